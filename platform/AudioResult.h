@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Audio calls report success as 0 and failure as a negative code; the program's boxes print it
+// as "%d (%x)".
+using AudioResult = std::int32_t;
+
+inline constexpr AudioResult kAudioOk = 0;
+inline constexpr AudioResult kAudioInvalidCall = static_cast<AudioResult>(0x88960001u);
+inline constexpr AudioResult kAudioQueueFull = static_cast<AudioResult>(0x88960005u);
+inline constexpr AudioResult kAudioDeviceError = static_cast<AudioResult>(0x88960004u);
+inline constexpr AudioResult kAudioOutOfMemory = static_cast<AudioResult>(0x8007000Eu);
+
+inline bool Failed(AudioResult result) { return result < 0; }
+
+// A short readable reason for a code, for the "%s" of the error boxes.
+std::string DescribeAudioResult(AudioResult result);
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+class Dialog; // a window built from a dialog template; see platform/qt/Dialog.h
+
+// The window operations that code below the user interface calls, from any thread.
+// The window toolkit installs the real ones at start-up; tests install their own to intercept boxes.
+// Until something is installed, cells read as unchecked and boxes go to standard error.
+struct WindowServices {
+    // Whether a check box is checked. From a worker thread this waits until the UI thread answers.
+    std::function<bool(Dialog& dialog, int controlId)> isChecked;
+    // A modal box with an OK button, owned by `owner` when given; returns once it is dismissed.
+    std::function<void(Dialog* owner, const std::string& text, const std::string& title)> messageBox;
+};
+
+// Call before any thread that uses the services starts. Returns the services it replaced.
+WindowServices InstallWindowServices(WindowServices services);
+
+bool AskIsChecked(Dialog& dialog, int controlId);
+void ShowMessageBox(Dialog* owner, const std::string& text, const std::string& title);
+
+} // namespace platform
