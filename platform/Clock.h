@@ -25,3 +25,25 @@ inline constexpr Ticks TicksFromSeconds(double seconds)
 }
 
 } // namespace platform
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace platform {
+
+inline std::chrono::steady_clock::time_point TimePointFromTicks(Ticks ticks)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+// Asks the kernel to wake this thread as close to its deadlines as it can, instead of batching the
+// wake-up with others (50 µs by default): a step clock hears the difference.
+inline void RequestPreciseWakeups()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+} // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "WaveFile.h"
+
+#include "platform/AudioBuffer.h"
+#include "platform/AudioEngine.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// One track's sound: its file, the voice that plays it and the buffer submitted at every trigger.
+// Threading: the UI thread replaces the file, voice and buffer only while no step is under way; the
+// step clock triggers the voice and drops it after a failed trigger. `voiceMutex` keeps the two
+// threads' voice calls apart; it is never held while a box is shown.
+struct SampleSlot {
+    std::int32_t volume = 127; // 0..127
+    std::optional<WaveFile> wave;
+    platform::SourceVoice* voice = nullptr;
+    std::unique_ptr<platform::AudioBuffer> buffer;
+    std::string fileName; // as the user typed it, for error boxes
+    std::mutex voiceMutex;
+
+    SampleSlot() = default;
+    SampleSlot(const SampleSlot&) = delete;
+    SampleSlot& operator=(const SampleSlot&) = delete;
+    ~SampleSlot();
+};
+
+// Replaces the slot's voice and buffer from its freshly loaded file; reports a voice that cannot be
+// made with the "Create Source Error" box.
+void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio);
+
+enum class TriggerStage { Volume, Submit, Start };
+
+struct TriggerFailure {
+    TriggerStage stage;
+    platform::AudioResult result;
+};
+
+// Sets the level, queues the buffer and starts the voice at `moment`. The caller has checked that
+// the slot has a voice and a buffer.
+std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<platform::Ticks> moment);
+
+// Silences the slot at once and drops everything it had queued; keeps voice and buffer.
+void Silence(SampleSlot& slot);
+
+// Destroys the slot's voice; the track stays silent until a new voice is made.
+void DropVoice(SampleSlot& slot);

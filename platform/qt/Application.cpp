@@ -1,0 +1,128 @@
+#include "Application.h"
+
+#include "Dialog.h"
+
+#include <QAbstractEventDispatcher>
+#include <QFileDialog>
+#include <QIcon>
+#include <QMessageBox>
+#include <QThread>
+
+#include <atomic>
+#include <cctype>
+#include <thread>
+
+namespace platform {
+namespace {
+
+bool OnUiThread()
+{
+    return QThread::currentThread() == qApp->thread();
+}
+
+void ShowBoxOnUiThread(Dialog* owner, const std::string& text, const std::string& title)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Ok, owner);
+    if (owner != nullptr) {
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
+        return;
+    }
+    // A box without an owner leaves every window usable, yet its caller still waits for it.
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec(QEventLoop::DialogExec);
+}
+
+bool AnswerIsChecked(Dialog& dialog, int controlId)
+{
+    if (OnUiThread())
+        return dialog.isChecked(controlId);
+    // The answer is written on the UI thread and read here.
+    std::atomic<bool> answer = false;
+    QMetaObject::invokeMethod(
+        &dialog, [&] { answer.store(dialog.isChecked(controlId)); }, Qt::BlockingQueuedConnection);
+    return answer.load();
+}
+
+void ShowMessageBoxFromAnyThread(Dialog* owner, const std::string& text, const std::string& title)
+{
+    if (OnUiThread()) {
+        ShowBoxOnUiThread(owner, text, title);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        qApp, [&] { ShowBoxOnUiThread(owner, text, title); }, Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv))
+{
+    previous_ = InstallWindowServices({
+        .isChecked = AnswerIsChecked,
+        .messageBox = ShowMessageBoxFromAnyThread,
+    });
+}
+
+Application::~Application()
+{
+    InstallWindowServices(std::move(previous_));
+}
+
+void WaitForEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void ProcessEventsUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void PostQuit()
+{
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(qApp->thread()))
+        dispatcher->wakeUp();
+}
+
+std::string CaseInsensitiveWildcard(const std::string& pattern)
+{
+    std::string wildcard;
+    for (const char c : pattern) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalpha(byte) != 0) {
+            wildcard += '[';
+            wildcard += static_cast<char>(std::tolower(byte));
+            wildcard += static_cast<char>(std::toupper(byte));
+            wildcard += ']';
+        } else {
+            wildcard += c;
+        }
+    }
+    return wildcard;
+}
+
+std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters)
+{
+    QStringList nameFilters;
+    for (const FileFilter& filter : filters) {
+        nameFilters << QString::fromStdString(filter.name + " (" + CaseInsensitiveWildcard(filter.pattern) + ")");
+    }
+    QFileDialog dialog(owner);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Our own dialog, so the filter matches the same way on every desktop; the list shows only the names.
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(nameFilters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst().toStdString();
+}
+
+} // namespace platform

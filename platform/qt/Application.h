@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/WindowServices.h"
+
+#include <QApplication>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The UI thread's application object. Creating it installs the window services that answer other
+// threads' cell questions and show their boxes on this thread.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+private:
+    std::unique_ptr<QApplication> app_;
+    WindowServices previous_;
+};
+
+// Handles what is pending, waiting for at least one event when nothing is; the caller re-tests its
+// own flags after every return.
+void WaitForEvents();
+// Handles events, other threads' questions among them, until `done` holds.
+void ProcessEventsUntil(const std::function<bool()>& done);
+// Makes the waiting loop return so that it re-tests its flags.
+void PostQuit();
+
+struct FileFilter {
+    std::string name;    // what the list shows
+    std::string pattern; // matched without regard to case
+};
+
+// An open-file dialog that accepts only existing files. The full path, or nothing when cancelled.
+std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters);
+
+// "*.WAV" → "*.[wW][aA][vV]": a wildcard that matches whatever the case of the file name.
+std::string CaseInsensitiveWildcard(const std::string& pattern);
+
+} // namespace platform

@@ -1,0 +1,283 @@
+#include "Dialog.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace platform {
+namespace {
+
+int MulDiv(int number, int numerator, int denominator)
+{
+    return static_cast<int>(std::lround(static_cast<double>(number) * numerator / denominator));
+}
+
+// Fonts are sized as a 96 DPI desktop sizes them, so layouts match the templates everywhere.
+QFont DialogQFont(const DialogFont& font)
+{
+    QFont qfont(QString::fromStdString(font.face));
+    qfont.setPixelSize(MulDiv(font.points, 96, 72));
+    qfont.setWeight(static_cast<QFont::Weight>(font.weight));
+    qfont.setItalic(font.italic);
+    return qfont;
+}
+
+bool Has(std::uint32_t styleBits, std::uint32_t flag)
+{
+    return (styleBits & flag) == flag;
+}
+
+} // namespace
+
+Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidget* owner)
+    : QDialog(owner), procedure_(procedure)
+{
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (Has(dialogTemplate.style, style::kSystemMenu))
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    setWindowFlags(flags);
+    setWindowTitle(QString::fromStdString(dialogTemplate.caption));
+    setFont(DialogQFont(dialogTemplate.font));
+
+    // The horizontal base unit is the average width of the 52 letters, rounded as the classic
+    // dialog manager rounds it; the vertical one is the font's height.
+    QFontMetrics metrics(font());
+    const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    baseUnitX_ = (letters / 26 + 1) / 2;
+    baseUnitY_ = metrics.height();
+
+    const QRect frame = toPixels(dialogTemplate.rect);
+    setFixedSize(frame.size());
+    QWidget* previousTabStop = nullptr;
+    for (const ControlTemplate& control : dialogTemplate.controls) {
+        createControl(control);
+        QWidget* widget = control.id == -1 ? nullptr : controls_.at(control.id);
+        if (widget == nullptr || !Has(control.style, style::kTabStop))
+            continue;
+        if (previousTabStop != nullptr)
+            QWidget::setTabOrder(previousTabStop, widget);
+        else
+            firstTabStop_ = widget;
+        previousTabStop = widget;
+    }
+}
+
+void Dialog::createControl(const ControlTemplate& control)
+{
+    const QRect rect = toPixels(control.rect);
+    const QString text = QString::fromStdString(control.text);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+    case ControlClass::Button: {
+        const std::uint32_t type = control.style & style::kButtonTypeMask;
+        if (type == style::kAutoCheckBox) {
+            widget = new QCheckBox(text, this);
+        } else {
+            auto* button = new QPushButton(text, this);
+            button->setDefault(type == style::kDefaultPushButton);
+            const int id = control.id;
+            connect(button, &QPushButton::clicked, this, [this, id] { sendCommand(id); });
+            widget = button;
+        }
+        break;
+    }
+    case ControlClass::Edit:
+        widget = new QLineEdit(text, this);
+        break;
+    case ControlClass::Static: {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setFocusPolicy(Qt::NoFocus);
+        widget = label;
+        break;
+    }
+    case ControlClass::ComboBox: {
+        auto* combo = new QComboBox(this);
+        // The template's height includes the opened list; the closed box is as tall as its font needs.
+        widget = combo;
+        widget->setGeometry(rect.x(), rect.y(), rect.width(), combo->sizeHint().height());
+        break;
+    }
+    }
+    if (control.kind != ControlClass::ComboBox)
+        widget->setGeometry(rect);
+    if (!Has(control.style, style::kTabStop) && control.kind != ControlClass::Static)
+        widget->setFocusPolicy(Qt::ClickFocus);
+    if (Has(control.style, style::kDisabled))
+        widget->setEnabled(false);
+    widget->setVisible(Has(control.style, style::kVisible));
+    if (!control.accessibleName.empty())
+        widget->setAccessibleName(QString::fromStdString(control.accessibleName));
+    if (control.id != -1)
+        controls_[control.id] = widget;
+}
+
+QRect Dialog::toPixels(const DialogRect& rect) const
+{
+    return {MulDiv(rect.x, baseUnitX_, 4), MulDiv(rect.y, baseUnitY_, 8), MulDiv(rect.width, baseUnitX_, 4),
+            MulDiv(rect.height, baseUnitY_, 8)};
+}
+
+Dialog* Dialog::CreateModeless(const DialogTemplate& dialogTemplate, DialogProc procedure)
+{
+    auto* dialog = new Dialog(dialogTemplate, procedure, nullptr);
+    dialog->move(dialog->toPixels(dialogTemplate.rect).topLeft());
+    dialog->procedure_(*dialog, DialogMessage::Init, 0);
+    return dialog;
+}
+
+int Dialog::RunModal(const DialogTemplate& dialogTemplate, Dialog* owner, DialogProc procedure)
+{
+    Dialog dialog(dialogTemplate, procedure, owner);
+    if (owner != nullptr)
+        dialog.move(owner->mapToGlobal(dialog.toPixels(dialogTemplate.rect).topLeft()));
+    dialog.procedure_(dialog, DialogMessage::Init, 0);
+    dialog.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    QEventLoop loop;
+    dialog.modalLoop_ = &loop;
+    dialog.showWindow();
+    loop.exec(QEventLoop::DialogExec);
+    return dialog.modalResult_;
+}
+
+void Dialog::showWindow()
+{
+    show();
+    raise();
+    activateWindow();
+    if (firstTabStop_ != nullptr)
+        firstTabStop_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void Dialog::end(int result)
+{
+    modalResult_ = result;
+    hide();
+    if (modalLoop_ != nullptr)
+        modalLoop_->exit(result);
+}
+
+void Dialog::destroyWindow()
+{
+    destroyed_ = true;
+    hide();
+}
+
+void Dialog::sendCommand(int command)
+{
+    if (!destroyed_)
+        procedure_(*this, DialogMessage::Command, command);
+}
+
+void Dialog::reject()
+{
+    sendCommand(kCancelCommand);
+}
+
+void Dialog::closeEvent(QCloseEvent* event)
+{
+    // The procedure decides whether the window goes away.
+    event->ignore();
+    sendCommand(kCancelCommand);
+}
+
+QWidget* Dialog::control(int id) const
+{
+    const auto found = controls_.find(id);
+    return found == controls_.end() ? nullptr : found->second;
+}
+
+int Dialog::focusedControl() const
+{
+    for (const auto& [id, widget] : controls_) {
+        if (widget->hasFocus())
+            return id;
+    }
+    return 0;
+}
+
+std::string Dialog::text(int id) const
+{
+    QWidget* widget = control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text().toStdString();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText().toStdString();
+    return {};
+}
+
+void Dialog::setText(int id, const std::string& text)
+{
+    QWidget* widget = control(id);
+    const QString value = QString::fromStdString(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(value);
+        edit->setCursorPosition(0);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(value);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(value);
+    }
+}
+
+void Dialog::enable(int id)
+{
+    if (QWidget* widget = control(id))
+        widget->setEnabled(true);
+}
+
+void Dialog::disable(int id)
+{
+    if (QWidget* widget = control(id))
+        widget->setEnabled(false);
+}
+
+bool Dialog::isControlEnabled(int id) const
+{
+    QWidget* widget = control(id);
+    return widget != nullptr && widget->isEnabled();
+}
+
+bool Dialog::isChecked(int id) const
+{
+    auto* box = qobject_cast<QCheckBox*>(control(id));
+    return box != nullptr && box->isChecked();
+}
+
+void Dialog::setChecked(int id, bool checked)
+{
+    if (auto* box = qobject_cast<QCheckBox*>(control(id)))
+        box->setChecked(checked);
+}
+
+void Dialog::addListItem(int id, const std::string& text)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(control(id)))
+        combo->addItem(QString::fromStdString(text));
+}
+
+void Dialog::selectListItem(int id, int index)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(control(id)))
+        combo->setCurrentIndex(index);
+}
+
+int Dialog::selectedListItem(int id) const
+{
+    auto* combo = qobject_cast<QComboBox*>(control(id));
+    return combo == nullptr ? -1 : combo->currentIndex();
+}
+
+} // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/DialogTemplate.h"
+
+#include <QDialog>
+
+#include <map>
+#include <string>
+
+class QEventLoop;
+
+namespace platform {
+
+class Dialog;
+
+enum class DialogMessage { Init, Command };
+
+// Returns true when it handled the message.
+using DialogProc = bool (*)(Dialog& dialog, DialogMessage message, int command);
+
+inline constexpr int kCancelCommand = 2;
+
+// A window built from a dialog template. Its procedure gets Init once, before the window shows, then a
+// Command with the control id for every push-button click, and kCancelCommand for the close box and Esc.
+// Threading: UI thread only. Other threads reach it through the window services.
+class Dialog final : public QDialog {
+public:
+    static Dialog* CreateModeless(const DialogTemplate& dialogTemplate, DialogProc procedure);
+    // Runs a box owned by `owner` until its procedure calls end(); returns end()'s result.
+    static int RunModal(const DialogTemplate& dialogTemplate, Dialog* owner, DialogProc procedure);
+
+    // Shows the window with the keyboard focus on its first tab stop.
+    void showWindow();
+    void end(int result);
+    // Hides the window for good; its procedure gets no further messages. The object itself lives on
+    // until its creator deletes it, so a worker's pending question still finds it.
+    void destroyWindow();
+    bool isDestroyed() const { return destroyed_; }
+
+    std::string text(int id) const;
+    void setText(int id, const std::string& text);
+    void enable(int id);
+    void disable(int id);
+    bool isControlEnabled(int id) const;
+    bool isChecked(int id) const;
+    void setChecked(int id, bool checked);
+    void addListItem(int id, const std::string& text);
+    void selectListItem(int id, int index);
+    int selectedListItem(int id) const; // -1 when nothing is selected
+
+    QWidget* control(int id) const;
+    // The id of the control that has the keyboard focus, or 0.
+    int focusedControl() const;
+    // Delivers a command as a click would.
+    void sendCommand(int command);
+
+    // Dialog units to pixels for this window's font.
+    QRect toPixels(const DialogRect& rect) const;
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidget* owner);
+    void createControl(const ControlTemplate& control);
+
+    DialogProc procedure_;
+    int baseUnitX_ = 0;
+    int baseUnitY_ = 0;
+    std::map<int, QWidget*> controls_;
+    QWidget* firstTabStop_ = nullptr;
+    QEventLoop* modalLoop_ = nullptr;
+    int modalResult_ = 0;
+    bool destroyed_ = false;
+};
+
+} // namespace platform

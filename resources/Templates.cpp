@@ -1,0 +1,135 @@
+#include "Templates.h"
+
+#include "resource.h"
+
+#include <string>
+
+using namespace platform;
+using namespace platform::style;
+
+namespace {
+
+constexpr std::uint32_t kControl = kChild | kVisible;
+constexpr std::uint32_t kButton = kControl | kTabStop | kPushButton;
+constexpr std::uint32_t kEdit = kControl | kBorder | kTabStop | kEditAutoHorizontalScroll;
+constexpr std::uint32_t kLabel = kControl | kGroup | kStaticLeft;
+
+ControlTemplate Button(int id, const char* text, DialogRect rect)
+{
+    return {.id = id, .kind = ControlClass::Button, .text = text, .rect = rect, .style = kButton};
+}
+
+ControlTemplate Edit(int id, DialogRect rect, const char* label)
+{
+    return {.id = id, .kind = ControlClass::Edit, .rect = rect, .style = kEdit, .accessibleName = label};
+}
+
+ControlTemplate Label(const char* text, DialogRect rect, std::uint32_t extra = 0)
+{
+    return {.id = IDC_STATIC, .kind = ControlClass::Static, .text = text, .rect = rect, .style = kLabel | extra};
+}
+
+// Row y and left edge of each track's cells; track 3 sits two units further left.
+constexpr int kCellRowY[kTrackCount] = {23, 55, 86, 116};
+constexpr int kCellRowX[kTrackCount] = {9, 9, 7, 9};
+
+void AddPatternCells(std::vector<ControlTemplate>& controls)
+{
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (int step = 0; step < kStepsPerRow; ++step) {
+            controls.push_back({
+                .id = CellId(track, step),
+                .kind = ControlClass::Button,
+                .rect = {kCellRowX[track - 1] + 10 * step, kCellRowY[track - 1], 8, 8},
+                .style = kControl | kTabStop | kAutoCheckBox,
+                .accessibleName = "Track " + std::to_string(track) + ", step " + std::to_string(step + 1),
+            });
+        }
+    }
+}
+
+DialogTemplate BuildMainTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_MAIN,
+        .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {0, 0, 200, 177},
+        .caption = "Tamboro 3",
+        .font = {.face = "Arial", .points = 8},
+    };
+    auto& c = dialog.controls;
+    c.push_back(Button(IDC_EXIT, "Exit", {143, 156, 50, 14}));
+    c.push_back(Edit(IDC_FILE1, {7, 7, 140, 14}, "Track 1 file"));
+    c.push_back(Button(IDC_BROWSE1, "Browse", {150, 7, 43, 14}));
+    c.push_back(Button(IDC_BROWSE2, "Browse", {149, 36, 44, 14}));
+    c.push_back(Button(IDC_BROWSE3, "Browse", {150, 66, 43, 14}));
+    c.push_back(Button(IDC_BROWSE4, "Browse", {150, 97, 43, 14}));
+    c.push_back(Edit(IDC_FILE2, {7, 35, 140, 14}, "Track 2 file"));
+    c.push_back(Edit(IDC_FILE3, {7, 66, 139, 14}, "Track 3 file"));
+    c.push_back(Edit(IDC_FILE4, {7, 97, 139, 14}, "Track 4 file"));
+    AddPatternCells(c);
+    c.push_back(Edit(IDC_BPM, {56, 127, 48, 13}, "Beats/Minute:"));
+    c.push_back(Label("Beats/Minute:", {7, 130, 46, 8}));
+    c.push_back(Button(IDC_START, "Start", {107, 127, 29, 12}));
+    c.push_back(Button(IDC_STOP, "Stop", {107, 141, 29, 12}));
+    c.push_back(Edit(IDC_BEATS, {56, 141, 48, 13}, "Beats/Pattern:"));
+    c.push_back(Label("Beats/Pattern:", {7, 143, 48, 8}));
+    c.push_back(Button(IDC_ABOUT, "About", {164, 126, 29, 12}));
+    c.push_back(Label("Check Resolution", {7, 158, 56, 8}));
+    c.push_back({
+        .id = IDC_RESOLUTION,
+        .kind = ControlClass::ComboBox,
+        .rect = {66, 156, 43, 50},
+        .style = kControl | kVerticalScroll | kTabStop | kComboDropDownList,
+        .accessibleName = "Check Resolution",
+    });
+    c.push_back(Button(IDC_HELP, "Help", {164, 140, 29, 12}));
+    return dialog;
+}
+
+DialogTemplate BuildAboutTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_ABOUT,
+        .style = kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {22, 17, 145, 90},
+        .caption = "About Tamboro",
+        .font = {.face = "Arial", .points = 9},
+    };
+    auto& c = dialog.controls;
+    c.push_back(Label("Tamboro Version 3", {6, 5, 94, 8}, kStaticNoPrefix));
+    c.push_back(Label("Copyright \u00A9 2026 The Tamboro Authors", {6, 15, 87, 8}));
+    c.push_back({
+        .id = IDOK,
+        .kind = ControlClass::Button,
+        .text = "OK",
+        .rect = {49, 71, 42, 12},
+        .style = kControl | kDefaultPushButton | kGroup | kTabStop,
+    });
+    c.push_back(Label("The Tamboro Authors", {6, 25, 60, 8}));
+    c.push_back(Label("https://tamboro.example.org", {6, 35, 92, 8}));
+    c.push_back(Label("Drum sounds synthesised by the authors", {6, 45, 119, 8}));
+    c.push_back(Label("All included samples are royalty-free.", {6, 55, 119, 8}));
+    return dialog;
+}
+
+} // namespace
+
+const DialogTemplate& MainDialogTemplate()
+{
+    static const DialogTemplate dialog = BuildMainTemplate();
+    return dialog;
+}
+
+const DialogTemplate& AboutDialogTemplate()
+{
+    static const DialogTemplate dialog = BuildAboutTemplate();
+    return dialog;
+}
+
+#include "icon.xpm"
+
+const char* const* ApplicationIconXpm()
+{
+    return kApplicationIcon;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// Dialog templates.
+inline constexpr int IDD_MAIN = 102;
+inline constexpr int IDD_ABOUT = 103;
+
+// Commands shared with every dialog.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+// Main window controls.
+inline constexpr int IDC_ABOUT = 104;
+inline constexpr int IDC_EXIT = 1000;
+inline constexpr int IDC_BROWSE1 = 1003;
+inline constexpr int IDC_BROWSE2 = 1005;
+inline constexpr int IDC_FILE1 = 1007;
+inline constexpr int IDC_BROWSE3 = 1008;
+inline constexpr int IDC_BROWSE4 = 1009;
+inline constexpr int IDC_FILE2 = 1010;
+inline constexpr int IDC_FILE3 = 1011;
+inline constexpr int IDC_FILE4 = 1012;
+inline constexpr int IDC_CELL_FIRST = 1013;
+inline constexpr int IDC_CELL_LAST = 1076;
+inline constexpr int IDC_BPM = 1077;
+inline constexpr int IDC_START = 1078;
+inline constexpr int IDC_STOP = 1079;
+inline constexpr int IDC_BEATS = 1080;
+inline constexpr int IDC_RESOLUTION = 1081;
+inline constexpr int IDC_HELP = 1082;
+
+// Labels carry no identifier.
+inline constexpr int IDC_STATIC = -1;
+
+inline constexpr int kTrackCount = 4;
+inline constexpr int kStepsPerRow = 16;
+
+// The pattern cell of track 1..4 and step 0..15.
+inline constexpr int CellId(int track, int step)
+{
+    return IDC_CELL_FIRST + kStepsPerRow * (track - 1) + step;
+}

@@ -1,0 +1,96 @@
+#include "DrumEngine.h"
+
+#include "platform/WindowServices.h"
+
+#include <cstdio>
+#include <string>
+
+DrumEngine* g_engine = nullptr;
+
+DrumEngine::DrumEngine()
+{
+    for (auto& slot : slots)
+        slot = std::make_unique<SampleSlot>();
+}
+
+// Voices go before the engine that mixes them.
+DrumEngine::~DrumEngine()
+{
+    for (auto& slot : slots)
+        slot.reset();
+    audio.reset();
+}
+
+void DrumEngine::WakeClock()
+{
+    // Taking the lock orders this wake-up after the clock's test of the flags, so none is lost.
+    { std::lock_guard lock(clockMutex); }
+    clockWake.notify_all();
+}
+
+namespace {
+
+std::string Format(const char* format, platform::AudioResult result, const std::string& reason)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, format, result, static_cast<unsigned>(result), reason.c_str());
+    return text;
+}
+
+} // namespace
+
+void InitAudio(DrumEngine& engine)
+{
+    std::string reason;
+    std::unique_ptr<platform::AudioEngine> audio;
+    if (const auto result = platform::AudioEngine::Create(audio, reason); platform::Failed(result)) {
+        platform::ShowMessageBox(nullptr, "Unable to create IXAudio2 interface: " + std::to_string(result) + "\n" + reason,
+                                 "Error Initializing Audio");
+        return;
+    }
+    platform::MasteringVoice* master = nullptr;
+    if (const auto result = audio->createMasteringVoice(master); platform::Failed(result)) {
+        platform::ShowMessageBox(
+            nullptr, "Unable to create mastering voice: " + std::to_string(result) + "\n" + audio->errorText(), "");
+        return;
+    }
+    engine.audio = std::move(audio);
+    engine.masterVoice = master;
+}
+
+void PlayNote(int track, std::optional<platform::Ticks> moment)
+{
+    if (track < 1 || track > 4)
+        return;
+    SampleSlot& slot = *g_engine->slots[track - 1];
+    const auto failure = SoundOnce(slot, moment);
+    if (!failure)
+        return;
+
+    const std::string reason = platform::DescribeAudioResult(failure->result);
+    switch (failure->stage) {
+    case TriggerStage::Volume:
+        platform::ShowMessageBox(g_engine->dialog, Format("Unable to set volume: %d (%x) %s", failure->result, reason),
+                                 "PlayNote: Volume Error");
+        DropVoice(slot);
+        break;
+    case TriggerStage::Submit:
+        platform::ShowMessageBox(g_engine->dialog,
+                                 Format("Unable to submit source buffer: %d (%x) %s", failure->result, reason),
+                                 "PlayNote: Buffer Error");
+        DropVoice(slot);
+        break;
+    case TriggerStage::Start:
+        platform::ShowMessageBox(g_engine->dialog,
+                                 Format("Unable to start source voice: %d (%x) %s", failure->result, reason),
+                                 "PlayNote: Voice Error");
+        break;
+    }
+}
+
+void StopNote(int track)
+{
+    if (track < 1 || track > 4)
+        return;
+    Silence(*g_engine->slots[track - 1]);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "audio/SampleSlot.h"
+
+#include "platform/AudioEngine.h"
+#include "platform/Clock.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+class Dialog;
+}
+
+// The one record the UI thread and the step clock share.
+// Threading: the UI thread writes quit, playing, the tempo fields and stepCounter (the last three only
+// while stopped) and the slots' contents; the step clock reads those and writes stepCounter, nowTicks
+// and lastStepTicks as it fires steps. Shared fields are sequentially consistent atomics, so Start's
+// stores of the counter and tempo before `playing` are seen in that order.
+struct DrumEngine {
+    std::unique_ptr<platform::AudioEngine> audio;
+    platform::MasteringVoice* masterVoice = nullptr;
+    std::array<std::unique_ptr<SampleSlot>, 4> slots;
+    std::atomic<bool> quit = false;
+    std::atomic<bool> playing = false;
+    std::atomic<std::int32_t> stepCounter = 1;
+    std::atomic<std::int32_t> beatsPerPattern = 16;
+    std::atomic<std::int32_t> beatsPerMinute = 120;
+    std::atomic<std::int32_t> stepsPerBeat = 1;
+    std::atomic<platform::Ticks> nowTicks = 0;
+    std::atomic<platform::Ticks> lastStepTicks = 0;
+    platform::Ticks tickFrequency = 0; // written once, before the step clock starts
+    platform::Dialog* dialog = nullptr; // written once, before the step clock starts
+
+    // True while the step clock is checking or firing a step; Start waits for it to clear.
+    std::atomic<bool> stepBusy = false;
+    // Wakes the step clock when playing or quit changes; it sleeps on these in between.
+    std::mutex clockMutex;
+    std::condition_variable clockWake;
+
+    DrumEngine();
+    ~DrumEngine();
+    DrumEngine(const DrumEngine&) = delete;
+    DrumEngine& operator=(const DrumEngine&) = delete;
+
+    void WakeClock();
+};
+
+// The process's engine; set once at start-up.
+extern DrumEngine* g_engine;
+
+// Brings up the audio engine and its output; reports a failure with a box and carries on silent.
+void InitAudio(DrumEngine& engine);
+// Sounds track 1..4 once at `moment` (now when empty). Runs on the step clock's thread.
+void PlayNote(int track, std::optional<platform::Ticks> moment = std::nullopt);
+// Silences track 1..4 at once, dropping what it had queued.
+void StopNote(int track);

@@ -1,0 +1,105 @@
+#include "StepClock.h"
+
+#include "resources/resource.h"
+
+#include "platform/WindowServices.h"
+
+#include <cmath>
+#include <limits>
+
+double StepInterval(platform::Ticks tickFrequency, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
+{
+    // Unsigned multiplication wraps without undefined behaviour; the conversion back is modular.
+    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(stepsPerBeat) *
+                                                   static_cast<std::uint32_t>(beatsPerMinute));
+    return static_cast<double>(tickFrequency) / (static_cast<double>(product) / 60.0);
+}
+
+namespace {
+
+double CurrentInterval(const DrumEngine& engine)
+{
+    return StepInterval(engine.tickFrequency, engine.stepsPerBeat.load(), engine.beatsPerMinute.load());
+}
+
+// Sleeps until the next step is due, or until Stop or quit, whichever comes first.
+void WaitForNextStep(DrumEngine& engine)
+{
+    const double interval = CurrentInterval(engine);
+    auto interrupted = [&] { return engine.quit.load() || !engine.playing.load(); };
+    std::unique_lock lock(engine.clockMutex);
+    if (!(interval < static_cast<double>(std::numeric_limits<platform::Ticks>::max() / 2))) {
+        engine.clockWake.wait(lock, interrupted);
+        return;
+    }
+    // One tick past the due moment, so the strict comparison finds the step due.
+    const auto due = engine.lastStepTicks.load() + static_cast<platform::Ticks>(std::floor(interval)) + 1;
+    engine.clockWake.wait_until(lock, platform::TimePointFromTicks(due), interrupted);
+}
+
+void WaitWhileStopped(DrumEngine& engine)
+{
+    std::unique_lock lock(engine.clockMutex);
+    engine.clockWake.wait(lock, [&] { return engine.quit.load() || engine.playing.load(); });
+}
+
+} // namespace
+
+void FireStep(DrumEngine& engine, const StepActions& actions)
+{
+    // Truncating remainder: a negative length plays like its absolute value, as the counter is positive.
+    const std::int32_t step = engine.stepCounter.load() % engine.beatsPerPattern.load();
+    engine.stepCounter.store(step + 1);
+    if (step < 0 || step >= kStepsPerRow)
+        return;
+    const platform::Ticks moment = engine.nowTicks.load();
+    for (int track = 1; track <= kTrackCount; ++track) {
+        if (actions.isCellChecked(track, step))
+            actions.playNote(track, moment);
+    }
+}
+
+bool CheckStep(DrumEngine& engine, platform::Ticks now, const StepActions& actions)
+{
+    engine.nowTicks.store(now);
+    const platform::Ticks reference = engine.lastStepTicks.load();
+    const double elapsed = static_cast<double>(now - reference);
+    if (!(CurrentInterval(engine) < elapsed))
+        return false;
+    FireStep(engine, actions);
+    // The reference moves to the reading that detected the step, however long the step took.
+    engine.lastStepTicks.store(now);
+    return true;
+}
+
+void RunStepClock(DrumEngine& engine, const StepActions& actions)
+{
+    for (;;) {
+        if (engine.quit.load())
+            return;
+        // Marked busy before `playing` is read, so a Start that sees the clock idle knows that any
+        // later pass will find playback off.
+        engine.stepBusy.store(true);
+        const bool fired = engine.playing.load() && CheckStep(engine, platform::Now(), actions);
+        const bool playing = engine.playing.load();
+        engine.stepBusy.store(false);
+        if (!playing)
+            WaitWhileStopped(engine);
+        else if (!fired)
+            WaitForNextStep(engine);
+    }
+}
+
+int StepThread()
+{
+    DrumEngine& engine = *g_engine;
+    platform::RequestPreciseWakeups();
+    RunStepClock(engine, {
+                             .isCellChecked =
+                                 [&engine](int track, int step) {
+                                     return platform::AskIsChecked(*engine.dialog, CellId(track, step));
+                                 },
+                             .playNote = [](int track, platform::Ticks moment) { PlayNote(track, moment); },
+                         });
+    return 0;
+}

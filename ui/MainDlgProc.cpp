@@ -1,0 +1,191 @@
+#include "DialogProcs.h"
+
+#include "resources/Templates.h"
+#include "resources/resource.h"
+#include "sequencer/DrumEngine.h"
+
+#include "platform/WindowServices.h"
+#include "platform/qt/Application.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace {
+
+constexpr const char* kHelpText =
+    "Tamboro is a basic drum machine and is pretty simple to use.\n\n"
+    "It creates sound by playing .wav files based on a pattern you create.\n"
+    "You create patterns by checking the boxes below each .wav file to turn the sound on for that beat.\n"
+    "Each box corresponds to a beat of a 16-beat sequence.\n"
+    "You can make the sequences shorter by changing the 'Beats/Pattern' to a number below 16 and can change "
+    "the tempo and note duration per beat.\n"
+    "You can only make changes to the speed and select different .wav files while the beat is not playing.\n"
+    "The start and stop buttons let you control that.\n"
+    "You can, however, edit the pattern while the beat is playing.";
+
+// The inputs that are locked while a pattern plays, in the order they are switched.
+constexpr std::array kPlaybackInputs{IDC_RESOLUTION, IDC_BEATS,   IDC_BPM,     IDC_FILE1,   IDC_FILE2,  IDC_FILE3,
+                                     IDC_FILE4,      IDC_BROWSE1, IDC_BROWSE2, IDC_BROWSE3, IDC_BROWSE4};
+
+// Steps per beat for each entry of the resolution list, "1/32" first.
+constexpr std::array kStepsPerBeat{8, 4, 2, 1};
+
+// Start shows boxes that run nested event loops; commands that arrive meanwhile must not run into it.
+bool g_startUnderWay = false;
+std::optional<int> g_deferredLeave;
+
+void Leave(platform::Dialog& dialog, int command)
+{
+    if (command == IDC_EXIT) {
+        dialog.destroyWindow();
+    } else {
+        platform::PostQuit();
+    }
+    g_engine->quit.store(true);
+    g_engine->WakeClock();
+}
+
+void LoadTrack(platform::Dialog& dialog, int track)
+{
+    SampleSlot& slot = *g_engine->slots[track - 1];
+    slot.fileName = dialog.text(kTrackControls[track - 1].fileBox);
+    if (slot.fileName.size() > kMaxPathBytes)
+        slot.wave = WaveFile{};
+    else
+        slot.wave = LoadWave(QString::fromStdString(slot.fileName).toStdWString());
+    CreateVoice(slot, g_engine->audio.get());
+}
+
+void Start(platform::Dialog& dialog)
+{
+    DrumEngine& engine = *g_engine;
+    // A step that began before Stop may still be asking its cells: answer them until it ends.
+    platform::ProcessEventsUntil([&engine] { return !engine.stepBusy.load(); });
+
+    engine.beatsPerPattern.store(ReadNumber(dialog.text(IDC_BEATS)));
+    engine.beatsPerMinute.store(ReadNumber(dialog.text(IDC_BPM)));
+    if (engine.beatsPerPattern.load() == 0) {
+        platform::ShowMessageBox(&dialog, "I refuse to play with 0 beats per pattern.", "Stupid Human");
+        return;
+    }
+    if (engine.beatsPerMinute.load() == 0) {
+        platform::ShowMessageBox(&dialog, "I refuse to play with 0 beats per minute.", "Stupid Human");
+        return;
+    }
+    for (int track = 1; track <= kTrackCount; ++track)
+        LoadTrack(dialog, track);
+
+    const int resolution = dialog.selectedListItem(IDC_RESOLUTION);
+    if (resolution >= 0 && resolution < static_cast<int>(kStepsPerBeat.size()))
+        engine.stepsPerBeat.store(kStepsPerBeat[resolution]);
+
+    for (const int id : kPlaybackInputs)
+        dialog.disable(id);
+    dialog.enable(IDC_STOP);
+    dialog.disable(IDC_START);
+
+    engine.stepCounter.store(1);
+    engine.playing.store(true);
+    engine.WakeClock();
+}
+
+void Stop(platform::Dialog& dialog)
+{
+    g_engine->playing.store(false);
+    g_engine->WakeClock();
+    for (int track = 1; track <= kTrackCount; ++track)
+        StopNote(track);
+    for (const int id : kPlaybackInputs)
+        dialog.enable(id);
+    dialog.disable(IDC_STOP);
+    dialog.enable(IDC_START);
+}
+
+void Browse(platform::Dialog& dialog, int fileBox)
+{
+    if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}}))
+        dialog.setText(fileBox, *path);
+}
+
+void RunStart(platform::Dialog& dialog)
+{
+    g_startUnderWay = true;
+    Start(dialog);
+    g_startUnderWay = false;
+    if (const auto leave = std::exchange(g_deferredLeave, std::nullopt))
+        Leave(dialog, *leave);
+}
+
+} // namespace
+
+void PutDefaults(platform::Dialog& dialog)
+{
+    dialog.setText(IDC_BPM, "120");
+    dialog.setText(IDC_BEATS, "16");
+    dialog.setText(IDC_FILE1, "kick.wav");
+    dialog.setText(IDC_FILE2, "snare.wav");
+    dialog.setText(IDC_FILE4, "hihat.wav");
+    dialog.setText(IDC_FILE3, "c_hihat.wav");
+    for (const char* resolution : {"1/32", "1/16", "1/8", "1/4"})
+        dialog.addListItem(IDC_RESOLUTION, resolution);
+    dialog.selectListItem(IDC_RESOLUTION, 1);
+    dialog.setChecked(IDC_CELL_FIRST, true);
+    dialog.disable(IDC_STOP);
+}
+
+std::int32_t ReadNumber(std::string_view text)
+{
+    text = text.substr(0, 9);
+    std::size_t i = 0;
+    auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::int32_t value = 0; // nine characters hold at most nine digits: no overflow
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
+{
+    if (message == platform::DialogMessage::Init)
+        return true;
+
+    const bool leaves = command == IDCANCEL || command == IDC_EXIT;
+    if (g_startUnderWay) {
+        if (leaves)
+            g_deferredLeave = command;
+        return true;
+    }
+    if (leaves) {
+        Leave(dialog, command);
+        return true;
+    }
+    for (const TrackControls& track : kTrackControls) {
+        if (command == track.browseButton) {
+            Browse(dialog, track.fileBox);
+            return true;
+        }
+    }
+    switch (command) {
+    case IDC_ABOUT:
+        platform::Dialog::RunModal(AboutDialogTemplate(), &dialog, AboutDlgProc);
+        return true;
+    case IDC_START:
+        RunStart(dialog);
+        return true;
+    case IDC_STOP:
+        Stop(dialog);
+        return true;
+    case IDC_HELP:
+        platform::ShowMessageBox(&dialog, kHelpText, "Tamboro Help");
+        return true;
+    default:
+        return false;
+    }
+}
