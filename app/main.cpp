@@ -1,8 +1,8 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
-#include "sequencer/StepClock.h"
 #include "ui/DialogProcs.h"
+#include "ui/StepClockThread.h"
 
 #include "platform/Clock.h"
 #include "platform/qt/Application.h"
@@ -11,9 +11,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 
 int main(int argc, char** argv)
@@ -34,19 +32,11 @@ int main(int argc, char** argv)
     engine->nowTicks.store(platform::Now());
     engine->lastStepTicks.store(engine->nowTicks.load());
 
-    std::atomic<bool> clockEnded = false;
-    std::thread stepClock([&clockEnded] {
-        StepThread();
-        clockEnded.store(true);
-    });
-
-    while (!engine->quit.load())
-        platform::WaitForEvents();
-
-    // The clock may be waiting for a cell's answer: keep answering until it has returned.
-    engine->WakeClock();
-    platform::ProcessEventsUntil([&clockEnded] { return clockEnded.load(); });
-    stepClock.join();
+    {
+        StepClockThread stepClock;
+        while (!engine->quit.load())
+            platform::WaitForEvents();
+    }
     dialog.reset();
     engine.reset();
     g_engine = nullptr;

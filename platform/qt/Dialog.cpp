@@ -151,7 +151,6 @@ int Dialog::RunModal(const DialogTemplate& dialogTemplate, Dialog* owner, Dialog
 void Dialog::showWindow()
 {
     show();
-    raise();
     activateWindow();
     if (firstTabStop_ != nullptr)
         firstTabStop_->setFocus(Qt::ActiveWindowFocusReason);

@@ -1,0 +1,266 @@
+#include "sequencer/DrumEngine.h"
+#include "sequencer/StepClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr platform::Ticks kFrequency = 1'000'000'000;
+
+// Records every cell question and trigger; cells of the tracks in `checkedTracks` answer checked.
+struct StepRecorder {
+    std::vector<int> checkedTracks{1};
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> questions; // (track, step)
+    std::vector<std::pair<int, int>> notes;     // (track, step)
+    int lastStep = -1;
+
+    StepActions Actions()
+    {
+        return {
+            .isCellChecked =
+                [this](int track, int step) {
+                    std::lock_guard lock(mutex);
+                    questions.emplace_back(track, step);
+                    lastStep = step;
+                    return std::find(checkedTracks.begin(), checkedTracks.end(), track) != checkedTracks.end();
+                },
+            .playNote =
+                [this](int track, platform::Ticks) {
+                    std::lock_guard lock(mutex);
+                    notes.emplace_back(track, lastStep);
+                },
+        };
+    }
+
+    std::size_t NoteCount()
+    {
+        std::lock_guard lock(mutex);
+        return notes.size();
+    }
+};
+
+TEST(DrumEngine, StartsWithItsDefaults)
+{
+    DrumEngine engine;
+    EXPECT_FALSE(engine.quit.load());
+    EXPECT_FALSE(engine.playing.load());
+    EXPECT_EQ(engine.stepCounter.load(), 1);
+    EXPECT_EQ(engine.beatsPerPattern.load(), 16);
+    EXPECT_EQ(engine.beatsPerMinute.load(), 120);
+    EXPECT_EQ(engine.stepsPerBeat.load(), 1);
+    EXPECT_EQ(engine.audio, nullptr);
+    EXPECT_EQ(engine.masterVoice, nullptr);
+    for (const auto& slot : engine.slots) {
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->volume, 127);
+        EXPECT_FALSE(slot->wave.has_value());
+        EXPECT_EQ(slot->voice, nullptr);
+        EXPECT_EQ(slot->buffer, nullptr);
+    }
+}
+
+TEST(StepInterval, FollowsTempoResolutionAndWrapAround)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::int32_t stepsPerBeat;
+        std::int32_t beatsPerMinute;
+        double seconds; // +inf: never due; < 0: due at every check
+    } cases[] = {
+        {4, 120, 0.125},      {1, 120, 0.5},       {8, 120, 0.0625},  {8, 536'870'912, infinity},
+        {8, 536'870'913, 7.5}, {8, 999'999'999, -1}, {4, -120, -1},    {1, -99'999'999, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stepsPerBeat << " x " << c.beatsPerMinute);
+        const double interval = StepInterval(kFrequency, c.stepsPerBeat, c.beatsPerMinute);
+        if (std::isinf(c.seconds))
+            EXPECT_TRUE(std::isinf(interval) && interval > 0);
+        else if (c.seconds < 0)
+            EXPECT_LT(interval, 0.0);
+        else
+            EXPECT_NEAR(interval / kFrequency, c.seconds, 1e-9);
+    }
+}
+
+TEST(FireStep, WalksThePatternFromTheCounter)
+{
+    struct Case {
+        std::int32_t beatsPerPattern;
+        std::vector<int> expectedSteps; // -1: a silent step that asks nothing
+    } cases[] = {
+        {4, {1, 2, 3, 0, 1, 2, 3, 0}},
+        {-4, {1, 2, 3, 0, 1, 2, 3, 0}},
+        {1, {0, 0, 0}},
+        {16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1}},
+        {32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+              -1, -1, -1, -1, -1, -1, -1, -1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.beatsPerPattern);
+        DrumEngine engine;
+        engine.beatsPerPattern = c.beatsPerPattern;
+        StepRecorder recorder;
+        std::vector<int> played;
+        for (std::size_t i = 0; i < c.expectedSteps.size(); ++i) {
+            const std::size_t asked = recorder.questions.size();
+            FireStep(engine, recorder.Actions());
+            EXPECT_GT(engine.stepCounter.load(), 0);
+            if (recorder.questions.size() == asked) {
+                played.push_back(-1);
+                continue;
+            }
+            ASSERT_EQ(recorder.questions.size(), asked + 4) << "every track is asked once";
+            for (int track = 1; track <= 4; ++track)
+                EXPECT_EQ(recorder.questions[asked + track - 1].first, track) << "tracks are asked in order";
+            played.push_back(recorder.questions[asked].second);
+        }
+        EXPECT_EQ(played, c.expectedSteps);
+    }
+}
+
+TEST(FireStep, TriggersOnlyCheckedTracksWithTheDetectionReading)
+{
+    DrumEngine engine;
+    engine.nowTicks = 12345;
+    StepRecorder recorder;
+    recorder.checkedTracks = {2, 4};
+    std::vector<std::pair<int, platform::Ticks>> triggers;
+    auto actions = recorder.Actions();
+    actions.playNote = [&](int track, platform::Ticks moment) { triggers.emplace_back(track, moment); };
+    FireStep(engine, actions);
+    EXPECT_EQ(triggers, (std::vector<std::pair<int, platform::Ticks>>{{2, 12345}, {4, 12345}}));
+}
+
+TEST(FireStep, StoresTheCounterBeforeAskingAnyCell)
+{
+    DrumEngine engine;
+    std::int32_t counterSeenByFirstQuestion = 0;
+    StepActions actions{
+        .isCellChecked =
+            [&](int track, int) {
+                if (track == 1)
+                    counterSeenByFirstQuestion = engine.stepCounter.load();
+                return false;
+            },
+        .playNote = [](int, platform::Ticks) {},
+    };
+    FireStep(engine, actions);
+    EXPECT_EQ(counterSeenByFirstQuestion, 2);
+}
+
+TEST(CheckStep, FiresOnlyWhenMoreThanOneIntervalHasPassed)
+{
+    DrumEngine engine;
+    engine.tickFrequency = kFrequency;
+    engine.stepsPerBeat = 4; // 125 ms
+    engine.lastStepTicks = 1'000'000'000;
+    StepRecorder recorder;
+
+    EXPECT_FALSE(CheckStep(engine, 1'125'000'000, recorder.Actions())) << "exactly one interval is not yet due";
+    EXPECT_EQ(engine.nowTicks.load(), 1'125'000'000);
+    EXPECT_EQ(engine.lastStepTicks.load(), 1'000'000'000);
+
+    EXPECT_TRUE(CheckStep(engine, 1'125'400'000, recorder.Actions()));
+    EXPECT_EQ(engine.lastStepTicks.load(), 1'125'400'000) << "the reference moves to the detecting reading";
+
+    EXPECT_FALSE(CheckStep(engine, 1'250'000'000, recorder.Actions())) << "lateness is never made up";
+    EXPECT_TRUE(CheckStep(engine, 1'250'400'001, recorder.Actions()));
+}
+
+TEST(CheckStep, WrappedTempoNeverFiresAndNegativeTempoAlwaysFires)
+{
+    DrumEngine engine;
+    engine.tickFrequency = kFrequency;
+    engine.stepsPerBeat = 8;
+    StepRecorder recorder;
+
+    engine.beatsPerMinute = 536'870'912;
+    EXPECT_FALSE(CheckStep(engine, std::numeric_limits<platform::Ticks>::max() / 2, recorder.Actions()));
+
+    engine.beatsPerMinute = -1;
+    engine.lastStepTicks = 500;
+    EXPECT_TRUE(CheckStep(engine, 500, recorder.Actions())) << "a negative interval is due at once";
+    EXPECT_TRUE(CheckStep(engine, 500, recorder.Actions()));
+}
+
+// The real loop on its own thread, with the engine's own clock.
+class RunningClock : public testing::Test {
+protected:
+    DrumEngine engine;
+    StepRecorder recorder;
+    std::future<void> loop;
+
+    void SetUp() override
+    {
+        engine.tickFrequency = platform::TickFrequency();
+        engine.lastStepTicks = platform::Now();
+        loop = std::async(std::launch::async, [this] { RunStepClock(engine, recorder.Actions()); });
+    }
+
+    void TearDown() override
+    {
+        engine.quit = true;
+        engine.WakeClock();
+        loop.wait();
+    }
+
+    void Play(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
+    {
+        engine.stepsPerBeat = stepsPerBeat;
+        engine.beatsPerMinute = beatsPerMinute;
+        engine.stepCounter = 1;
+        engine.playing = true;
+        engine.WakeClock();
+    }
+
+    bool WaitForNotes(std::size_t count, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (recorder.NoteCount() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return recorder.NoteCount() >= count;
+    }
+};
+
+TEST_F(RunningClock, IdlesWhileStoppedAndPlaysOnceStarted)
+{
+    engine.beatsPerPattern = 1; // every step is step 0, checked on track 1
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.NoteCount(), 0u);
+
+    engine.lastStepTicks = platform::Now() - platform::TicksFromSeconds(10);
+    Play(8, 6000); // 1.25 ms a step
+    EXPECT_TRUE(WaitForNotes(20, std::chrono::seconds(5)));
+
+    engine.playing = false;
+    engine.WakeClock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t afterStop = recorder.NoteCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.NoteCount(), afterStop);
+}
+
+TEST_F(RunningClock, QuitEndsTheLoopEvenMidInterval)
+{
+    engine.beatsPerPattern = 1;
+    engine.lastStepTicks = platform::Now() - platform::TicksFromSeconds(120);
+    Play(1, 1); // one step a minute: the first is overdue, the next a minute away
+    ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
+    const auto before = std::chrono::steady_clock::now();
+    engine.quit = true;
+    engine.WakeClock();
+    EXPECT_EQ(loop.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#include "MainWindowFixture.h"
+
+#include "ui/StepClockThread.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <future>
+
+using namespace platform;
+
+namespace {
+
+struct ExpectedControl {
+    int id;
+    ControlClass kind;
+    const char* text;
+    DialogRect rect;
+    std::uint32_t style; // beyond child and visible
+};
+
+constexpr std::uint32_t kButton = style::kTabStop;
+constexpr std::uint32_t kEdit = style::kBorder | style::kTabStop | style::kEditAutoHorizontalScroll;
+constexpr std::uint32_t kLabel = style::kGroup;
+
+TEST(MainTemplate, HoldsEveryControlInOrder)
+{
+    const DialogTemplate& main = MainDialogTemplate();
+    EXPECT_EQ(main.id, IDD_MAIN);
+    EXPECT_EQ(main.style, 0x80C800C4u);
+    EXPECT_EQ(main.rect, (DialogRect{0, 0, 200, 177}));
+    EXPECT_EQ(main.caption, "Tamboro 3");
+    EXPECT_EQ(main.font.face, "Arial");
+    EXPECT_EQ(main.font.points, 8);
+    EXPECT_EQ(main.font.weight, 400);
+    EXPECT_FALSE(main.font.italic);
+    ASSERT_EQ(main.controls.size(), 83u);
+
+    const ExpectedControl before[] = {
+        {1000, ControlClass::Button, "Exit", {143, 156, 50, 14}, kButton},
+        {1007, ControlClass::Edit, "", {7, 7, 140, 14}, kEdit},
+        {1003, ControlClass::Button, "Browse", {150, 7, 43, 14}, kButton},
+        {1005, ControlClass::Button, "Browse", {149, 36, 44, 14}, kButton},
+        {1008, ControlClass::Button, "Browse", {150, 66, 43, 14}, kButton},
+        {1009, ControlClass::Button, "Browse", {150, 97, 43, 14}, kButton},
+        {1010, ControlClass::Edit, "", {7, 35, 140, 14}, kEdit},
+        {1011, ControlClass::Edit, "", {7, 66, 139, 14}, kEdit},
+        {1012, ControlClass::Edit, "", {7, 97, 139, 14}, kEdit},
+    };
+    const ExpectedControl after[] = {
+        {1077, ControlClass::Edit, "", {56, 127, 48, 13}, kEdit},
+        {-1, ControlClass::Static, "Beats/Minute:", {7, 130, 46, 8}, kLabel},
+        {1078, ControlClass::Button, "Start", {107, 127, 29, 12}, kButton},
+        {1079, ControlClass::Button, "Stop", {107, 141, 29, 12}, kButton},
+        {1080, ControlClass::Edit, "", {56, 141, 48, 13}, kEdit},
+        {-1, ControlClass::Static, "Beats/Pattern:", {7, 143, 48, 8}, kLabel},
+        {104, ControlClass::Button, "About", {164, 126, 29, 12}, kButton},
+        {-1, ControlClass::Static, "Check Resolution", {7, 158, 56, 8}, kLabel},
+        {1081, ControlClass::ComboBox, "", {66, 156, 43, 50},
+         style::kVerticalScroll | style::kTabStop | style::kComboDropDownList},
+        {1082, ControlClass::Button, "Help", {164, 140, 29, 12}, kButton},
+    };
+    auto expectControl = [](const ControlTemplate& actual, const ExpectedControl& expected) {
+        SCOPED_TRACE(testing::Message() << "control " << expected.id << " " << expected.text);
+        EXPECT_EQ(actual.id, expected.id);
+        EXPECT_EQ(actual.kind, expected.kind);
+        EXPECT_EQ(actual.text, expected.text);
+        EXPECT_EQ(actual.rect, expected.rect);
+        EXPECT_EQ(actual.style, style::kChild | style::kVisible | expected.style);
+    };
+    for (std::size_t i = 0; i < std::size(before); ++i)
+        expectControl(main.controls[i], before[i]);
+    for (std::size_t i = 0; i < std::size(after); ++i)
+        expectControl(main.controls[73 + i], after[i]);
+
+    const int rowY[] = {23, 55, 86, 116};
+    for (int track = 1; track <= 4; ++track) {
+        for (int step = 0; step < 16; ++step) {
+            const ControlTemplate& cell = main.controls[9 + 16 * (track - 1) + step];
+            const int x = (track == 3 ? 7 : 9) + 10 * step;
+            expectControl(cell, {1013 + 16 * (track - 1) + step, ControlClass::Button, "", {x, rowY[track - 1], 8, 8},
+                                 style::kTabStop | style::kAutoCheckBox});
+        }
+    }
+}
+
+TEST(AboutTemplate, HoldsItsControls)
+{
+    const DialogTemplate& about = AboutDialogTemplate();
+    EXPECT_EQ(about.id, IDD_ABOUT);
+    EXPECT_EQ(about.style, 0x00C800C4u);
+    EXPECT_EQ(about.rect, (DialogRect{22, 17, 145, 90}));
+    EXPECT_EQ(about.caption, "About Tamboro");
+    EXPECT_EQ(about.font.points, 9);
+    ASSERT_EQ(about.controls.size(), 7u);
+    EXPECT_EQ(about.controls[0].text, "Tamboro Version 3");
+    EXPECT_EQ(about.controls[0].style, style::kChild | style::kVisible | kLabel | style::kStaticNoPrefix);
+    EXPECT_EQ(about.controls[2].id, IDOK);
+    EXPECT_EQ(about.controls[2].text, "OK");
+    EXPECT_EQ(about.controls[2].rect, (DialogRect{49, 71, 42, 12}));
+    EXPECT_EQ(about.controls[2].style,
+              style::kChild | style::kVisible | style::kDefaultPushButton | style::kGroup | style::kTabStop);
+    EXPECT_EQ(about.controls[6].text, "All included samples are royalty-free.");
+    const DialogRect statics[] = {{6, 5, 94, 8}, {6, 15, 87, 8}, {}, {6, 25, 60, 8}, {6, 35, 92, 8}, {6, 45, 119, 8}, {6, 55, 119, 8}};
+    for (std::size_t i = 0; i < 7; ++i) {
+        if (i == 2)
+            continue;
+        EXPECT_EQ(about.controls[i].id, IDC_STATIC);
+        EXPECT_EQ(about.controls[i].rect, statics[i]);
+        EXPECT_FALSE(about.controls[i].text.empty());
+    }
+}
+
+TEST_F(MainWindow, StartsWithTheDefaults)
+{
+    EXPECT_EQ(dialog->windowTitle(), "Tamboro 3");
+    EXPECT_EQ(dialog->text(IDC_BPM), "120");
+    EXPECT_EQ(dialog->text(IDC_BEATS), "16");
+    EXPECT_EQ(dialog->text(IDC_FILE1), "kick.wav");
+    EXPECT_EQ(dialog->text(IDC_FILE2), "snare.wav");
+    EXPECT_EQ(dialog->text(IDC_FILE3), "c_hihat.wav");
+    EXPECT_EQ(dialog->text(IDC_FILE4), "hihat.wav");
+
+    auto* resolution = qobject_cast<QComboBox*>(dialog->control(IDC_RESOLUTION));
+    ASSERT_NE(resolution, nullptr);
+    QStringList items;
+    for (int i = 0; i < resolution->count(); ++i)
+        items << resolution->itemText(i);
+    EXPECT_EQ(items, (QStringList{"1/32", "1/16", "1/8", "1/4"}));
+    EXPECT_EQ(dialog->selectedListItem(IDC_RESOLUTION), 1);
+
+    for (int id = IDC_CELL_FIRST; id <= IDC_CELL_LAST; ++id)
+        EXPECT_EQ(dialog->isChecked(id), id == IDC_CELL_FIRST) << "cell " << id;
+    EXPECT_FALSE(dialog->isControlEnabled(IDC_STOP));
+    EXPECT_TRUE(dialog->isControlEnabled(IDC_START));
+    EXPECT_EQ(engine->stepsPerBeat.load(), 1) << "the list is read only by Start";
+}
+
+TEST_F(MainWindow, ControlsCarryNamesForScreenReaders)
+{
+    EXPECT_EQ(dialog->control(CellId(1, 0))->accessibleName(), "Track 1, step 1");
+    EXPECT_EQ(dialog->control(CellId(4, 15))->accessibleName(), "Track 4, step 16");
+    EXPECT_EQ(dialog->control(IDC_BPM)->accessibleName(), "Beats/Minute:");
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(dialog->control(CellId(2, 3)))->text().isEmpty());
+}
+
+TEST_F(MainWindow, TabWalksTheTemplateOrderSkippingLabelsAndDisabledControls)
+{
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    EXPECT_EQ(dialog->focusedControl(), IDC_EXIT) << "the first tab stop has the focus";
+
+    std::vector<int> expected{IDC_FILE1, IDC_BROWSE1, IDC_BROWSE2, IDC_BROWSE3, IDC_BROWSE4, IDC_FILE2, IDC_FILE3,
+                              IDC_FILE4};
+    for (int id = IDC_CELL_FIRST; id <= IDC_CELL_LAST; ++id)
+        expected.push_back(id);
+    expected.insert(expected.end(), {IDC_BPM, IDC_START, IDC_BEATS, IDC_ABOUT, IDC_RESOLUTION, IDC_HELP, IDC_EXIT});
+
+    std::vector<int> visited;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(dialog->focusedControl());
+    }
+    EXPECT_EQ(visited, expected);
+}
+
+TEST_F(MainWindow, CloseBoxAndEscapeAskToLeave)
+{
+    for (const auto leave : {0, 1}) {
+        engine->quit = false;
+        if (leave == 0)
+            dialog->close();
+        else
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        EXPECT_TRUE(engine->quit.load());
+        EXPECT_TRUE(dialog->isVisible()) << "only Exit takes the window down before the loop ends";
+    }
+}
+
+// A worker's question must be answered while the UI thread sits in a box's own loop.
+TEST_F(MainWindow, CellQuestionsAreAnsweredWhileABoxIsOpen)
+{
+    UseRealBoxes();
+    dialog->setChecked(CellId(2, 5), true);
+    for (const bool about : {false, true}) {
+        SCOPED_TRACE(about ? "About box" : "message box");
+        std::atomic<bool> answered = false;
+        std::future<bool> answer;
+        QTimer::singleShot(0, [&] {
+            answer = std::async(std::launch::async, [&] {
+                const bool checked = AskIsChecked(*dialog, CellId(2, 5));
+                answered = true;
+                return checked;
+            });
+        });
+        QTimer watchdog;
+        auto dismissWhenAnswered = [&] {
+            if (answered)
+                DismissNextBox(dialog.get());
+        };
+        QObject::connect(&watchdog, &QTimer::timeout, dismissWhenAnswered);
+        watchdog.start(5);
+        QTimer::singleShot(5000, [&] { DismissNextBox(dialog.get()); }); // never hang the suite
+        if (about)
+            Dialog::RunModal(AboutDialogTemplate(), dialog.get(), AboutDlgProc);
+        else
+            ShowMessageBox(dialog.get(), "text", "title");
+        watchdog.stop();
+        EXPECT_TRUE(answered.load()) << "the box closed before the question was answered";
+        EXPECT_TRUE(answer.get());
+    }
+}
+
+TEST_F(MainWindow, AboutBoxIsModalToTheWindowAndClosesWithOkOrEscape)
+{
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        bool mainBlocked = false;
+        QTimer::singleShot(10, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            mainBlocked = modal != nullptr && modal != dialog.get();
+            if (modal != nullptr)
+                QTest::keyClick(modal, static_cast<Qt::Key>(key));
+        });
+        QTimer::singleShot(5000, [&] { DismissNextBox(dialog.get()); });
+        const int result = Dialog::RunModal(AboutDialogTemplate(), dialog.get(), AboutDlgProc);
+        EXPECT_TRUE(mainBlocked);
+        EXPECT_EQ(result, key == Qt::Key_Escape ? IDCANCEL : IDOK);
+    }
+}
+
+// Ending the program while the clock waits for a cell's answer must neither hang nor crash.
+TEST_F(MainWindow, EndsCleanlyWhileTheClockWaitsInAQuestion)
+{
+    engine->beatsPerMinute = -1; // every check fires a step, so the clock is always asking
+    engine->stepsPerBeat = 4;
+    engine->playing = true;
+    auto clock = std::make_unique<StepClockThread>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the UI thread is busy: a question waits
+    engine->quit = true;
+    const auto before = std::chrono::steady_clock::now();
+    clock.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_GT(engine->stepCounter.load(), 1) << "the clock was stepping";
+}
+
+} // namespace

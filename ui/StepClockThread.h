@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+// Runs the step clock on its own thread from construction until destruction.
+// Destroy it on the UI thread after `quit` is set: the clock may be waiting for a cell's answer, so
+// the destructor keeps answering until the clock has returned, then joins it.
+class StepClockThread {
+public:
+    StepClockThread();
+    ~StepClockThread();
+    StepClockThread(const StepClockThread&) = delete;
+    StepClockThread& operator=(const StepClockThread&) = delete;
+
+private:
+    std::atomic<bool> ended_ = false;
+    std::thread thread_;
+};
