@@ -1,0 +1,228 @@
+#include "audio/WaveFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr std::uint32_t kOverflowBytes = std::numeric_limits<std::uint32_t>::max();
+
+static_assert(sizeof(wchar_t) == 4, "wide text is expected to hold whole code points");
+
+// Narrow paths on this platform are UTF-8. Text that names no file (an embedded NUL, a surrogate,
+// a value beyond U+10FFFF) fails rather than being bent into some other name.
+bool WideToUtf8(std::wstring_view wide, std::string& narrow)
+{
+    narrow.clear();
+    narrow.reserve(wide.size());
+    for (const wchar_t ch : wide) {
+        const auto code = static_cast<std::uint32_t>(ch);
+        if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+        if (code < 0x80) {
+            narrow += static_cast<char>(code);
+        } else if (code < 0x800) {
+            narrow += static_cast<char>(0xC0 | (code >> 6));
+            narrow += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            narrow += static_cast<char>(0xE0 | (code >> 12));
+            narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            narrow += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            narrow += static_cast<char>(0xF0 | (code >> 18));
+            narrow += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            narrow += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return true;
+}
+
+// Only a regular file may reach the decoder: a FIFO would block the window on open and a device
+// never ends. The open itself cannot wait (O_NONBLOCK), and the decoder reads the very descriptor
+// that was checked, so nothing can be swapped in between.
+SNDFILE* OpenRegularFile(const char* path, SF_INFO& info)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // From here the decoder owns the descriptor and closes it, also when it refuses the file.
+    return sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+}
+
+bool IsAcceptedEncoding(int subFormat)
+{
+    switch (subFormat) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsFloatEncoding(int format)
+{
+    const int subFormat = format & SF_FORMAT_SUBMASK;
+    return subFormat == SF_FORMAT_FLOAT || subFormat == SF_FORMAT_DOUBLE;
+}
+
+// The sizes come from the file's header, so they are checked before anything is allocated. An
+// overflowing size becomes the largest 32-bit value, for which no memory is ever given, so the
+// buffer can never come out shorter than the length it claims.
+std::uint32_t SampleBytes(std::uint16_t channels, std::int32_t frames)
+{
+    if (frames < 0)
+        return kOverflowBytes;
+    const std::uint64_t bytes = 2 * std::uint64_t{channels} * static_cast<std::uint64_t>(frames);
+    return bytes >= kOverflowBytes ? kOverflowBytes : static_cast<std::uint32_t>(bytes);
+}
+
+std::int16_t FullScale(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    const float scaled = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(std::lrint(scaled));
+}
+
+// The decoder's own short read would scale floating-point data by 1.0 (silence) or by the file's
+// peak (a quiet file made loud); full scale keeps a float file level with its 16-bit twin.
+sf_count_t ReadFloatSamples(SNDFILE* handle, std::int16_t* samples, sf_count_t count, int channels)
+{
+    constexpr sf_count_t kChunkSamples = 8192;
+    float chunk[kChunkSamples];
+    const sf_count_t framesPerChunk = kChunkSamples / channels;
+    sf_count_t done = 0;
+    while (framesPerChunk > 0 && done < count) {
+        const sf_count_t frames = std::min(framesPerChunk, (count - done) / channels);
+        const sf_count_t got = sf_readf_float(handle, chunk, frames);
+        if (got <= 0)
+            break;
+        std::transform(chunk, chunk + got * channels, samples + done, FullScale);
+        done += got * channels;
+    }
+    return done;
+}
+
+} // namespace
+
+WaveFile::WaveFile(WaveFile&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+WaveFile& WaveFile::operator=(WaveFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        info = other.info;
+        handle = std::exchange(other.handle, nullptr);
+        dataBytes = other.dataBytes;
+        sampleRate = other.sampleRate;
+        frames = other.frames;
+        channels = other.channels;
+        bitsPerSample = other.bitsPerSample;
+        blockAlign = other.blockAlign;
+    }
+    return *this;
+}
+
+WaveFile::~WaveFile()
+{
+    Close();
+}
+
+void WaveFile::Close()
+{
+    if (handle != nullptr) {
+        sf_close(handle);
+        handle = nullptr;
+    }
+}
+
+WaveFile LoadWave(std::wstring_view path)
+{
+    std::string narrow;
+    WaveFile wave;
+    if (WideToUtf8(path, narrow) && DescribeWave(wave, narrow.c_str()))
+        return wave;
+    return WaveFile{};
+}
+
+bool DescribeWave(WaveFile& wave, const char* path)
+{
+    wave.Close();
+    wave.info = SF_INFO{};
+    if (path == nullptr)
+        return false;
+    wave.handle = OpenRegularFile(path, wave.info);
+    if (wave.handle == nullptr)
+        return false;
+
+    wave.sampleRate = wave.info.samplerate;
+    wave.frames = static_cast<std::int32_t>(wave.info.frames);
+    wave.channels = static_cast<std::uint16_t>(wave.info.channels);
+    if (!IsAcceptedEncoding(wave.info.format & SF_FORMAT_SUBMASK)) {
+        wave.Close();
+        return false;
+    }
+
+    wave.bitsPerSample = 16;
+    wave.blockAlign = static_cast<std::uint16_t>(2 * wave.channels);
+    wave.dataBytes = std::uint32_t{wave.blockAlign} * static_cast<std::uint32_t>(wave.frames);
+    return true;
+}
+
+std::unique_ptr<platform::AudioBuffer> ReadSamples(WaveFile& wave)
+{
+    auto buffer = std::make_unique<platform::AudioBuffer>();
+    buffer->flags = platform::kEndOfStream;
+    if (wave.handle == nullptr)
+        return buffer;
+
+    sf_seek(wave.handle, 0, SEEK_SET);
+    const std::uint32_t bytes = SampleBytes(wave.channels, wave.frames);
+    // The size is set by the file, so running out of memory here leaves the track silent instead
+    // of ending the program.
+    std::int16_t* samples = nullptr;
+    if (bytes != 0 && bytes != kOverflowBytes)
+        samples = new (std::nothrow) std::int16_t[bytes / 2];
+    if (samples == nullptr) {
+        wave.Close();
+        return buffer;
+    }
+
+    const sf_count_t count = bytes / 2;
+    const sf_count_t read = IsFloatEncoding(wave.info.format)
+        ? ReadFloatSamples(wave.handle, samples, count, wave.channels)
+        : sf_read_short(wave.handle, samples, count);
+    // What a short read leaves unfilled plays as silence, never as leftover memory.
+    std::fill(samples + std::clamp<sf_count_t>(read, 0, count), samples + count, std::int16_t{0});
+    wave.Close();
+
+    // The byte count is the memory actually held; for every record DescribeWave filled it equals
+    // dataBytes.
+    buffer->audioBytes = bytes;
+    buffer->audioData.reset(samples);
+    buffer->playLength = static_cast<std::uint32_t>(wave.frames);
+    return buffer;
+}

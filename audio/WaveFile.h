@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/AudioBuffer.h"
+
+// A track's audio file: the decoder's facts about the stream and the 16-bit layout it plays in.
+// The record owns its decoder handle, so a record that is replaced or dropped never leaves a file
+// open. Used on the user-interface thread only.
+struct WaveFile {
+    SF_INFO info{};                 // as the decoder filled it
+    SNDFILE* handle = nullptr;      // open until the samples are read
+    std::uint32_t dataBytes = 0;    // decoded size: frames × blockAlign
+    std::int32_t sampleRate = 0;
+    std::int32_t frames = 0;        // samples per channel
+    std::uint16_t channels = 0;
+    std::uint16_t bitsPerSample = 16;
+    std::uint16_t blockAlign = 0;   // 2 × channels
+
+    WaveFile() = default;
+    WaveFile(WaveFile&& other) noexcept;
+    WaveFile& operator=(WaveFile&& other) noexcept;
+    WaveFile(const WaveFile&) = delete;
+    WaveFile& operator=(const WaveFile&) = delete;
+    ~WaveFile();
+
+    // Releases the decoder; the stream facts stay.
+    void Close();
+};
+
+// Opens the file and describes it; an empty record (no handle, no channels) when the file is
+// missing, not a regular file, undecodable or of a refused sample encoding.
+WaveFile LoadWave(std::wstring_view path);
+
+// Opens a UTF-8 path into `wave`; true when it opened with an accepted sample encoding.
+// On false the record holds no handle.
+bool DescribeWave(WaveFile& wave, const char* path);
+
+// Decodes all of the file's samples to interleaved 16-bit and closes the decoder. A record with
+// no handle (empty, or already read) or sample memory that cannot be had gives a buffer with no
+// samples.
+std::unique_ptr<platform::AudioBuffer> ReadSamples(WaveFile& wave);
