@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -79,7 +80,13 @@ void Dialog::createControl(const ControlTemplate& control)
     case ControlClass::Button: {
         const std::uint32_t type = control.style & style::kButtonTypeMask;
         if (type == style::kAutoCheckBox) {
-            widget = new QCheckBox(text, this);
+            auto* box = new QCheckBox(text, this);
+            // A box without text is all indicator: fit it to its rectangle rather than clip it.
+            if (text.isEmpty()) {
+                const int side = std::min(rect.width(), rect.height());
+                box->setStyleSheet(QString("QCheckBox::indicator { width: %1px; height: %1px; }").arg(side));
+            }
+            widget = box;
         } else {
             auto* button = new QPushButton(text, this);
             button->setDefault(type == style::kDefaultPushButton);
