@@ -12,7 +12,8 @@
 
 namespace platform {
 
-// The format of a source voice's samples.
+// The format of a source voice's samples: 16-bit PCM, 1 to 64 channels, 1 000 to 200 000 frames a second,
+// blockAlign = 2 × channels.
 struct WaveFormat {
     std::uint16_t formatTag = 1; // PCM
     std::uint16_t channels = 0;
@@ -22,6 +23,15 @@ struct WaveFormat {
     std::uint16_t bitsPerSample = 16;
     std::uint16_t extraSize = 0;
 };
+
+inline constexpr int kMinVoiceChannels = 1;
+inline constexpr int kMaxVoiceChannels = 64;
+inline constexpr int kMinVoiceRate = 1000;
+inline constexpr int kMaxVoiceRate = 200000;
+// A voice's queue holds at most this many buffers, the one playing included.
+inline constexpr int kMaxQueuedBuffers = 64;
+// setVolume clamps to ± this gain.
+inline constexpr float kMaxVolume = 16777216.0f;
 
 class AudioEngine;
 
@@ -33,46 +43,84 @@ public:
     virtual int channels() const = 0;
 };
 
-// Plays the buffers submitted to it from a queue, in order, into the mastering voice.
-// Threading: any thread may call any operation; none of them ever makes the audio callback wait.
+// Plays the buffers submitted to it from a queue, in order and back to back, into the mastering voice.
+// Mono feeds the first two output channels at full level; more channels than the output has are folded
+// into its left and right. The voice converts its rate to the output's.
+//
+// Threading: any thread may call any operation (calls on one voice are serialised among the callers);
+// none of them ever makes the audio callback wait. The callback takes up stop, start and flush requests
+// in the order they were made, at its next mixing block.
 class SourceVoice {
 public:
-    // Gain with 1.0 as unity.
+    // Gain with 1.0 as unity, clamped to ±kMaxVolume; NaN is an invalid call.
     virtual AudioResult setVolume(float volume) = 0;
     // Appends to the queue; the buffer's memory must outlive the voice or the buffer's play-out.
+    // playLength 0 plays the whole buffer (playBegin must then be 0); loops are not supported.
+    // With kMaxQueuedBuffers already queued, refuses with kAudioQueueFull.
     virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer) = 0;
-    // Starts playing at `moment` (clock ticks) plus the engine's constant latency; now when empty.
+    // Starts playing at `moment` (clock ticks; now when empty) plus the engine's constant
+    // outputLatency(), placed on the exact output frame. A moment already past starts at once, from the
+    // beginning of the sound. A stopped voice resumes where it stopped.
+    // On a started voice whose queue has run dry, a buffer submitted next is placed by this call's moment
+    // when it follows the submission, else by the submission's own time (plus the latency); on a started
+    // voice that is sounding, the call changes nothing and later buffers follow back to back.
     virtual AudioResult start(std::optional<Ticks> moment = std::nullopt) = 0;
-    // Silences at once, keeping the queue and the position.
+    // Silences at once, keeping the queue and the position; cancels a start that has not sounded yet.
     virtual AudioResult stop() = 0;
-    // Drops every queued buffer, except the one playing when the voice is started.
+    // Drops every queued buffer, except the one playing when the voice is started. The dropped buffers
+    // leave the queue (and free their places in it) at the next mixing block.
     virtual AudioResult flushSourceBuffers() = 0;
-    // Once this returns, the engine touches neither the voice nor its buffers again.
+    // Once this returns, the engine touches neither the voice nor its buffers again. It may wait for the
+    // mixing block under way to end, never for a device that has stopped calling back.
     virtual void destroyVoice() = 0;
 
 protected:
     ~SourceVoice() = default;
 };
 
+// Figures about the mixing callback, for benchmarks and diagnostics.
+struct AudioEngineStatistics {
+    std::uint64_t blocks = 0;      // mixing blocks rendered
+    Ticks mixingTicks = 0;         // time spent mixing them
+    std::uint64_t lateStarts = 0;  // starts whose moment plus latency had passed when the mixer saw them
+};
+
+// Timing of start moments. On the device, a start sounds outputLatency() after its moment: each block's
+// first frame gets an estimated output time from a smoothed clock (one device buffer after the callback,
+// advanced by the block's length and kept in step with the callback's readings), and a start is placed at
+// (moment + latency − block time) × rate frames into its block. Offline, the latency is 0 and frame n of
+// the rendering sounds at offlineClockOrigin + n seconds / rate (the origin is the clock reading when the
+// offline mastering voice was made, unless set); a start with no moment, and a buffer that reaches a
+// started voice whose queue had run dry, sound from the first frame of the next renderOffline call, so
+// that offline output never depends on the clock.
 class AudioEngine {
 public:
     virtual ~AudioEngine() = default;
 
-    // Opens the audio subsystem; no device yet.
+    // Makes an engine with no output yet; the audio subsystem is opened by createMasteringVoice.
     static AudioResult Create(std::unique_ptr<AudioEngine>& engine, std::string& reason);
 
-    // The default output device in its own rate and channel count (at least stereo).
+    // The default output device in its own rate and channel count (at least stereo), float samples,
+    // 512-frame buffers. A second mastering voice is an invalid call.
     virtual AudioResult createMasteringVoice(MasteringVoice*& voice) = 0;
     // An output with no device, rendered by renderOffline(); deterministic, for tests.
     virtual AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) = 0;
+    // Needs a mastering voice. `maxFrequencyRatio` is accepted for callers' sake; voices never change pitch.
     virtual AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format,
                                           float maxFrequencyRatio) = 0;
 
     // Why the last create call failed, in words.
     virtual std::string errorText() const = 0;
 
-    // Offline output only: mixes the next frames into `interleaved` (frames × channels floats).
+    // Offline output only: mixes the next frames into `interleaved` (frames × channels floats, clipped to
+    // ±1). Call it from one thread at a time.
     virtual void renderOffline(std::span<float> interleaved) = 0;
+
+    // The constant delay from a start's moment to its first frame at the output; 0 offline.
+    virtual Ticks outputLatency() const { return 0; }
+    // Offline output only: the clock reading at which frame 0 of the rendering sounds.
+    virtual void setOfflineClockOrigin(Ticks origin) { (void)origin; }
+    virtual AudioEngineStatistics statistics() const { return {}; }
 };
 
 } // namespace platform

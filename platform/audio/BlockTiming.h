@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+namespace platform::audio {
+
+// When the frames of one mixing block reach the output, as the voices need it to place their starts.
+struct BlockTiming {
+    double startTicks = 0;      // clock reading at which the block's first frame sounds
+    double framesPerTick = 0;   // output rate / TickFrequency()
+    Ticks latency = 0;          // added to every start moment
+    // The device places a start with no moment, and a buffer that wakes a drained voice, by the time the
+    // call was made; offline they sound from the block's first frame, so renderings never depend on the clock.
+    bool placeByCallTime = false;
+};
+
+} // namespace platform::audio

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "BlockTiming.h"
+#include "platform/AudioEngine.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::audio {
+
+class MixVoice;
+class SdlOutput;
+
+// The engine: a table of voices mixed in float into one output, either the SDL device or memory.
+// Threading: voices are created and destroyed from any thread; the table's slots are atomics, and a
+// destroyed voice is freed only once the mixer can no longer be inside a block that saw it (`mixing_`).
+// The mixer (the device's callback, or renderOffline's caller) never waits on anything.
+class MixEngine final : public AudioEngine, private MasteringVoice {
+public:
+    MixEngine();
+    ~MixEngine() override;
+
+    AudioResult createMasteringVoice(MasteringVoice*& voice) override;
+    AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) override;
+    AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float maxFrequencyRatio) override;
+    std::string errorText() const override;
+    void renderOffline(std::span<float> interleaved) override;
+    Ticks outputLatency() const override;
+    void setOfflineClockOrigin(Ticks origin) override;
+    AudioEngineStatistics statistics() const override;
+
+    // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
+    // Real time: no allocation, no locks.
+    void mixBlock(float* output, int frames, BlockTiming timing);
+    // Takes the voice out of the mix and frees it.
+    void retireVoice(MixVoice* voice);
+
+private:
+    int sampleRate() const override { return rate_; }
+    int channels() const override { return channels_; }
+    AudioResult prepareMix(int sampleRate, int channels);
+
+    static constexpr int kMaxVoices = 256;
+    static constexpr int kMaxBlockFrames = 1024;
+
+    // Set once by the mastering voice's creation, before any voice or mixing exists.
+    int rate_ = 0;
+    int channels_ = 0;
+    bool offline_ = false;
+    std::vector<float> mix_;
+    std::unique_ptr<SdlOutput> device_;
+    std::atomic<Ticks> latency_{0};
+
+    std::string error_; // written by the create calls, read by errorText(): the caller's thread
+
+    std::array<std::atomic<MixVoice*>, kMaxVoices> voices_{}; // written by create/retire, read by the mixer
+    std::atomic<std::uint64_t> mixing_{0}; // odd while the mixer is inside a block; the mixer writes it
+
+    // Offline rendering, on renderOffline's thread only.
+    Ticks offlineOrigin_ = 0;
+    std::int64_t offlineFrames_ = 0;
+
+    // Written by the mixer, read by statistics().
+    std::atomic<std::uint64_t> blocks_{0};
+    std::atomic<Ticks> mixingTicks_{0};
+    std::atomic<std::uint64_t> lateStarts_{0};
+};
+
+} // namespace platform::audio

@@ -1,0 +1,289 @@
+#include "MixVoice.h"
+
+#include "MixEngine.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::audio {
+
+namespace {
+
+// Source frames converted per resampler call; bounds the input scratch whatever the rate ratio.
+constexpr int kInputChunkFrames = 256;
+
+} // namespace
+
+MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, int outputChannels,
+                   int maxBlockFrames)
+    : engine_(engine)
+    , channels_(format.channels)
+    , outputChannels_(outputChannels)
+    , ratio_(static_cast<double>(outputRate) / format.sampleRate)
+    , routes_(MakeChannelRoutes(format.channels, outputChannels))
+    , voiceFrames_(static_cast<std::size_t>(maxBlockFrames) * format.channels)
+{
+    if (static_cast<int>(format.sampleRate) != outputRate) {
+        int error = 0;
+        resampler_ = src_new(SRC_SINC_FASTEST, channels_, &error);
+        input_.resize(static_cast<std::size_t>(kInputChunkFrames) * channels_);
+    }
+}
+
+MixVoice::~MixVoice()
+{
+    if (resampler_)
+        src_delete(resampler_);
+}
+
+bool MixVoice::ready() const
+{
+    return ratio_ == 1.0 || resampler_ != nullptr;
+}
+
+AudioResult MixVoice::setVolume(float volume)
+{
+    if (std::isnan(volume))
+        return kAudioInvalidCall;
+    volume_.store(std::clamp(volume, -kMaxVolume, kMaxVolume), std::memory_order_relaxed);
+    return kAudioOk;
+}
+
+AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
+{
+    const std::uint32_t blockAlign = 2u * static_cast<std::uint32_t>(channels_);
+    if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0 || buffer.loopCount != 0)
+        return kAudioInvalidCall;
+    const std::uint64_t frames = buffer.audioBytes / blockAlign;
+    std::uint64_t first = buffer.playBegin;
+    std::uint64_t end = frames;
+    if (buffer.playLength != 0) {
+        end = first + buffer.playLength;
+        if (end > frames)
+            return kAudioInvalidCall;
+    } else if (first != 0) {
+        return kAudioInvalidCall;
+    }
+
+    std::lock_guard lock(callers_);
+    const std::uint64_t progress = progress_.load(std::memory_order_acquire);
+    const std::uint64_t queued = submittedByCaller_ - (progress >> 1) + (progress & 1);
+    if (queued >= kMaxQueuedBuffers)
+        return kAudioQueueFull;
+    queue_[submittedByCaller_ % kMaxQueuedBuffers] = QueuedBuffer{
+        .samples = buffer.audioData.get(),
+        .firstFrame = static_cast<std::uint32_t>(first),
+        .endFrame = static_cast<std::uint32_t>(end),
+        .submittedAt = Now(),
+        .index = submittedByCaller_,
+    };
+    submitted_.store(++submittedByCaller_, std::memory_order_release);
+    return kAudioOk;
+}
+
+AudioResult MixVoice::start(std::optional<Ticks> moment)
+{
+    return request({ .kind = Request::Kind::Start, .moment = moment.value_or(Now()), .hasMoment = moment.has_value() });
+}
+
+AudioResult MixVoice::stop()
+{
+    return request({ .kind = Request::Kind::Stop });
+}
+
+AudioResult MixVoice::flushSourceBuffers()
+{
+    std::lock_guard lock(callers_);
+    if (!requests_.push({ .kind = Request::Kind::Flush, .flushBefore = submittedByCaller_ }))
+        return kAudioDeviceError;
+    return kAudioOk;
+}
+
+AudioResult MixVoice::request(const Request& request)
+{
+    std::lock_guard lock(callers_);
+    // Full only when nothing has mixed for 256 requests: the output has stopped.
+    return requests_.push(request) ? kAudioOk : kAudioDeviceError;
+}
+
+void MixVoice::destroyVoice()
+{
+    engine_.retireVoice(this);
+}
+
+// ---- Mixer side --------------------------------------------------------------------------------------
+
+double MixVoice::placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const
+{
+    if (!hasMoment && !timing.placeByCallTime)
+        return timing.startTicks;
+    return static_cast<double>(moment) + static_cast<double>(timing.latency);
+}
+
+void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
+{
+    switch (request.kind) {
+    case Request::Kind::Start:
+        // A start on a voice that sounds changes nothing; on one waiting for a submission's moment it
+        // supplies the better moment.
+        if (!running_ || (!sounding_ && !(waitUntil_ && waitFromStart_))) {
+            running_ = true;
+            waitUntil_ = placeAt(request.moment, request.hasMoment, timing);
+            waitFromStart_ = true;
+        }
+        break;
+    case Request::Kind::Stop:
+        running_ = false;
+        waitUntil_.reset();
+        break;
+    case Request::Kind::Flush:
+        // A stopped voice loses its sound too, a resampler's tail included; a buffer submitted after the
+        // flush stays.
+        if (!running_ && (!hasCurrent_ || current_.index < request.flushBefore))
+            dropCurrent();
+        taken_ = std::max(taken_, request.flushBefore);
+        publishProgress();
+        break;
+    }
+}
+
+bool MixVoice::loadNext()
+{
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return false;
+    current_ = queue_[taken_ % kMaxQueuedBuffers];
+    ++taken_;
+    hasCurrent_ = true;
+    position_ = current_.firstFrame;
+    publishProgress();
+    return true;
+}
+
+void MixVoice::finishCurrent()
+{
+    hasCurrent_ = false;
+    publishProgress();
+}
+
+void MixVoice::dropCurrent()
+{
+    hasCurrent_ = false;
+    endSound();
+    publishProgress();
+}
+
+void MixVoice::endSound()
+{
+    sounding_ = false;
+    inputEnded_ = false;
+    inputFrames_ = 0;
+    inputUsed_ = 0;
+    if (resampler_)
+        src_reset(resampler_);
+}
+
+void MixVoice::publishProgress()
+{
+    progress_.store((taken_ << 1) | (hasCurrent_ ? 1u : 0u), std::memory_order_release);
+}
+
+// Reads source frames from the current buffer and those queued behind it, back to back.
+int MixVoice::readFrames(float* destination, int frames)
+{
+    int done = 0;
+    while (done < frames && hasCurrent_) {
+        const int take = static_cast<int>(std::min<std::uint32_t>(frames - done, current_.endFrame - position_));
+        const std::int16_t* source = current_.samples + static_cast<std::size_t>(position_) * channels_;
+        float* target = destination + static_cast<std::size_t>(done) * channels_;
+        for (int i = 0; i < take * channels_; ++i)
+            target[i] = source[i] * (1.0f / 32768.0f);
+        position_ += take;
+        done += take;
+        if (position_ == current_.endFrame) {
+            // Only a buffer already queued follows back to back; a later one is a new sound.
+            finishCurrent();
+            loadNext();
+        }
+    }
+    return done;
+}
+
+// Fills `frames` output-rate frames of this sound; returns fewer when the sound ends.
+int MixVoice::renderFrames(float* destination, int frames)
+{
+    if (!resampler_)
+        return readFrames(destination, frames);
+
+    int done = 0;
+    while (done < frames) {
+        if (inputUsed_ == inputFrames_ && !inputEnded_) {
+            inputFrames_ = readFrames(input_.data(), kInputChunkFrames);
+            inputUsed_ = 0;
+            inputEnded_ = !hasCurrent_;
+        }
+        SRC_DATA data{};
+        data.data_in = input_.data() + static_cast<std::size_t>(inputUsed_) * channels_;
+        data.input_frames = inputFrames_ - inputUsed_;
+        data.data_out = destination + static_cast<std::size_t>(done) * channels_;
+        data.output_frames = frames - done;
+        data.src_ratio = ratio_;
+        data.end_of_input = inputEnded_ ? 1 : 0;
+        if (src_process(resampler_, &data) != 0)
+            break;
+        inputUsed_ += static_cast<int>(data.input_frames_used);
+        done += static_cast<int>(data.output_frames_gen);
+        if (data.output_frames_gen == 0 && (inputEnded_ || data.input_frames_used == 0))
+            break;
+    }
+    return done;
+}
+
+void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts)
+{
+    // Real time: no allocation, no locks.
+    while (const auto request = requests_.pop())
+        takeRequest(*request, timing);
+    if (!hasCurrent_ && !sounding_)
+        loadNext();
+    if (!running_)
+        return;
+    if (!sounding_ && hasCurrent_ && !waitUntil_) {
+        // A drained voice woken by a submission.
+        waitUntil_ = placeAt(current_.submittedAt, false, timing);
+        waitFromStart_ = false;
+    }
+
+    int offset = 0;
+    if (waitUntil_) {
+        const double frameOffset = std::round((*waitUntil_ - timing.startTicks) * timing.framesPerTick);
+        if (frameOffset >= frames)
+            return;
+        if (frameOffset < 0)
+            ++lateStarts;
+        offset = frameOffset < 0 ? 0 : static_cast<int>(frameOffset);
+        waitUntil_.reset();
+        if (!hasCurrent_ && !sounding_)
+            return; // the moment passed with nothing to play
+        sounding_ = true;
+    }
+    if (!sounding_)
+        return;
+
+    const int wanted = frames - offset;
+    const int rendered = renderFrames(voiceFrames_.data(), wanted);
+    if (rendered < wanted || (!resampler_ && !hasCurrent_))
+        endSound();
+
+    const float volume = volume_.load(std::memory_order_relaxed);
+    for (const ChannelRoute& route : routes_) {
+        const float gain = route.gain * volume;
+        float* target = mix + static_cast<std::size_t>(offset) * outputChannels_ + route.to;
+        const float* source = voiceFrames_.data() + route.from;
+        for (int frame = 0; frame < rendered; ++frame)
+            target[static_cast<std::size_t>(frame) * outputChannels_] += source[static_cast<std::size_t>(frame) * channels_] * gain;
+    }
+}
+
+} // namespace platform::audio

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "BlockTiming.h"
+#include "ChannelRoutes.h"
+#include "SpscRing.h"
+#include "platform/AudioEngine.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+typedef struct SRC_STATE_tag SRC_STATE;
+
+namespace platform::audio {
+
+class MixEngine;
+
+// A source voice of the mixing engine.
+// Threading: the public operations come from any thread and are serialised among themselves by
+// `callers_`; they hand their requests to the mixer through `requests_`, `queue_` and atomics. Everything
+// under "Mixer only" is read and written by the thread that mixes (the audio callback or renderOffline).
+class MixVoice final : public SourceVoice {
+public:
+    MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, int outputChannels, int maxBlockFrames);
+    ~MixVoice();
+    MixVoice(const MixVoice&) = delete;
+    MixVoice& operator=(const MixVoice&) = delete;
+
+    // Whether the constructor got everything it needed (the resampler can fail to come up).
+    bool ready() const;
+
+    AudioResult setVolume(float volume) override;
+    AudioResult submitSourceBuffer(const AudioBuffer& buffer) override;
+    AudioResult start(std::optional<Ticks> moment) override;
+    AudioResult stop() override;
+    AudioResult flushSourceBuffers() override;
+    void destroyVoice() override;
+
+    // Adds this voice's next `frames` frames into `mix` (interleaved, the output's channel count).
+    // Real time: no allocation, no locks. Counts starts that arrived too late in `lateStarts`.
+    void mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts);
+
+private:
+    struct Request {
+        enum class Kind { Start, Stop, Flush } kind = Kind::Stop;
+        Ticks moment = 0;          // Start: the moment, or the call's time when none was given
+        bool hasMoment = false;
+        std::uint64_t flushBefore = 0; // Flush: drops the buffers submitted before this count
+    };
+    struct QueuedBuffer {
+        const std::int16_t* samples = nullptr;
+        std::uint32_t firstFrame = 0;
+        std::uint32_t endFrame = 0;
+        Ticks submittedAt = 0;
+        std::uint64_t index = 0;
+    };
+
+    AudioResult request(const Request& request);
+    void takeRequest(const Request& request, const BlockTiming& timing);
+    double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;
+    bool loadNext();
+    void finishCurrent();
+    void dropCurrent();
+    void publishProgress();
+    int readFrames(float* destination, int frames);
+    int renderFrames(float* destination, int frames);
+    void endSound();
+
+    MixEngine& engine_;
+    const int channels_;
+    const int outputChannels_;
+    const double ratio_; // output rate / source rate
+    const std::vector<ChannelRoute> routes_;
+
+    std::mutex callers_;                       // serialises the callers; the mixer never takes it
+    std::uint64_t submittedByCaller_ = 0;      // written and read under callers_
+    std::atomic<float> volume_{1.0f};          // written by callers, read by the mixer
+    SpscRing<Request, 256> requests_;          // callers push, the mixer pops
+    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // slot i % 64 written by callers before
+    std::atomic<std::uint64_t> submitted_{0};  // they publish buffer i here; read by the mixer
+    // Written by the mixer, read by callers: (buffers taken from queue_ << 1) | (one is playing).
+    std::atomic<std::uint64_t> progress_{0};
+
+    // Mixer only.
+    bool running_ = false;
+    bool sounding_ = false;       // a sound has begun and plays on, buffer after buffer
+    std::optional<double> waitUntil_; // the moment (ticks) at which the voice sounds next
+    bool waitFromStart_ = false;  // that moment came from a start call, not from a submission
+    bool hasCurrent_ = false;
+    QueuedBuffer current_;
+    std::uint32_t position_ = 0;
+    std::uint64_t taken_ = 0;
+    SRC_STATE* resampler_ = nullptr;
+    bool inputEnded_ = false;
+    int inputFrames_ = 0;
+    int inputUsed_ = 0;
+    std::vector<float> input_;
+    std::vector<float> voiceFrames_;
+};
+
+} // namespace platform::audio

@@ -1,0 +1,78 @@
+#include "SdlOutput.h"
+
+#include "MixEngine.h"
+
+#include <algorithm>
+
+namespace platform::audio {
+
+namespace {
+
+constexpr int kBufferFrames = 512; // 256 under-ran on the machines this was tuned on
+constexpr int kFallbackRate = 48000;
+// Margin for the callback waking early or late against the block clock.
+constexpr double kWakeMarginSeconds = 0.003;
+
+} // namespace
+
+std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        reason = SDL_GetError();
+        return nullptr;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = kFallbackRate;
+    wanted.channels = 2;
+    SDL_AudioSpec deviceSpec{};
+    if (SDL_GetDefaultAudioInfo(nullptr, &deviceSpec, 0) == 0) {
+        wanted.freq = deviceSpec.freq > 0 ? deviceSpec.freq : kFallbackRate;
+        wanted.channels = static_cast<Uint8>(std::max<int>(deviceSpec.channels, 2));
+    }
+    wanted.format = AUDIO_F32SYS;
+    wanted.samples = kBufferFrames;
+    wanted.callback = &SdlOutput::Fill;
+
+    std::unique_ptr<SdlOutput> output(new SdlOutput(engine));
+    wanted.userdata = output.get();
+    output->device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &output->spec_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (output->device_ == 0) {
+        reason = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    output->framesPerTick_ = static_cast<double>(output->spec_.freq) / static_cast<double>(TickFrequency());
+    const double bufferSeconds = static_cast<double>(output->spec_.samples) / output->spec_.freq;
+    // A start reaches the mixer within one buffer plus the wake-up jitter, and its block then sounds one
+    // device buffer after the callback.
+    output->latency_ = TicksFromSeconds(2 * bufferSeconds + kWakeMarginSeconds);
+    output->clock_.reset(output->framesPerTick_, TicksFromSeconds(bufferSeconds), TicksFromSeconds(bufferSeconds));
+    return output;
+}
+
+SdlOutput::~SdlOutput()
+{
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlOutput::resume()
+{
+    SDL_PauseAudioDevice(device_, 0);
+}
+
+void SDLCALL SdlOutput::Fill(void* self, Uint8* stream, int length)
+{
+    // Real time: no allocation, no locks.
+    auto& output = *static_cast<SdlOutput*>(self);
+    const int frames = length / static_cast<int>(sizeof(float) * output.spec_.channels);
+    const BlockTiming timing{
+        .startTicks = output.clock_.nextBlock(Now(), frames),
+        .framesPerTick = output.framesPerTick_,
+        .latency = output.latency_,
+        .placeByCallTime = true,
+    };
+    output.engine_.mixBlock(reinterpret_cast<float*>(stream), frames, timing);
+}
+
+} // namespace platform::audio

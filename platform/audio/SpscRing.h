@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <optional>
+
+namespace platform::audio {
+
+// A bounded single-producer, single-consumer queue of plain values.
+// Threading: one thread at a time pushes (callers serialise among themselves), the audio callback pops.
+// Neither side ever waits: push fails when full, pop finds nothing when empty.
+template <typename T, std::size_t Capacity>
+class SpscRing {
+    static_assert((Capacity & (Capacity - 1)) == 0, "capacity must be a power of two");
+
+public:
+    bool push(const T& value)
+    {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load(std::memory_order_acquire) == Capacity)
+            return false;
+        items_[tail & (Capacity - 1)] = value;
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+
+    std::optional<T> pop()
+    {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire))
+            return std::nullopt;
+        T value = items_[head & (Capacity - 1)];
+        head_.store(head + 1, std::memory_order_release);
+        return value;
+    }
+
+private:
+    std::array<T, Capacity> items_{};
+    std::atomic<std::size_t> head_{0}; // written by the consumer
+    std::atomic<std::size_t> tail_{0}; // written by the producer
+};
+
+} // namespace platform::audio
