@@ -1,0 +1,110 @@
+// The engine on the real output stack: SDL2 into a PulseAudio null sink, heard back through its monitor.
+#include "ClickCapture.h"
+#include "platform/AudioEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCaptureRate = 48000;
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(AudioDevice, ClickTrainKeepsItsSpacing)
+{
+    if (!clickcapture::PulseServerReachable())
+        GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
+    ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");
+
+    clickcapture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
+    std::unique_ptr<AudioEngine> engine;
+    std::string reason;
+    ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
+    MasteringVoice* master = nullptr;
+    ASSERT_EQ(engine->createMasteringVoice(master), kAudioOk) << engine->errorText();
+    EXPECT_GE(master->channels(), 2);
+    EXPECT_GT(engine->outputLatency(), 0);
+    EXPECT_LE(engine->outputLatency(), TicksFromSeconds(0.025));
+
+    // A 2 ms step, so the onset is its first frame.
+    AudioBuffer click;
+    const int clickFrames = master->sampleRate() / 500;
+    click.audioData = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(clickFrames));
+    std::fill_n(click.audioData.get(), clickFrames, std::int16_t{ 16384 });
+    click.audioBytes = static_cast<std::uint32_t>(clickFrames * 2);
+    SourceVoice* voice = nullptr;
+    const WaveFormat format{ .channels = 1, .sampleRate = static_cast<std::uint32_t>(master->sampleRate()),
+                             .avgBytesPerSecond = static_cast<std::uint32_t>(master->sampleRate() * 2), .blockAlign = 2 };
+    ASSERT_EQ(engine->createSourceVoice(voice, format, 64.0f), kAudioOk) << engine->errorText();
+
+    std::this_thread::sleep_for(2500ms); // a null sink stalls a new client for about two seconds
+
+    // As the step clock does: at each step, submit and start with the step's moment.
+    constexpr int kClicks = 16;
+    const Ticks step = TicksFromSeconds(0.125);
+    const Ticks first = Now() + TicksFromSeconds(0.1);
+    for (int i = 0; i < kClicks; ++i) {
+        const Ticks moment = first + i * step;
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(moment)));
+        ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
+        ASSERT_EQ(voice->start(moment), kAudioOk);
+    }
+    std::this_thread::sleep_for(300ms);
+    const auto samples = recorder.stop();
+    voice->destroyVoice();
+
+    const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
+    ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kClicks)) << "clicks heard in " << samples.size() << " frames";
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        const double intervalMs = (onsets[i] - onsets[i - 1]) * 1000.0 / kCaptureRate;
+        EXPECT_NEAR(intervalMs, 125.0, 2.0) << "interval " << i;
+    }
+}
+
+TEST(AudioDevice, NoServerFailsTheMasteringVoiceWithSdlsReason)
+{
+    ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");
+    ScopedEnvironment server("PULSE_SERVER", "unix:/nonexistent/tamboro-no-server");
+    std::unique_ptr<AudioEngine> engine;
+    std::string reason;
+    ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
+    MasteringVoice* master = nullptr;
+    const AudioResult result = engine->createMasteringVoice(master);
+    EXPECT_TRUE(Failed(result)) << result;
+    EXPECT_FALSE(engine->errorText().empty());
+    std::string text = engine->errorText();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(text.find("pulseaudio"), std::string::npos) << "SDL names the driver that failed: " << text;
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#pragma once
+
+// Records what the default PulseAudio sink plays (through parec on its monitor) and finds the clicks in it.
+// Shared by the real-device test and the timing benchmark.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace clickcapture {
+
+inline bool PulseServerReachable()
+{
+    return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+// One parec process writing mono float samples into memory until stop().
+// Threading: start and stop on one thread; the reader thread owns `samples_` until stop() joins it.
+class MonitorRecorder {
+public:
+    ~MonitorRecorder() { stop(); }
+
+    bool start(int rate)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        const std::string rateArgument = "--rate=" + std::to_string(rate);
+        const char* argv[] = { "parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", rateArgument.c_str(),
+                               "--channels=1", "--raw", "--latency-msec=5", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        const int spawned = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            close(fds[0]);
+            pid_ = 0;
+            return false;
+        }
+        reader_ = std::thread([this, fd = fds[0]] {
+            std::vector<char> bytes;
+            char chunk[65536];
+            for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+                bytes.insert(bytes.end(), chunk, chunk + got);
+            close(fd);
+            samples_.resize(bytes.size() / sizeof(float));
+            std::copy_n(bytes.data(), samples_.size() * sizeof(float), reinterpret_cast<char*>(samples_.data()));
+        });
+        return true;
+    }
+
+    std::vector<float> stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+        if (reader_.joinable())
+            reader_.join();
+        return std::move(samples_);
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::thread reader_;
+    std::vector<float> samples_;
+};
+
+// The frames at which the signal rises above `threshold` after at least `quietFrames` below it.
+inline std::vector<long> FindOnsets(const std::vector<float>& samples, float threshold, long quietFrames)
+{
+    std::vector<long> onsets;
+    long quiet = quietFrames;
+    for (long i = 0; i < static_cast<long>(samples.size()); ++i) {
+        if (std::abs(samples[static_cast<std::size_t>(i)]) < threshold) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= quietFrames)
+            onsets.push_back(i);
+        quiet = 0;
+    }
+    return onsets;
+}
+
+struct IntervalFigures {
+    double meanMs = 0;
+    double deviationMs = 0;        // standard deviation of the intervals
+    double largestFromGridMs = 0;  // of any onset from the nominal grid, placed on their mean offset
+    double worstIntervalErrorMs = 0;
+};
+
+inline IntervalFigures MeasureIntervals(const std::vector<long>& onsets, int rate, double nominalMs)
+{
+    IntervalFigures figures;
+    const std::size_t count = onsets.size();
+    if (count < 2)
+        return figures;
+    auto ms = [rate](double frames) { return frames * 1000.0 / rate; };
+    double sum = 0, sumSquares = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        const double interval = ms(static_cast<double>(onsets[i] - onsets[i - 1]));
+        sum += interval;
+        sumSquares += interval * interval;
+        figures.worstIntervalErrorMs = std::max(figures.worstIntervalErrorMs, std::abs(interval - nominalMs));
+    }
+    const double intervals = static_cast<double>(count - 1);
+    figures.meanMs = sum / intervals;
+    figures.deviationMs = std::sqrt(std::max(0.0, sumSquares / intervals - figures.meanMs * figures.meanMs));
+    double offsetSum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        offsetSum += ms(static_cast<double>(onsets[i] - onsets[0])) - nominalMs * static_cast<double>(i);
+    const double offset = offsetSum / static_cast<double>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double fromGrid = ms(static_cast<double>(onsets[i] - onsets[0])) - nominalMs * static_cast<double>(i) - offset;
+        figures.largestFromGridMs = std::max(figures.largestFromGridMs, std::abs(fromGrid));
+    }
+    return figures;
+}
+
+} // namespace clickcapture
