@@ -4,7 +4,9 @@
 
 #include "platform/WindowServices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 double StepInterval(platform::Ticks tickFrequency, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
@@ -23,18 +25,35 @@ double CurrentInterval(const DrumEngine& engine)
 }
 
 // Sleeps until the next step is due, or until Stop or quit, whichever comes first.
+// The kernel's wake-ups can be a millisecond late, which would be heard: the clock sleeps until a
+// little before the due moment and watches the clock for the rest. The margin follows how late the
+// wake-ups have recently been, so a precise kernel costs almost no watching.
 void WaitForNextStep(DrumEngine& engine)
 {
+    static constexpr platform::Ticks kMinMargin = platform::TicksFromSeconds(0.0002);
+    static constexpr platform::Ticks kMaxMargin = platform::TicksFromSeconds(0.002);
+    static thread_local platform::Ticks margin = kMaxMargin;
+
     const double interval = CurrentInterval(engine);
     auto interrupted = [&] { return engine.quit.load() || !engine.playing.load(); };
-    std::unique_lock lock(engine.clockMutex);
-    if (!(interval < static_cast<double>(std::numeric_limits<platform::Ticks>::max() / 2))) {
+    if (!(interval < static_cast<double>(std::numeric_limits<platform::Ticks>::max() / 4))) {
+        std::unique_lock lock(engine.clockMutex);
         engine.clockWake.wait(lock, interrupted);
         return;
     }
     // One tick past the due moment, so the strict comparison finds the step due.
     const auto due = engine.lastStepTicks.load() + static_cast<platform::Ticks>(std::floor(interval)) + 1;
-    engine.clockWake.wait_until(lock, platform::TimePointFromTicks(due), interrupted);
+    const auto wake = due - margin;
+    if (platform::Now() < wake) {
+        std::unique_lock lock(engine.clockMutex);
+        if (engine.clockWake.wait_until(lock, platform::TimePointFromTicks(wake), interrupted))
+            return;
+        const platform::Ticks lateness = platform::Now() - wake;
+        margin = std::clamp(std::max(lateness + lateness / 4 + kMinMargin, margin - margin / 16), kMinMargin,
+                            kMaxMargin);
+    }
+    while (platform::Now() < due && !interrupted())
+        ; // a few hundred microseconds at most: giving the core away here would cost milliseconds
 }
 
 void WaitWhileStopped(DrumEngine& engine)
