@@ -201,28 +201,52 @@ std::unique_ptr<platform::AudioBuffer> ReadSamples(WaveFile& wave)
 
     sf_seek(wave.handle, 0, SEEK_SET);
     const std::uint32_t bytes = SampleBytes(wave.channels, wave.frames);
-    // The size is set by the file, so running out of memory here leaves the track silent instead
-    // of ending the program.
-    std::int16_t* samples = nullptr;
-    if (bytes != 0 && bytes != kOverflowBytes)
-        samples = new (std::nothrow) std::int16_t[bytes / 2];
-    if (samples == nullptr) {
+    if (bytes == 0 || bytes == kOverflowBytes) {
         wave.Close();
         return buffer;
     }
 
+    // The length is only the header's claim: a few bytes of FLAC can claim gigabytes and hold
+    // nothing. Memory grows with what the decoder delivers, so a lying or cut-off file costs only
+    // its real samples; running out of memory leaves the track silent instead of ending the program.
     const sf_count_t count = bytes / 2;
-    const sf_count_t read = IsFloatEncoding(wave.info.format)
-        ? ReadFloatSamples(wave.handle, samples, count, wave.channels)
-        : sf_read_short(wave.handle, samples, count);
-    // What a short read leaves unfilled plays as silence, never as leftover memory.
-    std::fill(samples + std::clamp<sf_count_t>(read, 0, count), samples + count, std::int16_t{0});
+    const bool isFloat = IsFloatEncoding(wave.info.format);
+    std::unique_ptr<std::int16_t[]> samples;
+    sf_count_t capacity = 0;
+    sf_count_t done = 0;
+    while (done < count) {
+        if (done == capacity) {
+            // Whole frames only: the decoder refuses reads that split one.
+            constexpr sf_count_t kFirstFrames = sf_count_t{1} << 16;
+            const sf_count_t grown = std::min(count, std::max(kFirstFrames * wave.channels, 2 * capacity));
+            std::unique_ptr<std::int16_t[]> larger(new (std::nothrow) std::int16_t[grown]);
+            if (larger == nullptr) {
+                wave.Close();
+                return buffer;
+            }
+            std::copy_n(samples.get(), done, larger.get());
+            samples = std::move(larger);
+            capacity = grown;
+        }
+        const sf_count_t wanted = capacity - done;
+        const sf_count_t got = isFloat
+            ? ReadFloatSamples(wave.handle, samples.get() + done, wanted, wave.channels)
+            : sf_read_short(wave.handle, samples.get() + done, wanted);
+        done += std::clamp<sf_count_t>(got, 0, wanted);
+        if (got < wanted)
+            break;
+    }
     wave.Close();
+    done -= done % wave.channels;
+    if (done == 0)
+        return buffer;
 
-    // The byte count is the memory actually held; for every record DescribeWave filled it equals
-    // dataBytes.
-    buffer->audioBytes = bytes;
-    buffer->audioData.reset(samples);
+    // The record now states what was decoded, so dataBytes equals the buffer's byte count; memory
+    // past it is never read.
+    wave.frames = static_cast<std::int32_t>(done / wave.channels);
+    wave.dataBytes = static_cast<std::uint32_t>(done * 2);
+    buffer->audioBytes = wave.dataBytes;
+    buffer->audioData = std::move(samples);
     buffer->playLength = static_cast<std::uint32_t>(wave.frames);
     return buffer;
 }

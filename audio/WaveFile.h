@@ -40,7 +40,8 @@ WaveFile LoadWave(std::wstring_view path);
 // On false the record holds no handle.
 bool DescribeWave(WaveFile& wave, const char* path);
 
-// Decodes all of the file's samples to interleaved 16-bit and closes the decoder. A record with
-// no handle (empty, or already read) or sample memory that cannot be had gives a buffer with no
-// samples.
+// Decodes all of the file's samples to interleaved 16-bit and closes the decoder. A file that
+// holds fewer frames than its header claims gives the frames it holds, and the record is updated
+// to match. A record with no handle (empty, or already read) or sample memory that cannot be had
+// gives a buffer with no samples.
 std::unique_ptr<platform::AudioBuffer> ReadSamples(WaveFile& wave);

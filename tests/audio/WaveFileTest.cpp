@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -302,29 +303,93 @@ TEST(WaveFile, OverflowingSizesGiveNoSamples)
     }
 }
 
-// A truncated FLAC file claims more frames than it delivers; the rest must be silence even when
-// the allocator hands back memory that held something else.
-TEST(WaveFile, ShortReadLeavesSilence)
+// Long files are read in growing blocks; every block must hold whole frames and every sample must
+// survive the moves between blocks, also for a channel count that divides no power of two.
+TEST(WaveFile, LongFilesDecodeWhole)
 {
     TempFolder folder;
-    const std::vector<short> source = TestSignal(20000);
-    const std::string path = folder / "cut.flac";
-    ASSERT_TRUE(WriteSound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, source));
-    ASSERT_EQ(::truncate(path.c_str(), fs::file_size(path) / 2), 0);
+    constexpr int kLongChannels = 3;
+    constexpr int kLongFrames = 200'000;
+    std::vector<short> source(std::size_t{kLongFrames} * kLongChannels);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<short>(static_cast<int>(i * 7919 % 60001) - 30000);
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_FLOAT}) {
+        SCOPED_TRACE(format);
+        const std::string path = folder / "long.wav";
+        ASSERT_TRUE(WriteSound(path, format, source, kLongChannels));
+        WaveFile wave = LoadWave(Widen(path));
+        const auto buffer = ReadSamples(wave);
+        ASSERT_EQ(buffer->playLength, static_cast<std::uint32_t>(kLongFrames));
+        ASSERT_EQ(buffer->audioBytes, source.size() * 2);
+        int worst = 0;
+        for (std::size_t i = 0; i < source.size(); ++i)
+            worst = std::max(worst, std::abs(buffer->audioData[i] - source[i]));
+        EXPECT_LE(worst, 1);
+    }
+}
 
-    WaveFile wave = LoadWave(Widen(path));
-    ASSERT_EQ(wave.frames, 20000);
-    DirtyFreedMemory(source.size() * sizeof(short));
-    const auto buffer = ReadSamples(wave);
-    ASSERT_NE(buffer->audioData, nullptr);
-    const short* samples = buffer->audioData.get();
-    std::size_t decoded = 0;
-    while (decoded < source.size() && samples[decoded] == source[decoded])
-        ++decoded;
-    ASSERT_GT(decoded, 0u);
-    ASSERT_LT(decoded, source.size());
-    for (std::size_t i = decoded; i < source.size(); ++i)
-        ASSERT_EQ(samples[i], 0) << "at sample " << i << " of " << source.size();
+// Sets the total sample count in a FLAC file's stream header, as a file that lies about its
+// length has it.
+bool ClaimFlacFrames(const std::string& path, std::uint32_t frames)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    char head[4] = {};
+    file.read(head, sizeof head);
+    if (!file || std::memcmp(head, "fLaC", 4) != 0)
+        return false;
+    // Stream header field: 36 bits ending 26 bytes into the file; the top four stay zero.
+    unsigned char high = 0;
+    file.seekg(21);
+    file.read(reinterpret_cast<char*>(&high), 1);
+    const char count[5] = {static_cast<char>(high & 0xF0), static_cast<char>(frames >> 24),
+                           static_cast<char>(frames >> 16), static_cast<char>(frames >> 8), static_cast<char>(frames)};
+    file.seekp(21);
+    file.write(count, sizeof count);
+    return static_cast<bool>(file.flush());
+}
+
+// A FLAC file can claim far more frames than it holds: cut off on the way, or with a header that
+// lies (44 bytes can claim a billion frames). The buffer holds exactly what was decoded, never
+// memory sized by the claim and never leftover memory.
+TEST(WaveFile, FileHoldingLessThanItClaimsGivesOnlyItsSamples)
+{
+    TempFolder folder;
+    struct ClaimCase {
+        const char* name;
+        int frames;
+        bool cut;                 // half the file is cut off
+        std::uint32_t claimed;    // frames the header is made to claim; 0 keeps the true count
+    };
+    const ClaimCase cases[] = {
+        {"cut.flac", 20000, true, 0},
+        {"lying.flac", 100, false, 1'000'000'000},
+    };
+    for (const ClaimCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<short> source = TestSignal(c.frames);
+        const std::string path = folder / c.name;
+        ASSERT_TRUE(WriteSound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, source));
+        if (c.cut)
+            ASSERT_EQ(::truncate(path.c_str(), fs::file_size(path) / 2), 0);
+        if (c.claimed != 0)
+            ASSERT_TRUE(ClaimFlacFrames(path, c.claimed));
+
+        WaveFile wave = LoadWave(Widen(path));
+        ASSERT_EQ(wave.frames, static_cast<std::int32_t>(c.claimed != 0 ? c.claimed : c.frames));
+        DirtyFreedMemory(source.size() * sizeof(short));
+        const auto buffer = ReadSamples(wave);
+        ASSERT_NE(buffer->audioData, nullptr);
+        const std::uint32_t decoded = buffer->playLength;
+        ASSERT_GT(decoded, 0u);
+        ASSERT_LE(decoded, static_cast<std::uint32_t>(c.frames));
+        if (c.cut)
+            EXPECT_LT(decoded, static_cast<std::uint32_t>(c.frames));
+        EXPECT_EQ(buffer->audioBytes, decoded * kChannels * 2);
+        EXPECT_EQ(wave.frames, static_cast<std::int32_t>(decoded));
+        EXPECT_EQ(wave.dataBytes, buffer->audioBytes);
+        for (std::size_t i = 0; i < std::size_t{decoded} * kChannels; ++i)
+            ASSERT_EQ(buffer->audioData[i], source[i]) << "at sample " << i;
+    }
 }
 
 // Every path through loading and reading gives its descriptors back: ten thousand loads would
