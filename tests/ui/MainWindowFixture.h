@@ -73,6 +73,21 @@ protected:
     void Click(int id) { dialog->sendCommand(id); }
 };
 
+// Runs `act` on the first visible top-level widget of type T, once one shows.
+template <typename T, typename Act>
+void WhenShown(Act act)
+{
+    QTimer::singleShot(5, [act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* shown = qobject_cast<T*>(widget); shown != nullptr && shown->isVisible()) {
+                act(shown);
+                return;
+            }
+        }
+        WhenShown<T>(act);
+    });
+}
+
 // Presses OK on whatever box or dialog other than the main window is open, once one is.
 inline void DismissNextBox(const QWidget* mainWindow, std::chrono::milliseconds after = std::chrono::milliseconds(0))
 {

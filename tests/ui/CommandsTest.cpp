@@ -1,0 +1,386 @@
+#include "MainWindowFixture.h"
+
+#include "ui/StepClockThread.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sndfile.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+using namespace platform;
+
+namespace {
+
+// A mono 16-bit file of `frames` samples, all equal to `value`.
+void WriteWave(const std::string& path, int frames, short value)
+{
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(static_cast<std::size_t>(frames), value);
+    sf_write_short(file, samples.data(), frames);
+    sf_close(file);
+}
+
+TEST(ReadNumber, ReadsTheFirstNineCharactersAsAtoiDoes)
+{
+    const struct {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {" 90", 90},   {"90bpm", 90},        {"abc", 0},          {"-4", -4},       {"+7", 7},
+        {"", 0},       {"   ", 0},           {"1234567890", 123456789}, {"\t\n120", 120}, {"--5", 0},
+        {"- 5", 0},    {"-99999999", -99999999}, {"999999999", 999999999}, {"12 34", 12}, {"0x1F", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+// Start, Stop and the rest on a window whose engine renders offline, in a folder of fixture sounds.
+class Commands : public MainWindow {
+protected:
+    QTemporaryDir folder;
+    MasteringVoice* master = nullptr;
+
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        std::string reason;
+        ASSERT_EQ(AudioEngine::Create(engine->audio, reason), kAudioOk) << reason;
+        ASSERT_EQ(engine->audio->createOfflineMasteringVoice(master, 48000, 2), kAudioOk);
+        for (int track = 1; track <= 4; ++track) {
+            const std::string path = File("track" + std::to_string(track) + ".wav");
+            WriteWave(path, 480, static_cast<short>(1000 * track));
+            dialog->setText(kTrackControls[track - 1].fileBox, path);
+        }
+    }
+
+    std::string File(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+
+    std::vector<std::string> BoxTitles() const
+    {
+        std::vector<std::string> titles;
+        for (const ShownBox& box : boxes)
+            titles.push_back(box.title);
+        return titles;
+    }
+
+    std::vector<bool> InputStates() const
+    {
+        std::vector<bool> states;
+        for (const int id : {IDC_RESOLUTION, IDC_BEATS, IDC_BPM, IDC_FILE1, IDC_FILE2, IDC_FILE3, IDC_FILE4,
+                             IDC_BROWSE1, IDC_BROWSE2, IDC_BROWSE3, IDC_BROWSE4, IDC_START, IDC_STOP, IDC_EXIT,
+                             IDC_ABOUT, IDC_HELP, IDC_CELL_FIRST, IDC_CELL_LAST})
+            states.push_back(dialog->isControlEnabled(id));
+        return states;
+    }
+};
+
+TEST_F(Commands, ZeroLengthIsRefusedBeforeZeroTempo)
+{
+    const struct {
+        const char* beats;
+        const char* tempo;
+        const char* refusal; // nullptr: accepted
+        std::int32_t storedBeats;
+        std::int32_t storedTempo;
+    } cases[] = {
+        {"0", "0", "I refuse to play with 0 beats per pattern.", 0, 0},
+        {"16", "abc", "I refuse to play with 0 beats per minute.", 16, 0},
+        {"-4", "-3", nullptr, -4, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.beats << " / " << c.tempo);
+        boxes.clear();
+        dialog->setText(IDC_BEATS, c.beats);
+        dialog->setText(IDC_BPM, c.tempo);
+        dialog->selectListItem(IDC_RESOLUTION, 3);
+        Click(IDC_START);
+        EXPECT_EQ(engine->beatsPerPattern.load(), c.storedBeats) << "stored before it is tested";
+        EXPECT_EQ(engine->beatsPerMinute.load(), c.storedTempo);
+        if (c.refusal != nullptr) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Stupid Human");
+            EXPECT_EQ(boxes[0].text, c.refusal);
+            EXPECT_EQ(boxes[0].owner, dialog.get());
+            EXPECT_FALSE(engine->playing.load());
+            EXPECT_EQ(engine->stepsPerBeat.load(), 1) << "a refused Start leaves the resolution alone";
+            EXPECT_FALSE(engine->slots[0]->wave.has_value()) << "a refused Start loads nothing";
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(engine->playing.load());
+            EXPECT_EQ(engine->stepsPerBeat.load(), 1);
+            Click(IDC_STOP);
+        }
+    }
+}
+
+TEST_F(Commands, StartAndStopSwitchTheInputs)
+{
+    // resolution, beats, bpm, 4 files, 4 browse, start, stop, exit, about, help, first cell, last cell
+    const std::vector<bool> stopped{true, true, true, true, true, true, true, true, true, true, true,
+                                    true, false, true, true, true, true, true};
+    const std::vector<bool> playing{false, false, false, false, false, false, false, false, false, false, false,
+                                    false, true, true, true, true, true, true};
+    EXPECT_EQ(InputStates(), stopped) << "after start-up";
+    Click(IDC_START);
+    EXPECT_EQ(InputStates(), playing) << "after Start";
+    EXPECT_TRUE(engine->playing.load());
+    EXPECT_EQ(engine->stepCounter.load(), 1);
+    EXPECT_EQ(engine->stepsPerBeat.load(), 4);
+    Click(IDC_STOP);
+    EXPECT_EQ(InputStates(), stopped) << "after Stop";
+    EXPECT_FALSE(engine->playing.load());
+    dialog->setText(IDC_BPM, "0");
+    Click(IDC_START);
+    EXPECT_EQ(InputStates(), stopped) << "after a refused Start";
+    EXPECT_TRUE(boxes.size() == 1 && boxes[0].title == "Stupid Human");
+}
+
+TEST_F(Commands, ResolutionListSetsStepsPerBeat)
+{
+    const int expected[] = {8, 4, 2, 1};
+    for (int index = 0; index < 4; ++index) {
+        dialog->selectListItem(IDC_RESOLUTION, index);
+        Click(IDC_START);
+        EXPECT_EQ(engine->stepsPerBeat.load(), expected[index]);
+        Click(IDC_STOP);
+    }
+}
+
+TEST_F(Commands, EveryStartReloadsTheFilesFromDisk)
+{
+    Click(IDC_START);
+    ASSERT_TRUE(engine->slots[0]->buffer);
+    EXPECT_EQ(engine->slots[0]->buffer->audioData[0], 1000);
+    EXPECT_NE(engine->slots[0]->voice, nullptr);
+    Click(IDC_STOP);
+
+    WriteWave(dialog->text(IDC_FILE1), 960, -7);
+    Click(IDC_START);
+    ASSERT_TRUE(engine->slots[0]->buffer);
+    EXPECT_EQ(engine->slots[0]->buffer->playLength, 960u);
+    EXPECT_EQ(engine->slots[0]->buffer->audioData[0], -7);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Commands, UnloadableFilesAreReportedOncePerTrackAndTheRestPlay)
+{
+    std::ofstream(File("notes.wav")) << "not a sound";
+    dialog->setText(IDC_FILE2, File("notes.wav"));
+    dialog->setText(IDC_FILE3, File("missing.wav"));
+    dialog->setText(IDC_FILE4, File("x") + std::string(kMaxPathBytes, 'x') + ".wav");
+    Click(IDC_START);
+    ASSERT_EQ(BoxTitles(), (std::vector<std::string>{"Create Source Error", "Create Source Error",
+                                                     "Create Source Error"}));
+    EXPECT_EQ(boxes[0].owner, nullptr);
+    EXPECT_NE(boxes[0].text.find("Unable to create source voice: -2003435519 (88960001) [could not load "),
+              std::string::npos)
+        << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("notes.wav]"), std::string::npos);
+    EXPECT_TRUE(engine->playing.load()) << "Start goes on with the other tracks";
+    EXPECT_NE(engine->slots[0]->voice, nullptr);
+    EXPECT_EQ(engine->slots[1]->voice, nullptr);
+    EXPECT_EQ(engine->slots[3]->voice, nullptr) << "an over-long path is never cut and opened";
+}
+
+TEST_F(Commands, LongPathsOpenWhole)
+{
+    std::filesystem::path deep = folder.path().toStdString();
+    for (int i = 0; i < 6; ++i)
+        deep /= std::string(60, static_cast<char>('a' + i));
+    std::filesystem::create_directories(deep);
+    const std::string path = (deep / "kick.wav").string();
+    ASSERT_GT(path.size(), 300u);
+    WriteWave(path, 100, 5);
+    dialog->setText(IDC_FILE1, path);
+    Click(IDC_START);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(engine->slots[0]->voice, nullptr);
+}
+
+TEST_F(Commands, WithoutAudioEveryTrackReportsItsVoice)
+{
+    engine->slots = {};
+    for (auto& slot : engine->slots)
+        slot = std::make_unique<SampleSlot>();
+    engine->audio.reset();
+    Click(IDC_START);
+    EXPECT_EQ(boxes.size(), 4u);
+    for (const ShownBox& box : boxes) {
+        EXPECT_EQ(box.title, "Create Source Error");
+        EXPECT_NE(box.text.find("[no audio device]"), std::string::npos) << box.text;
+    }
+    EXPECT_TRUE(engine->playing.load());
+}
+
+TEST_F(Commands, StartIgnoresCommandsWhileItsBoxIsOpen)
+{
+    dialog->setText(IDC_FILE1, File("missing.wav"));
+    bool leaveSeenDuringStart = false;
+    onBox = [&](const ShownBox& box) {
+        if (box.title != "Create Source Error")
+            return;
+        Click(IDC_START);
+        Click(IDC_STOP);
+        Click(IDC_HELP);
+        Click(IDCANCEL);
+        leaveSeenDuringStart = engine->quit.load();
+    };
+    Click(IDC_START);
+    EXPECT_EQ(BoxTitles(), std::vector<std::string>{"Create Source Error"}) << "no second Start, no Help";
+    EXPECT_TRUE(engine->playing.load()) << "Stop did not run into Start";
+    EXPECT_FALSE(leaveSeenDuringStart);
+    EXPECT_TRUE(engine->quit.load()) << "the close box takes effect once Start is done";
+}
+
+TEST_F(Commands, HelpShowsItsTextOwnedByTheWindow)
+{
+    Click(IDC_HELP);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Tamboro Help");
+    EXPECT_EQ(boxes[0].owner, dialog.get());
+    EXPECT_EQ(boxes[0].text.rfind("Tamboro is a basic drum machine and is pretty simple to use.\n\nIt creates", 0), 0u);
+    EXPECT_NE(boxes[0].text.find("'Beats/Pattern' to a number below 16"), std::string::npos);
+    EXPECT_TRUE(boxes[0].text.ends_with("You can, however, edit the pattern while the beat is playing."));
+}
+
+TEST_F(Commands, ExitTakesTheWindowDownAndQuits)
+{
+    Click(IDC_START);
+    Click(IDC_EXIT);
+    EXPECT_TRUE(engine->quit.load());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(engine->playing.load()) << "leaving does not run Stop";
+}
+
+TEST_F(Commands, BrowseListsWaveFilesWhateverTheirCaseAndPutsThePathInWhole)
+{
+    std::filesystem::create_directories(File("picks"));
+    for (const char* name : {"picks/kick.wav", "picks/SNARE.WAV", "picks/Hat.Wav"})
+        WriteWave(File(name), 10, 1);
+    std::ofstream(File("picks/notes.txt")) << "text";
+    const QString pickFolder = QString::fromStdString(File("picks"));
+
+    QStringList filterNames;
+    int listedFiles = -1;
+    WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+        if (auto* types = fileDialog->findChild<QComboBox*>("fileTypeCombo"))
+            for (int i = 0; i < types->count(); ++i)
+                filterNames << types->itemText(i);
+        auto* model = fileDialog->findChild<QFileSystemModel*>();
+        if (model == nullptr) {
+            fileDialog->reject();
+            return;
+        }
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        fileDialog->setDirectory(pickFolder);
+        loaded.wait(3000);
+        listedFiles = 0;
+        const QModelIndex root = model->index(pickFolder);
+        for (int row = 0; row < model->rowCount(root); ++row)
+            listedFiles += model->fileInfo(model->index(row, 0, root)).isFile() ? 1 : 0;
+        if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText("SNARE.WAV");
+        QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
+    });
+    Click(IDC_BROWSE3);
+    EXPECT_EQ(filterNames, QStringList{"WAV Files"});
+    EXPECT_EQ(listedFiles, 3) << "kick.wav, SNARE.WAV and Hat.Wav; not notes.txt";
+    EXPECT_EQ(dialog->text(IDC_FILE3), File("picks/SNARE.WAV"));
+}
+
+TEST_F(Commands, CancelledBrowseChangesNothing)
+{
+    WhenShown<QFileDialog>([](QFileDialog* fileDialog) { fileDialog->reject(); });
+    const std::string before = dialog->text(IDC_FILE2);
+    Click(IDC_BROWSE2);
+    EXPECT_EQ(dialog->text(IDC_FILE2), before);
+}
+
+// The real clock on the real window: what the user sees while a pattern plays.
+class PlayingWindow : public Commands {
+protected:
+    std::mutex mutex;
+    std::vector<int> tracksAfterStop;
+    std::atomic<bool> stopped = false;
+    std::unique_ptr<StepClockThread> clock;
+
+    void TearDown() override
+    {
+        engine->quit = true;
+        clock.reset();
+        Commands::TearDown();
+    }
+
+    void StartClock() { clock = std::make_unique<StepClockThread>(); }
+
+    std::int32_t StepsAfter(std::chrono::milliseconds wait)
+    {
+        const std::int32_t before = engine->stepCounter.load();
+        QTest::qWait(static_cast<int>(wait.count()));
+        return engine->stepCounter.load() - before;
+    }
+};
+
+TEST_F(PlayingWindow, AboutAndHelpDoNotStopTheSteps)
+{
+    UseRealBoxes();
+    dialog->setText(IDC_BEATS, "100000"); // the counter only grows, so steps are easy to count
+    dialog->setText(IDC_BPM, "600");      // 40 steps a second
+    engine->slots = {};
+    for (auto& slot : engine->slots)
+        slot = std::make_unique<SampleSlot>();
+    StartClock();
+    Click(IDC_START);
+    for (const int command : {IDC_ABOUT, IDC_HELP}) {
+        std::int32_t stepsWhileOpen = 0;
+        QTimer::singleShot(10, [&] {
+            stepsWhileOpen = StepsAfter(std::chrono::milliseconds(300));
+            DismissNextBox(dialog.get());
+        });
+        Click(command);
+        EXPECT_GE(stepsWhileOpen, 3) << "command " << command;
+    }
+}
+
+TEST_F(PlayingWindow, StopDuringAStepLetsThatStepSoundOnce)
+{
+    for (int id = IDC_CELL_FIRST; id <= IDC_CELL_LAST; ++id)
+        dialog->setChecked(id, true);
+    engine->lastStepTicks = platform::Now() - platform::TicksFromSeconds(10); // the first step is due at once
+    Click(IDC_START);
+    StartClock();
+    // The UI thread is busy, as in a long handler: the clock fires and waits on its first question.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::int32_t counterAtStop = engine->stepCounter.load();
+    ASSERT_EQ(counterAtStop, 2) << "step 1 fired and is waiting for its first cell";
+    Click(IDC_STOP);
+    QTest::qWait(100);
+    EXPECT_EQ(engine->stepCounter.load(), counterAtStop) << "no step after Stop";
+
+    // Offline, frame n sounds n / 48 000 s after the engine was made: two seconds cover the step.
+    auto peakOf = [this](std::size_t frames) {
+        std::vector<float> block(2 * frames);
+        engine->audio->renderOffline(block);
+        float peak = 0;
+        for (float sample : block)
+            peak = std::max(peak, std::abs(sample));
+        return peak;
+    };
+    EXPECT_NEAR(peakOf(96000), 10000 / 32767.0f, 0.01f) << "the interrupted step's four tracks sounded together";
+    EXPECT_EQ(peakOf(48000), 0.0f) << "and only once";
+}
+
+} // namespace
