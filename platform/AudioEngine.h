@@ -61,9 +61,10 @@ public:
     // Starts playing at `moment` (clock ticks; now when empty) plus the engine's constant
     // outputLatency(), placed on the exact output frame. A moment already past starts at once, from the
     // beginning of the sound. A stopped voice resumes where it stopped.
-    // On a started voice whose queue has run dry, a buffer submitted next is placed by this call's moment
-    // when it follows the submission, else by the submission's own time (plus the latency); on a started
-    // voice that is sounding, the call changes nothing and later buffers follow back to back.
+    // On a started voice the call does not restart anything: it gives its moment to the buffer submitted
+    // before it. That buffer follows the sound before it back to back, unless its moment (plus the
+    // latency) comes after that sound's end; then it waits for its moment. Judged in output time. A buffer
+    // with no such start is placed by its submission's time plus the latency.
     virtual AudioResult start(std::optional<Ticks> moment = std::nullopt) = 0;
     // Silences at once, keeping the queue and the position; cancels a start that has not sounded yet.
     virtual AudioResult stop() = 0;
@@ -81,8 +82,9 @@ protected:
 // Figures about the mixing callback, for benchmarks and diagnostics.
 struct AudioEngineStatistics {
     std::uint64_t blocks = 0;      // mixing blocks rendered
-    Ticks mixingTicks = 0;         // time spent mixing them
+    Ticks mixingTicks = 0;         // CPU time spent mixing them, in nanoseconds
     std::uint64_t lateStarts = 0;  // starts whose moment plus latency had passed when the mixer saw them
+    std::uint64_t clockResyncs = 0; // times the device's block clock jumped to the callback's reading
 };
 
 // Timing of start moments. On the device, a start sounds outputLatency() after its moment: each block's

@@ -4,6 +4,7 @@
 #include "SdlOutput.h"
 
 #include <algorithm>
+#include <ctime>
 #include <new>
 #include <thread>
 
@@ -22,6 +23,18 @@ AudioResult AudioEngine::Create(std::unique_ptr<AudioEngine>& engine, std::strin
 } // namespace platform
 
 namespace platform::audio {
+
+namespace {
+
+// CPU time of the calling thread: the mixing share stays honest when other processes take the cores.
+Ticks ThreadCpuTicks()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<Ticks>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+} // namespace
 
 MixEngine::MixEngine() = default;
 
@@ -138,6 +151,7 @@ AudioEngineStatistics MixEngine::statistics() const
         .blocks = blocks_.load(std::memory_order_relaxed),
         .mixingTicks = mixingTicks_.load(std::memory_order_relaxed),
         .lateStarts = lateStarts_.load(std::memory_order_relaxed),
+        .clockResyncs = device_ ? device_->clockResyncs() : 0,
     };
 }
 
@@ -163,7 +177,7 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
 {
     // Real time: no allocation, no locks.
     mixing_.fetch_add(1); // odd: voices seen from here on stay alive until the matching add below
-    const Ticks began = Now();
+    const Ticks began = ThreadCpuTicks();
     std::uint64_t lateStarts = 0;
     while (frames > 0) {
         const int chunk = std::min(frames, kMaxBlockFrames);
@@ -180,7 +194,7 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
         timing.startTicks += chunk / timing.framesPerTick;
     }
     blocks_.fetch_add(1, std::memory_order_relaxed);
-    mixingTicks_.fetch_add(Now() - began, std::memory_order_relaxed);
+    mixingTicks_.fetch_add(ThreadCpuTicks() - began, std::memory_order_relaxed);
     lateStarts_.fetch_add(lateStarts, std::memory_order_relaxed);
     mixing_.fetch_add(1);
 }

@@ -22,6 +22,7 @@ MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, 
     , channels_(format.channels)
     , outputChannels_(outputChannels)
     , ratio_(static_cast<double>(outputRate) / format.sampleRate)
+    , ticksPerSourceFrame_(static_cast<double>(TickFrequency()) / format.sampleRate)
     , routes_(MakeChannelRoutes(format.channels, outputChannels))
     , voiceFrames_(static_cast<std::size_t>(maxBlockFrames) * format.channels)
 {
@@ -126,9 +127,11 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
 {
     switch (request.kind) {
     case Request::Kind::Start:
-        // A start on a voice that sounds changes nothing; on one waiting for a submission's moment it
-        // supplies the better moment.
-        if (!running_ || (!sounding_ && !(waitUntil_ && waitFromStart_))) {
+        if (running_ && sounding_) {
+            // Kept for the buffer queued behind the sound: it decides whether that one follows at once.
+            nextStart_ = request;
+        } else if (!running_ || !(waitUntil_ && waitFromStart_)) {
+            // On a voice waiting for a submission's moment, the start supplies the better moment.
             running_ = true;
             waitUntil_ = placeAt(request.moment, request.hasMoment, timing);
             waitFromStart_ = true;
@@ -137,6 +140,7 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
     case Request::Kind::Stop:
         running_ = false;
         waitUntil_.reset();
+        nextStart_.reset();
         break;
     case Request::Kind::Flush:
         // A stopped voice loses its sound too, a resampler's tail included; a buffer submitted after the
@@ -144,6 +148,7 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
         if (!running_ && (!hasCurrent_ || current_.index < request.flushBefore))
             dropCurrent();
         taken_ = std::max(taken_, request.flushBefore);
+        nextStart_.reset();
         publishProgress();
         break;
     }
@@ -159,6 +164,31 @@ bool MixVoice::loadNext()
     position_ = current_.firstFrame;
     publishProgress();
     return true;
+}
+
+// The moment at which the next queued buffer asks to sound, when it asks for one.
+std::optional<double> MixVoice::nextMoment(const QueuedBuffer& next) const
+{
+    if (nextStart_ && (nextStart_->hasMoment || timing_->placeByCallTime))
+        return placeAt(nextStart_->moment, nextStart_->hasMoment, *timing_);
+    if (timing_->placeByCallTime)
+        return placeAt(next.submittedAt, true, *timing_);
+    return std::nullopt;
+}
+
+// At the end of a buffer: whether the next one follows back to back. It does unless its start asks for a
+// moment after this sound's end; judging by output time keeps the choice free of how far ahead the
+// mixer happens to run.
+bool MixVoice::chainNext()
+{
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return false;
+    const std::optional<double> moment = nextMoment(queue_[taken_ % kMaxQueuedBuffers]);
+    const double soundEnd = soundOrigin_ + static_cast<double>(soundFrames_) * ticksPerSourceFrame_;
+    if (moment && *moment > soundEnd + ticksPerSourceFrame_)
+        return false;
+    nextStart_.reset();
+    return loadNext();
 }
 
 void MixVoice::finishCurrent()
@@ -177,6 +207,7 @@ void MixVoice::dropCurrent()
 void MixVoice::endSound()
 {
     sounding_ = false;
+    soundFrames_ = 0;
     inputEnded_ = false;
     inputFrames_ = 0;
     inputUsed_ = 0;
@@ -189,7 +220,7 @@ void MixVoice::publishProgress()
     progress_.store((taken_ << 1) | (hasCurrent_ ? 1u : 0u), std::memory_order_release);
 }
 
-// Reads source frames from the current buffer and those queued behind it, back to back.
+// Reads source frames from the current buffer and those that follow it back to back.
 int MixVoice::readFrames(float* destination, int frames)
 {
     int done = 0;
@@ -201,10 +232,10 @@ int MixVoice::readFrames(float* destination, int frames)
             target[i] = source[i] * (1.0f / 32768.0f);
         position_ += take;
         done += take;
+        soundFrames_ += static_cast<std::uint64_t>(take);
         if (position_ == current_.endFrame) {
-            // Only a buffer already queued follows back to back; a later one is a new sound.
             finishCurrent();
-            loadNext();
+            chainNext();
         }
     }
     return done;
@@ -243,46 +274,60 @@ int MixVoice::renderFrames(float* destination, int frames)
 void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts)
 {
     // Real time: no allocation, no locks.
+    timing_ = &timing;
     while (const auto request = requests_.pop())
         takeRequest(*request, timing);
-    if (!hasCurrent_ && !sounding_)
-        loadNext();
-    if (!running_)
-        return;
-    if (!sounding_ && hasCurrent_ && !waitUntil_) {
-        // A drained voice woken by a submission.
-        waitUntil_ = placeAt(current_.submittedAt, false, timing);
-        waitFromStart_ = false;
-    }
 
-    int offset = 0;
-    if (waitUntil_) {
-        const double frameOffset = std::round((*waitUntil_ - timing.startTicks) * timing.framesPerTick);
-        if (frameOffset >= frames)
-            return;
-        if (frameOffset < 0)
-            ++lateStarts;
-        offset = frameOffset < 0 ? 0 : static_cast<int>(frameOffset);
-        waitUntil_.reset();
+    // One pass per sound in this block: a sound that ends may let the next one begin further on.
+    int cursor = 0;
+    while (cursor < frames) {
         if (!hasCurrent_ && !sounding_)
-            return; // the moment passed with nothing to play
-        sounding_ = true;
-    }
-    if (!sounding_)
-        return;
+            loadNext();
+        if (!running_)
+            return;
+        if (!sounding_ && hasCurrent_ && !waitUntil_) {
+            // A drained voice woken by a submission, or by the end of the sound before it.
+            waitFromStart_ = nextStart_.has_value();
+            waitUntil_ = nextStart_ ? placeAt(nextStart_->moment, nextStart_->hasMoment, timing)
+                                    : placeAt(current_.submittedAt, false, timing);
+            nextStart_.reset();
+        }
+        if (waitUntil_) {
+            const double frameOffset = std::round((*waitUntil_ - timing.startTicks) * timing.framesPerTick);
+            if (frameOffset >= frames)
+                return;
+            if (frameOffset < 0)
+                ++lateStarts;
+            const int offset = std::max(cursor, frameOffset < 0 ? 0 : static_cast<int>(frameOffset));
+            waitUntil_.reset();
+            if (!hasCurrent_ && !sounding_)
+                continue; // the moment passed with nothing to play
+            sounding_ = true;
+            cursor = offset;
+            // Where frame 0 of this sound falls, so that its end can be told in output time; a resumed
+            // sound counts from where it stopped.
+            soundOrigin_ = timing.startTicks + cursor / timing.framesPerTick
+                - static_cast<double>(soundFrames_) * ticksPerSourceFrame_;
+        }
+        if (!sounding_)
+            return;
 
-    const int wanted = frames - offset;
-    const int rendered = renderFrames(voiceFrames_.data(), wanted);
-    if (rendered < wanted || (!resampler_ && !hasCurrent_))
-        endSound();
-
-    const float volume = volume_.load(std::memory_order_relaxed);
-    for (const ChannelRoute& route : routes_) {
-        const float gain = route.gain * volume;
-        float* target = mix + static_cast<std::size_t>(offset) * outputChannels_ + route.to;
-        const float* source = voiceFrames_.data() + route.from;
-        for (int frame = 0; frame < rendered; ++frame)
-            target[static_cast<std::size_t>(frame) * outputChannels_] += source[static_cast<std::size_t>(frame) * channels_] * gain;
+        const int wanted = frames - cursor;
+        const int rendered = renderFrames(voiceFrames_.data(), wanted);
+        const float volume = volume_.load(std::memory_order_relaxed);
+        for (const ChannelRoute& route : routes_) {
+            const float gain = route.gain * volume;
+            float* target = mix + static_cast<std::size_t>(cursor) * outputChannels_ + route.to;
+            const float* source = voiceFrames_.data() + route.from;
+            for (int frame = 0; frame < rendered; ++frame)
+                target[static_cast<std::size_t>(frame) * outputChannels_] += source[static_cast<std::size_t>(frame) * channels_] * gain;
+        }
+        cursor += rendered;
+        if (rendered < wanted || (!resampler_ && !hasCurrent_)) {
+            endSound();
+            if (taken_ == submitted_.load(std::memory_order_acquire))
+                nextStart_.reset(); // it came with no buffer behind it: a start on a sounding voice
+        }
     }
 }
 

@@ -62,6 +62,8 @@ private:
     void takeRequest(const Request& request, const BlockTiming& timing);
     double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;
     bool loadNext();
+    std::optional<double> nextMoment(const QueuedBuffer& next) const;
+    bool chainNext();
     void finishCurrent();
     void dropCurrent();
     void publishProgress();
@@ -73,6 +75,7 @@ private:
     const int channels_;
     const int outputChannels_;
     const double ratio_; // output rate / source rate
+    const double ticksPerSourceFrame_;
     const std::vector<ChannelRoute> routes_;
 
     std::mutex callers_;                       // serialises the callers; the mixer never takes it
@@ -89,6 +92,10 @@ private:
     bool sounding_ = false;       // a sound has begun and plays on, buffer after buffer
     std::optional<double> waitUntil_; // the moment (ticks) at which the voice sounds next
     bool waitFromStart_ = false;  // that moment came from a start call, not from a submission
+    std::optional<Request> nextStart_; // a start made while sounding, for the buffer queued behind
+    double soundOrigin_ = 0;      // output time (ticks) of the current sound's first source frame
+    std::uint64_t soundFrames_ = 0; // source frames read in the current sound
+    const BlockTiming* timing_ = nullptr; // the block being mixed
     bool hasCurrent_ = false;
     QueuedBuffer current_;
     std::uint32_t position_ = 0;

@@ -12,32 +12,42 @@ namespace platform::audio {
 // Threading: the audio callback only.
 class OutputClock {
 public:
-    // `deviceDelay`: how long after its callback a block starts to sound; `resyncAfter`: an error beyond
-    // which the estimate jumps to the reading (the stream was interrupted).
-    void reset(double framesPerTick, Ticks deviceDelay, Ticks resyncAfter)
+    // `deviceDelay`: how long after its callback a block starts to sound; `settle`: an error that, kept
+    // for several blocks in a row, means the stream shifted (an under-run delays everything after it),
+    // so the estimate jumps by it instead of following slowly.
+    void reset(double framesPerTick, Ticks deviceDelay, Ticks settle)
     {
         *this = OutputClock{};
         ticksPerFrame_ = 1.0 / framesPerTick;
         deviceDelay_ = deviceDelay;
-        resyncAfter_ = resyncAfter;
+        settle_ = settle;
     }
 
     // The output time of the block that the callback called at `now` fills, given `frames` in it.
     double nextBlock(Ticks now, int frames)
     {
-        const double reading = static_cast<double>(now - anchor_) + static_cast<double>(deviceDelay_);
         if (!started_) {
             started_ = true;
             anchor_ = now;
             blockStart_ = static_cast<double>(deviceDelay_);
         } else {
+            const double reading = static_cast<double>(now - anchor_) + static_cast<double>(deviceDelay_);
             const double predicted = blockStart_ + previousFrames_ * ticksPerFrame_;
             const double error = reading - predicted;
-            if (std::abs(error) > static_cast<double>(resyncAfter_)) {
-                blockStart_ = reading;
-                ++resyncs_;
+            blockStart_ = predicted + error * kFollow;
+            if (std::abs(error) <= static_cast<double>(settle_)) {
+                shiftRun_ = 0;
             } else {
-                blockStart_ = predicted + error * kFollow;
+                if (shiftRun_ == 0 || (error > 0) != (smallestShift_ > 0))
+                    shiftRun_ = 0, smallestShift_ = error;
+                else if (std::abs(error) < std::abs(smallestShift_))
+                    smallestShift_ = error;
+                if (++shiftRun_ >= kShiftRun) {
+                    // A single late wake-up does not last; a shifted stream does. Jump by the least of the run.
+                    blockStart_ = predicted + smallestShift_;
+                    shiftRun_ = 0;
+                    ++resyncs_;
+                }
             }
         }
         previousFrames_ = frames;
@@ -48,10 +58,13 @@ public:
 
 private:
     static constexpr double kFollow = 0.005;
+    static constexpr int kShiftRun = 8;
 
     double ticksPerFrame_ = 0;
     Ticks deviceDelay_ = 0;
-    Ticks resyncAfter_ = 0;
+    Ticks settle_ = 0;
+    int shiftRun_ = 0;            // blocks in a row with the error beyond settle_, of one sign
+    double smallestShift_ = 0;    // the smallest such error of the run
     bool started_ = false;
     Ticks anchor_ = 0;         // keeps the doubles small, and so exact
     double blockStart_ = 0;    // relative to anchor_

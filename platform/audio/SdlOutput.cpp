@@ -12,6 +12,8 @@ constexpr int kBufferFrames = 512; // 256 under-ran on the machines this was tun
 constexpr int kFallbackRate = 48000;
 // Margin for the callback waking early or late against the block clock.
 constexpr double kWakeMarginSeconds = 0.003;
+// The callback's wake-ups scatter by a few tenths of a millisecond here; an error beyond this is a shift.
+constexpr double kShiftSeconds = 0.002;
 
 } // namespace
 
@@ -46,7 +48,7 @@ std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reaso
     // A start reaches the mixer within one buffer plus the wake-up jitter, and its block then sounds one
     // device buffer after the callback.
     output->latency_ = TicksFromSeconds(2 * bufferSeconds + kWakeMarginSeconds);
-    output->clock_.reset(output->framesPerTick_, TicksFromSeconds(bufferSeconds), TicksFromSeconds(bufferSeconds));
+    output->clock_.reset(output->framesPerTick_, TicksFromSeconds(bufferSeconds), TicksFromSeconds(kShiftSeconds));
     return output;
 }
 
@@ -58,6 +60,7 @@ SdlOutput::~SdlOutput()
 
 void SdlOutput::resume()
 {
+    running_.store(true, std::memory_order_release);
     SDL_PauseAudioDevice(device_, 0);
 }
 
@@ -65,6 +68,10 @@ void SDLCALL SdlOutput::Fill(void* self, Uint8* stream, int length)
 {
     // Real time: no allocation, no locks.
     auto& output = *static_cast<SdlOutput*>(self);
+    if (!output.running_.load(std::memory_order_acquire)) {
+        std::fill_n(reinterpret_cast<float*>(stream), length / sizeof(float), 0.0f);
+        return;
+    }
     const int frames = length / static_cast<int>(sizeof(float) * output.spec_.channels);
     const BlockTiming timing{
         .startTicks = output.clock_.nextBlock(Now(), frames),
@@ -72,6 +79,7 @@ void SDLCALL SdlOutput::Fill(void* self, Uint8* stream, int length)
         .latency = output.latency_,
         .placeByCallTime = true,
     };
+    output.resyncs_.store(output.clock_.resyncs(), std::memory_order_relaxed);
     output.engine_.mixBlock(reinterpret_cast<float*>(stream), frames, timing);
 }
 

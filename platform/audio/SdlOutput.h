@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,8 +14,8 @@ namespace platform::audio {
 class MixEngine;
 
 // The default SDL playback device in float samples, calling the engine to fill each block.
-// Threading: opened, resumed and closed on the caller's thread; Fill runs on SDL's audio thread, which
-// SDL starts only after resume() (the fields it reads are set before).
+// Threading: opened, resumed and closed on the caller's thread; Fill runs on SDL's audio thread and
+// reads the fields set before resume() only after it has seen `running_`.
 class SdlOutput {
 public:
     // Opens the device paused; on failure returns nothing and puts SDL's reason in `reason`.
@@ -25,6 +27,7 @@ public:
     int sampleRate() const { return spec_.freq; }
     int channels() const { return spec_.channels; }
     Ticks latency() const { return latency_; }
+    std::uint64_t clockResyncs() const { return resyncs_.load(std::memory_order_relaxed); }
     void resume();
 
 private:
@@ -37,6 +40,10 @@ private:
     Ticks latency_ = 0;
     double framesPerTick_ = 0;
     OutputClock clock_; // the audio thread only, once running
+    std::atomic<std::uint64_t> resyncs_{0}; // written by the audio thread
+    // Set by resume() once the engine is ready; the callback plays silence until it reads true. SDL's own
+    // hand-over is invisible to ThreadSanitizer, this one is not.
+    std::atomic<bool> running_{false};
 };
 
 } // namespace platform::audio

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -100,35 +101,51 @@ inline std::vector<long> FindOnsets(const std::vector<float>& samples, float thr
 
 struct IntervalFigures {
     double meanMs = 0;
-    double deviationMs = 0;        // standard deviation of the intervals
-    double largestFromGridMs = 0;  // of any onset from the nominal grid, placed on their mean offset
-    double worstIntervalErrorMs = 0;
+    double deviationMs = 0;         // standard deviation of the intervals
+    double largestFromGridMs = 0;   // of any onset from the evenly spaced line that fits them best
+    double largestFromNominalMs = 0; // of any onset from the nominal spacing, placed on their mean offset
+    std::vector<std::pair<std::size_t, double>> outliers; // intervals (index, ms) off nominal by over 0.5 ms
 };
 
+// Figures in the sink's own time: a sink whose clock runs apart from the system's stretches the mean
+// and the nominal grid, but not the deviations from the fitted line.
 inline IntervalFigures MeasureIntervals(const std::vector<long>& onsets, int rate, double nominalMs)
 {
     IntervalFigures figures;
     const std::size_t count = onsets.size();
     if (count < 2)
         return figures;
-    auto ms = [rate](double frames) { return frames * 1000.0 / rate; };
+    auto msAt = [&](std::size_t i) { return static_cast<double>(onsets[i] - onsets[0]) * 1000.0 / rate; };
     double sum = 0, sumSquares = 0;
     for (std::size_t i = 1; i < count; ++i) {
-        const double interval = ms(static_cast<double>(onsets[i] - onsets[i - 1]));
+        const double interval = msAt(i) - msAt(i - 1);
         sum += interval;
         sumSquares += interval * interval;
-        figures.worstIntervalErrorMs = std::max(figures.worstIntervalErrorMs, std::abs(interval - nominalMs));
+        if (std::abs(interval - nominalMs) > 0.5)
+            figures.outliers.emplace_back(i, interval);
     }
     const double intervals = static_cast<double>(count - 1);
     figures.meanMs = sum / intervals;
     figures.deviationMs = std::sqrt(std::max(0.0, sumSquares / intervals - figures.meanMs * figures.meanMs));
-    double offsetSum = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        offsetSum += ms(static_cast<double>(onsets[i] - onsets[0])) - nominalMs * static_cast<double>(i);
-    const double offset = offsetSum / static_cast<double>(count);
+
+    double meanIndex = 0, meanTime = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const double fromGrid = ms(static_cast<double>(onsets[i] - onsets[0])) - nominalMs * static_cast<double>(i) - offset;
-        figures.largestFromGridMs = std::max(figures.largestFromGridMs, std::abs(fromGrid));
+        meanIndex += static_cast<double>(i);
+        meanTime += msAt(i);
+    }
+    meanIndex /= static_cast<double>(count);
+    meanTime /= static_cast<double>(count);
+    double covariance = 0, variance = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        covariance += (static_cast<double>(i) - meanIndex) * (msAt(i) - meanTime);
+        variance += (static_cast<double>(i) - meanIndex) * (static_cast<double>(i) - meanIndex);
+    }
+    const double slope = covariance / variance;
+    const double nominalOffset = meanTime - nominalMs * meanIndex;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double index = static_cast<double>(i);
+        figures.largestFromGridMs = std::max(figures.largestFromGridMs, std::abs(msAt(i) - (meanTime + slope * (index - meanIndex))));
+        figures.largestFromNominalMs = std::max(figures.largestFromNominalMs, std::abs(msAt(i) - (nominalOffset + nominalMs * index)));
     }
     return figures;
 }
