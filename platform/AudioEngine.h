@@ -84,7 +84,7 @@ struct AudioEngineStatistics {
     std::uint64_t blocks = 0;      // mixing blocks rendered
     Ticks mixingTicks = 0;         // CPU time spent mixing them, in nanoseconds
     std::uint64_t lateStarts = 0;  // starts whose moment plus latency had passed when the mixer saw them
-    std::uint64_t clockResyncs = 0; // times the device's block clock jumped to the callback's reading
+    std::uint64_t clockResyncs = 0; // times the device's block clock jumped because the stream shifted
 };
 
 // Timing of start moments. On the device, a start sounds outputLatency() after its moment: each block's
