@@ -1,5 +1,6 @@
 #include "SampleSlot.h"
 
+#include "platform/RateConversion.h"
 #include "platform/WindowServices.h"
 
 #include <cstdio>
@@ -29,6 +30,15 @@ platform::WaveFormat VoiceFormat(const WaveFile& wave)
     };
 }
 
+// Short sounds are converted to the output's rate once, when loaded, so the mixer's per-trigger work
+// stays a copy; long ones would hold up Start for longer than live conversion costs.
+bool ShouldConvertAtLoad(const WaveFile& wave, int outputRate)
+{
+    constexpr int kMaxSecondsConvertedAtLoad = 5;
+    return outputRate > 0 && wave.sampleRate != outputRate && wave.sampleRate >= 1000 && wave.sampleRate <= 200000 &&
+           wave.channels > 0 && wave.frames <= static_cast<std::int64_t>(wave.sampleRate) * kMaxSecondsConvertedAtLoad;
+}
+
 void ReportCreateFailure(platform::AudioResult result, const std::string& reason)
 {
     char text[1024];
@@ -53,11 +63,21 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
         ReleaseVoiceAndBuffer(slot);
     }
 
+    auto buffer = ReadSamples(*slot.wave);
+    platform::WaveFormat format = VoiceFormat(*slot.wave);
+    if (audio != nullptr && ShouldConvertAtLoad(*slot.wave, audio->outputSampleRate())) {
+        if (auto converted = platform::ConvertRate(*buffer, format.channels, format.sampleRate, audio->outputSampleRate())) {
+            buffer = std::move(converted);
+            format.sampleRate = static_cast<std::uint32_t>(audio->outputSampleRate());
+            format.avgBytesPerSecond = format.blockAlign * format.sampleRate;
+        }
+    }
+
     platform::AudioResult result = platform::kAudioInvalidCall;
     std::string reason = "no audio device";
     platform::SourceVoice* voice = nullptr;
     if (audio != nullptr) {
-        result = audio->createSourceVoice(voice, VoiceFormat(*slot.wave), 64.0f);
+        result = audio->createSourceVoice(voice, format, 64.0f);
         reason = audio->errorText();
     }
     if (slot.wave->channels == 0)
@@ -67,7 +87,6 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
         ReportCreateFailure(result, reason);
     }
 
-    auto buffer = ReadSamples(*slot.wave);
     std::lock_guard lock(slot.voiceMutex);
     slot.voice = voice;
     slot.buffer = std::move(buffer);

@@ -118,6 +118,8 @@ public:
     // ±1). Call it from one thread at a time.
     virtual void renderOffline(std::span<float> interleaved) = 0;
 
+    // The mastering voice's rate; 0 before there is one.
+    virtual int outputSampleRate() const { return 0; }
     // The constant delay from a start's moment to its first frame at the output; 0 offline.
     virtual Ticks outputLatency() const { return 0; }
     // Offline output only: the clock reading at which frame 0 of the rendering sounds.

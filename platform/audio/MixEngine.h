@@ -29,6 +29,7 @@ public:
     AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float maxFrequencyRatio) override;
     std::string errorText() const override;
     void renderOffline(std::span<float> interleaved) override;
+    int outputSampleRate() const override { return rate_; }
     Ticks outputLatency() const override;
     void setOfflineClockOrigin(Ticks origin) override;
     AudioEngineStatistics statistics() const override;

@@ -1,0 +1,230 @@
+#include "sequencer/DrumEngine.h"
+
+#include "platform/WindowServices.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// A voice whose every call can be made to fail, counting what it was asked.
+struct FakeVoice final : SourceVoice {
+    AudioResult volumeResult = kAudioOk;
+    AudioResult submitResult = kAudioOk;
+    AudioResult startResult = kAudioOk;
+    int submits = 0;
+    int starts = 0;
+    int stops = 0;
+    int flushes = 0;
+    bool* destroyed = nullptr;
+
+    AudioResult setVolume(float) override { return volumeResult; }
+    AudioResult submitSourceBuffer(const AudioBuffer&) override { return ++submits, submitResult; }
+    AudioResult start(std::optional<Ticks>) override { return ++starts, startResult; }
+    AudioResult stop() override { return ++stops, kAudioOk; }
+    AudioResult flushSourceBuffers() override { return ++flushes, kAudioOk; }
+    void destroyVoice() override { *destroyed = true; }
+};
+
+struct ShownBox {
+    Dialog* owner;
+    std::string text;
+    std::string title;
+};
+
+class Playback : public testing::Test {
+protected:
+    DrumEngine engine;
+    FakeVoice voice;
+    bool voiceDestroyed = false;
+    std::vector<ShownBox> boxes;
+    WindowServices previous;
+    Dialog* const window = reinterpret_cast<Dialog*>(0x1234); // only compared, never used
+
+    void SetUp() override
+    {
+        g_engine = &engine;
+        engine.dialog = window;
+        previous = InstallWindowServices({
+            .messageBox = [this](Dialog* owner, const std::string& text,
+                                 const std::string& title) { boxes.push_back({owner, text, title}); },
+        });
+        voice.destroyed = &voiceDestroyed;
+        SampleSlot& kick = *engine.slots[0];
+        kick.voice = &voice;
+        kick.buffer = std::make_unique<AudioBuffer>();
+    }
+
+    void TearDown() override
+    {
+        engine.slots[0]->voice = nullptr; // the fake is not the engine's to destroy
+        InstallWindowServices(previous);
+        g_engine = nullptr;
+    }
+};
+
+TEST_F(Playback, PlayNoteReportsEachFailingCallWithItsBox)
+{
+    const struct {
+        AudioResult FakeVoice::*failing;
+        const char* title;
+        const char* text;
+        bool voiceDropped;
+    } cases[] = {
+        {&FakeVoice::volumeResult, "PlayNote: Volume Error", "Unable to set volume: -2003435519 (88960001) ", true},
+        {&FakeVoice::submitResult, "PlayNote: Buffer Error", "Unable to submit source buffer: -2003435519 (88960001) ",
+         true},
+        {&FakeVoice::startResult, "PlayNote: Voice Error", "Unable to start source voice: -2003435519 (88960001) ",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        voice = FakeVoice{};
+        voice.destroyed = &voiceDestroyed;
+        voice.*c.failing = kAudioInvalidCall;
+        voiceDestroyed = false;
+        boxes.clear();
+        engine.slots[0]->voice = &voice;
+
+        PlayNote(1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, c.title);
+        EXPECT_EQ(boxes[0].owner, window);
+        EXPECT_EQ(boxes[0].text.rfind(c.text, 0), 0u) << boxes[0].text;
+        EXPECT_GT(boxes[0].text.size(), std::string(c.text).size()) << "the reason follows the code";
+        EXPECT_EQ(voiceDestroyed, c.voiceDropped);
+        EXPECT_EQ(engine.slots[0]->voice == nullptr, c.voiceDropped);
+
+        boxes.clear();
+        PlayNote(1);
+        EXPECT_EQ(boxes.size(), c.voiceDropped ? 0u : 1u) << "a dropped voice stays silent until Start";
+    }
+}
+
+TEST_F(Playback, PlayNoteAndStopNoteIgnoreTracksWithoutAVoiceOrOutOfRange)
+{
+    for (const int track : {0, 2, 5, -1})
+        PlayNote(track);
+    engine.slots[0]->buffer.reset();
+    PlayNote(1);
+    EXPECT_EQ(voice.submits, 0);
+    EXPECT_TRUE(boxes.empty());
+
+    StopNote(0);
+    StopNote(2);
+    EXPECT_EQ(voice.stops, 0);
+    StopNote(1);
+    EXPECT_EQ(voice.stops, 1);
+    EXPECT_EQ(voice.flushes, 1);
+    EXPECT_FALSE(voiceDestroyed) << "Stop keeps the voice for the next Start";
+}
+
+TEST_F(Playback, PlayNoteSubmitsThePreparedBufferAndStartsAtTheMoment)
+{
+    PlayNote(1, 42);
+    PlayNote(1, 43);
+    EXPECT_EQ(voice.submits, 2);
+    EXPECT_EQ(voice.starts, 2);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST(InitAudio, ReportsAnOutputThatCannotOpenAndCarriesOn)
+{
+    std::vector<ShownBox> boxes;
+    const WindowServices previous = InstallWindowServices({
+        .messageBox = [&](Dialog* owner, const std::string& text,
+                          const std::string& title) { boxes.push_back({owner, text, title}); },
+    });
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    DrumEngine engine;
+    InitAudio(engine);
+    unsetenv("SDL_AUDIODRIVER");
+    InstallWindowServices(previous);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].owner, nullptr);
+    EXPECT_EQ(boxes[0].title, "");
+    EXPECT_EQ(boxes[0].text.rfind("Unable to create mastering voice: -", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find('\n'), std::string::npos) << "the reason follows on its own line";
+    EXPECT_EQ(engine.audio, nullptr);
+    EXPECT_EQ(engine.masterVoice, nullptr);
+}
+
+// CreateVoice on a real engine rendering offline at 48 kHz.
+class Voices : public testing::Test {
+protected:
+    std::unique_ptr<AudioEngine> audio;
+    MasteringVoice* master = nullptr;
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("voices-" + std::to_string(getpid()));
+
+    void SetUp() override
+    {
+        std::string reason;
+        ASSERT_EQ(AudioEngine::Create(audio, reason), kAudioOk) << reason;
+        ASSERT_EQ(audio->createOfflineMasteringVoice(master, 48000, 2), kAudioOk);
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string WriteSine(const std::string& name, int rate, double seconds, double frequency)
+    {
+        const std::string path = (folder / name).string();
+        SF_INFO info{.samplerate = rate, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        std::vector<short> samples(static_cast<std::size_t>(rate * seconds));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<short>(16000 * std::sin(2 * std::numbers::pi * frequency * i / rate));
+        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(file);
+        return path;
+    }
+
+    // Zero crossings per second and peak of the left channel over `frames` rendered frames.
+    std::pair<double, float> Measure(int frames)
+    {
+        std::vector<float> out(static_cast<std::size_t>(frames) * 2);
+        audio->renderOffline(out);
+        int crossings = 0;
+        float peak = 0;
+        for (int i = 1; i < frames; ++i) {
+            crossings += (out[2 * i - 2] < 0) != (out[2 * i] < 0) ? 1 : 0;
+            peak = std::max(peak, std::abs(out[2 * i]));
+        }
+        return {crossings / 2.0 / (frames / 48000.0), peak};
+    }
+};
+
+TEST_F(Voices, OtherRatesPlayAtTheirOwnPitchAndLevel)
+{
+    const struct {
+        int rate;
+        double seconds;
+        bool convertedAtLoad;
+    } cases[] = {{44100, 0.5, true}, {48000, 0.5, false}, {22050, 6.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.seconds << " s");
+        SampleSlot slot;
+        slot.wave = LoadWave(std::filesystem::path(WriteSine("sine.wav", c.rate, c.seconds, 1000)).wstring());
+        CreateVoice(slot, audio.get());
+        ASSERT_NE(slot.voice, nullptr);
+        const double playedFrames = slot.buffer->playLength;
+        EXPECT_NEAR(playedFrames, c.convertedAtLoad ? 48000 * c.seconds : c.rate * c.seconds, 2);
+
+        ASSERT_FALSE(SoundOnce(slot, std::nullopt));
+        const auto [frequency, peak] = Measure(12000);
+        EXPECT_NEAR(frequency, 1000, 10);
+        EXPECT_NEAR(peak, 16000 / 32768.0, 0.02);
+    }
+}
+
+} // namespace
