@@ -96,6 +96,25 @@ std::uint32_t SampleBytes(std::uint16_t channels, std::int32_t frames)
     return bytes >= kOverflowBytes ? kOverflowBytes : static_cast<std::uint32_t>(bytes);
 }
 
+// Whole frames only: the decoder refuses reads that split one.
+sf_count_t FirstBlockSamples(int channels)
+{
+    constexpr sf_count_t kFirstFrames = sf_count_t{1} << 16;
+    return kFirstFrames * channels;
+}
+
+// How many 16-bit samples the file's size can plausibly decode to: PCM never expands more than
+// twofold (8-bit samples), and lossless compression rarely beyond 32-fold. Rounded to whole frames.
+sf_count_t PlausibleSamples(SNDFILE* handle, int channels)
+{
+    SF_EMBED_FILE_INFO file{};
+    if (sf_command(handle, SFC_GET_EMBED_FILE_INFO, &file, sizeof file) != 0 || file.length <= 0)
+        return 0;
+    constexpr sf_count_t kExpansion = 32;
+    const sf_count_t samples = file.length / 2 * kExpansion;
+    return samples - samples % channels;
+}
+
 std::int16_t FullScale(float value)
 {
     if (std::isnan(value))
@@ -207,18 +226,19 @@ std::unique_ptr<platform::AudioBuffer> ReadSamples(WaveFile& wave)
     }
 
     // The length is only the header's claim: a few bytes of FLAC can claim gigabytes and hold
-    // nothing. Memory grows with what the decoder delivers, so a lying or cut-off file costs only
-    // its real samples; running out of memory leaves the track silent instead of ending the program.
+    // nothing. A claim that the file's size can back is taken at its word, in one allocation; a
+    // larger one gets memory as the decoder delivers samples, so a lying or cut-off file costs only
+    // its real samples. Running out of memory leaves the track silent instead of ending the program.
     const sf_count_t count = bytes / 2;
+    const sf_count_t firstCapacity = std::min(count, std::max(FirstBlockSamples(wave.channels),
+                                                              PlausibleSamples(wave.handle, wave.channels)));
     const bool isFloat = IsFloatEncoding(wave.info.format);
     std::unique_ptr<std::int16_t[]> samples;
     sf_count_t capacity = 0;
     sf_count_t done = 0;
     while (done < count) {
         if (done == capacity) {
-            // Whole frames only: the decoder refuses reads that split one.
-            constexpr sf_count_t kFirstFrames = sf_count_t{1} << 16;
-            const sf_count_t grown = std::min(count, std::max(kFirstFrames * wave.channels, 2 * capacity));
+            const sf_count_t grown = std::min(count, std::max(firstCapacity, 2 * capacity));
             std::unique_ptr<std::int16_t[]> larger(new (std::nothrow) std::int16_t[grown]);
             if (larger == nullptr) {
                 wave.Close();
