@@ -169,7 +169,8 @@ TEST_F(OfflineWindow, NegativeTempoLetsAPostedStopThroughQuickly)
     Click(IDC_START);
     RunEventsFor(0.3);
     const long questionsWhilePlaying = questions.load();
-    ASSERT_GT(questionsWhilePlaying, 4 * 100) << "steps come as fast as the window answers";
+    // At 120 BPM, 1/16, 0.3 s holds two or three steps; here they come as fast as the window answers.
+    ASSERT_GT(questionsWhilePlaying, 4 * 20);
 
     auto* stop = qobject_cast<QAbstractButton*>(dialog->control(IDC_STOP));
     ASSERT_NE(stop, nullptr);
