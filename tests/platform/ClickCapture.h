@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -26,7 +27,8 @@ inline bool PulseServerReachable()
 }
 
 // One parec process writing mono float samples into memory until stop().
-// Threading: start and stop on one thread; the reader thread owns `samples_` until stop() joins it.
+// Threading: start and stop on one thread; the reader thread owns `samples_` until stop() joins it and
+// writes `bytesRead_`, which any thread may read.
 class MonitorRecorder {
 public:
     ~MonitorRecorder() { stop(); }
@@ -55,14 +57,19 @@ public:
         reader_ = std::thread([this, fd = fds[0]] {
             std::vector<char> bytes;
             char chunk[65536];
-            for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+            for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
                 bytes.insert(bytes.end(), chunk, chunk + got);
+                bytesRead_.store(bytes.size());
+            }
             close(fd);
             samples_.resize(bytes.size() / sizeof(float));
             std::copy_n(bytes.data(), samples_.size() * sizeof(float), reinterpret_cast<char*>(samples_.data()));
         });
         return true;
     }
+
+    // How many frames have arrived so far: marks a moment, such as a click, in the recording's own time.
+    long framesSoFar() const { return static_cast<long>(bytesRead_.load() / sizeof(float)); }
 
     std::vector<float> stop()
     {
@@ -80,6 +87,7 @@ private:
     pid_t pid_ = 0;
     std::thread reader_;
     std::vector<float> samples_;
+    std::atomic<std::size_t> bytesRead_ = 0;
 };
 
 // The frames at which the signal rises above `threshold` after at least `quietFrames` below it.
