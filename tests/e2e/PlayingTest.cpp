@@ -1,0 +1,144 @@
+// What a person hears after clicking the real window: onsets on the sink's monitor, timed from the click.
+#include "E2eSession.h"
+
+using namespace e2e;
+
+namespace {
+
+// Where a step's onset may lie around its nominal moment after a click: a little before, as the
+// click is marked once xdotool has sent it, and later by the output latency, the recorder's own lag
+// and a busy machine. Both stay well inside a step, so the step is identified.
+constexpr double kEarliestMs = -20.0;
+constexpr double kLatestMs = 90.0;
+// Steps are scheduled on the output's clock, so their spacing is much tighter than their phase; the
+// proportional part allows for the sink's clock running a little apart from the system's.
+double IntervalSlackMs(double intervalMs)
+{
+    return 5.0 + intervalMs * 0.002;
+}
+
+class PlayingTamboro : public testing::Test {
+protected:
+    TempFolder folder;
+    Tamboro app{folder};
+    clickcapture::MonitorRecorder recorder;
+
+    void SetUp() override
+    {
+        if (const auto missing = MissingServices())
+            GTEST_SKIP() << *missing;
+        ASSERT_TRUE(WriteDefaultSounds(folder));
+        ASSERT_TRUE(app.launch()) << "the main window did not show";
+        ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
+    }
+
+    // Clicks the controls, then marks the moment in the recording.
+    long ClickAndMark(std::initializer_list<int> ids)
+    {
+        EXPECT_TRUE(app.click(ids));
+        return recorder.framesSoFar();
+    }
+
+    static void ExpectStep(double onsetMs, int steps, const std::vector<double>& onsets)
+    {
+        EXPECT_GE(onsetMs, steps * kStepMs + kEarliestMs) << Describe(onsets);
+        EXPECT_LE(onsetMs, steps * kStepMs + kLatestMs) << Describe(onsets);
+    }
+
+    static void ExpectSpacing(const std::vector<double>& onsets, double stepMs)
+    {
+        double largest = 0;
+        for (std::size_t i = 1; i < onsets.size(); ++i) {
+            const double interval = onsets[i] - onsets[i - 1];
+            largest = std::max(largest, std::abs(interval - stepMs));
+            EXPECT_NEAR(interval, stepMs, IntervalSlackMs(stepMs)) << "interval " << i << "; " << Describe(onsets);
+        }
+        std::printf("  largest interval deviation from %.0f ms: %.2f ms\n", stepMs, largest);
+    }
+};
+
+std::vector<int> TrackRow(int track, int firstStep)
+{
+    std::vector<int> cells;
+    for (int step = firstStep; step < kStepsPerRow; ++step)
+        cells.push_back(CellId(track, step));
+    return cells;
+}
+
+TEST_F(PlayingTamboro, DefaultPatternFirstSoundsFifteenStepsAfterStartThenEverySixteen)
+{
+    const long start = ClickAndMark({IDC_START});
+    Sleep(4300ms);
+    const auto onsets = OnsetsAfter(recorder.stop(), start);
+
+    std::printf("default pattern after Start: %s\n", Describe(onsets).c_str());
+    ASSERT_EQ(onsets.size(), 2u) << Describe(onsets);
+    ExpectStep(onsets[0], 15, onsets); // the first step played is step 1
+    ExpectSpacing(onsets, 16 * kStepMs);
+}
+
+TEST_F(PlayingTamboro, FullRowSoundsOnEveryStepAndStopSilencesIt)
+{
+    ASSERT_TRUE(app.click(TrackRow(1, 1))); // step 0 is checked already
+    const long start = ClickAndMark({IDC_START});
+    Sleep(2000ms);
+    const long stop = ClickAndMark({IDC_STOP});
+    Sleep(1000ms);
+    const auto samples = recorder.stop();
+
+    std::vector<double> playing;
+    for (const double onset : OnsetsAfter(samples, start)) {
+        if (onset < static_cast<double>(stop - start) * 1000.0 / kCaptureRate)
+            playing.push_back(onset);
+    }
+    std::printf("full row: %s\n", Describe(playing).c_str());
+    ASSERT_GE(playing.size(), 14u) << Describe(playing);
+    ExpectSpacing(playing, kStepMs);
+
+    // The step under way when Stop came may still sound, once; nothing after it.
+    const auto afterStop = OnsetsAfter(samples, stop);
+    std::printf("after Stop: %s\n", Describe(afterStop).c_str());
+    EXPECT_LE(afterStop.size(), 1u) << Describe(afterStop);
+    if (!afterStop.empty()) {
+        EXPECT_LT(afterStop.front(), kStepMs + kLatestMs) << Describe(afterStop);
+    }
+}
+
+TEST_F(PlayingTamboro, LengthFourPlaysStepsOneTwoThreeThenZero)
+{
+    ASSERT_TRUE(app.typeInto(IDC_BEATS, "4"));
+    const long start = ClickAndMark({IDC_START});
+    Sleep(2100ms);
+    const auto onsets = OnsetsAfter(recorder.stop(), start);
+
+    // Only step 0 is checked: it comes after steps 1, 2 and 3, then every fourth step.
+    std::printf("length 4: %s\n", Describe(onsets).c_str());
+    ASSERT_GE(onsets.size(), 3u) << Describe(onsets);
+    ExpectStep(onsets[0], 3, onsets);
+    ExpectSpacing(onsets, 4 * kStepMs);
+}
+
+TEST_F(PlayingTamboro, UnloadableFileGivesOneBoxAndTheOtherTracksPlay)
+{
+    ASSERT_TRUE(WriteUnloadable(folder / "kick.wav"));
+    ASSERT_TRUE(app.click({CellId(2, 8)})); // track 1 keeps its step 0
+    ASSERT_TRUE(app.click({IDC_START}));
+
+    const std::string box = app.findWindow("Create Source Error", 5);
+    ASSERT_FALSE(box.empty()) << "no \"Create Source Error\" box";
+    EXPECT_EQ(app.windowsTitled("Create Source Error").size(), 1u);
+    ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "Return"}).status, 0);
+    // Start carries on from the box: the others load, then step 1 plays.
+    const long dismissed = recorder.framesSoFar();
+    Sleep(3300ms);
+    const auto onsets = OnsetsAfter(recorder.stop(), dismissed);
+
+    EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "a second box";
+    // Track 2 on step 8 only; track 1 would have added one at step 0 (1 875 ms).
+    std::printf("track 2 after the box: %s\n", Describe(onsets).c_str());
+    ASSERT_EQ(onsets.size(), 2u) << Describe(onsets);
+    ExpectStep(onsets[0], 7, onsets);
+    ExpectSpacing(onsets, 16 * kStepMs);
+}
+
+} // namespace
