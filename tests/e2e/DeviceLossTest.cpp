@@ -60,7 +60,7 @@ TEST(DeviceLoss, WindowStaysUsableAndExitIsClean)
     const std::string box = app.findWindow("Create Source Error", 5);
     ASSERT_FALSE(box.empty()) << "Start after Stop showed no box for the unloadable file";
     EXPECT_EQ(app.windowsTitled("Create Source Error").size(), 1u);
-    ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "Return"}).status, 0);
+    ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "--delay", "0", "Return"}).status, 0);
     Sleep(300ms);
     EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "more boxes for the tracks that load";
 

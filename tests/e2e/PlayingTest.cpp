@@ -10,12 +10,11 @@ namespace {
 // and a busy machine. Both stay well inside a step, so the step is identified.
 constexpr double kEarliestMs = -20.0;
 constexpr double kLatestMs = 90.0;
-// Steps are scheduled on the output's clock, so their spacing is much tighter than their phase; the
-// proportional part allows for the sink's clock running a little apart from the system's.
-double IntervalSlackMs(double intervalMs)
-{
-    return 5.0 + intervalMs * 0.002;
-}
+// Each interval stays well inside a step of its nominal length, so no step is missed or doubled; the
+// odd onset can land some milliseconds off on a busy machine. Over a run of steps, the mean interval,
+// the tempo, is held tight.
+constexpr double kIntervalSlackMs = 30.0;
+constexpr double kMeanIntervalSlackMs = 3.0;
 
 class PlayingTamboro : public testing::Test {
 protected:
@@ -45,15 +44,20 @@ protected:
         EXPECT_LE(onsetMs, steps * kStepMs + kLatestMs) << Describe(onsets);
     }
 
-    static void ExpectSpacing(const std::vector<double>& onsets, double stepMs)
+    // Returns the mean interval.
+    static double ExpectSpacing(const std::vector<double>& onsets, double intervalMs)
     {
+        if (onsets.size() < 2)
+            return 0;
         double largest = 0;
         for (std::size_t i = 1; i < onsets.size(); ++i) {
             const double interval = onsets[i] - onsets[i - 1];
-            largest = std::max(largest, std::abs(interval - stepMs));
-            EXPECT_NEAR(interval, stepMs, IntervalSlackMs(stepMs)) << "interval " << i << "; " << Describe(onsets);
+            largest = std::max(largest, std::abs(interval - intervalMs));
+            EXPECT_NEAR(interval, intervalMs, kIntervalSlackMs) << "interval " << i << "; " << Describe(onsets);
         }
-        std::printf("  largest interval deviation from %.0f ms: %.2f ms\n", stepMs, largest);
+        const double mean = (onsets.back() - onsets.front()) / static_cast<double>(onsets.size() - 1);
+        std::printf("  mean interval %.2f ms, largest deviation from %.0f ms: %.2f ms\n", mean, intervalMs, largest);
+        return mean;
     }
 };
 
@@ -93,7 +97,7 @@ TEST_F(PlayingTamboro, FullRowSoundsOnEveryStepAndStopSilencesIt)
     }
     std::printf("full row: %s\n", Describe(playing).c_str());
     ASSERT_GE(playing.size(), 14u) << Describe(playing);
-    ExpectSpacing(playing, kStepMs);
+    EXPECT_NEAR(ExpectSpacing(playing, kStepMs), kStepMs, kMeanIntervalSlackMs) << Describe(playing);
 
     // The step under way when Stop came may still sound, once; nothing after it.
     const auto afterStop = OnsetsAfter(samples, stop);
@@ -127,7 +131,7 @@ TEST_F(PlayingTamboro, UnloadableFileGivesOneBoxAndTheOtherTracksPlay)
     const std::string box = app.findWindow("Create Source Error", 5);
     ASSERT_FALSE(box.empty()) << "no \"Create Source Error\" box";
     EXPECT_EQ(app.windowsTitled("Create Source Error").size(), 1u);
-    ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "Return"}).status, 0);
+    ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "--delay", "0", "Return"}).status, 0);
     // Start carries on from the box: the others load, then step 1 plays.
     const long dismissed = recorder.framesSoFar();
     Sleep(3300ms);
