@@ -19,6 +19,9 @@ constexpr double kShiftSeconds = 0.002;
 
 std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason)
 {
+    // SDL would turn SIGINT and SIGTERM into quit events that nobody reads, and Ctrl+C or the end of
+    // the desktop session would no longer end the program.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         reason = SDL_GetError();
         return nullptr;
