@@ -369,10 +369,12 @@ TEST(WaveFile, FileHoldingLessThanItClaimsGivesOnlyItsSamples)
         const std::vector<short> source = TestSignal(c.frames);
         const std::string path = folder / c.name;
         ASSERT_TRUE(WriteSound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, source));
-        if (c.cut)
+        if (c.cut) {
             ASSERT_EQ(::truncate(path.c_str(), fs::file_size(path) / 2), 0);
-        if (c.claimed != 0)
+        }
+        if (c.claimed != 0) {
             ASSERT_TRUE(ClaimFlacFrames(path, c.claimed));
+        }
 
         WaveFile wave = LoadWave(Widen(path));
         ASSERT_EQ(wave.frames, static_cast<std::int32_t>(c.claimed != 0 ? c.claimed : c.frames));
@@ -382,8 +384,9 @@ TEST(WaveFile, FileHoldingLessThanItClaimsGivesOnlyItsSamples)
         const std::uint32_t decoded = buffer->playLength;
         ASSERT_GT(decoded, 0u);
         ASSERT_LE(decoded, static_cast<std::uint32_t>(c.frames));
-        if (c.cut)
+        if (c.cut) {
             EXPECT_LT(decoded, static_cast<std::uint32_t>(c.frames));
+        }
         EXPECT_EQ(buffer->audioBytes, decoded * kChannels * 2);
         EXPECT_EQ(wave.frames, static_cast<std::int32_t>(decoded));
         EXPECT_EQ(wave.dataBytes, buffer->audioBytes);
