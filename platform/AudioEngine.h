@@ -5,6 +5,7 @@
 #include "Clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,6 +119,11 @@ public:
     // ±1). Call it from one thread at a time.
     virtual void renderOffline(std::span<float> interleaved) = 0;
 
+    // An output device that nothing plays into still wakes up a hundred times a second. Suspending closes
+    // it while `stillIdle` (asked under the engine's lock) holds, keeping the voices; resuming reopens it
+    // in the same format and returns once it runs. Both are no-ops offline, and resuming an open output.
+    virtual void suspendOutput(const std::function<bool()>& stillIdle) { (void)stillIdle; }
+    virtual AudioResult resumeOutput() { return kAudioOk; }
     // The mastering voice's rate; 0 before there is one.
     virtual int outputSampleRate() const { return 0; }
     // The constant delay from a start's moment to its first frame at the output; 0 offline.

@@ -58,8 +58,18 @@ void WaitForNextStep(DrumEngine& engine)
 
 void WaitWhileStopped(DrumEngine& engine)
 {
+    // A while after playback stops, the output is closed: an idle drum machine should cost nothing.
+    static constexpr auto kIdleBeforeSuspending = std::chrono::seconds(2);
+    auto woken = [&] { return engine.quit.load() || engine.playing.load(); };
     std::unique_lock lock(engine.clockMutex);
-    engine.clockWake.wait(lock, [&] { return engine.quit.load() || engine.playing.load(); });
+    if (engine.clockWake.wait_for(lock, kIdleBeforeSuspending, woken))
+        return;
+    if (engine.audio) {
+        lock.unlock();
+        engine.audio->suspendOutput([&engine] { return !engine.playing.load(); });
+        lock.lock();
+    }
+    engine.clockWake.wait(lock, woken);
 }
 
 } // namespace

@@ -74,6 +74,9 @@ void Start(platform::Dialog& dialog)
         platform::ShowMessageBox(&dialog, "I refuse to play with 0 beats per minute.", "Stupid Human");
         return;
     }
+    // The output closes while stopped; reopen it before the first step needs it.
+    if (engine.audio)
+        engine.audio->resumeOutput();
     for (int track = 1; track <= kTrackCount; ++track)
         LoadTrack(dialog, track);
 
@@ -89,6 +92,9 @@ void Start(platform::Dialog& dialog)
     engine.stepCounter.store(1);
     engine.playing.store(true);
     engine.WakeClock();
+    // The clock may have closed the output again just before `playing` was set; it never does after.
+    if (engine.audio)
+        engine.audio->resumeOutput();
 }
 
 void Stop(platform::Dialog& dialog)

@@ -4,6 +4,7 @@
 #include "SdlOutput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <new>
 #include <thread>
@@ -64,6 +65,7 @@ AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice)
         return kAudioDeviceError;
     prepareMix(device->sampleRate(), device->channels());
     latency_.store(device->latency());
+    std::lock_guard lock(outputMutex_);
     device_ = std::move(device);
     device_->resume();
     voice = this;
@@ -145,8 +147,36 @@ void MixEngine::setOfflineClockOrigin(Ticks origin)
     offlineOrigin_ = origin;
 }
 
+void MixEngine::suspendOutput(const std::function<bool()>& stillIdle)
+{
+    std::lock_guard lock(outputMutex_);
+    if (offline_ || !device_ || !stillIdle())
+        return;
+    device_.reset(); // joins the audio thread; voices keep their state
+}
+
+AudioResult MixEngine::resumeOutput()
+{
+    std::lock_guard lock(outputMutex_);
+    if (offline_ || device_ || rate_ == 0)
+        return kAudioOk;
+    auto device = SdlOutput::Open(*this, error_, rate_, channels_);
+    if (!device)
+        return kAudioDeviceError;
+    latency_.store(device->latency());
+    device_ = std::move(device);
+    const std::uint64_t before = mixing_.load();
+    device_->resume();
+    // A start placed before the first blocks are mixed would sound late; wait for two of them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (mixing_.load() < before + 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return kAudioOk;
+}
+
 AudioEngineStatistics MixEngine::statistics() const
 {
+    std::lock_guard lock(outputMutex_);
     return {
         .blocks = blocks_.load(std::memory_order_relaxed),
         .mixingTicks = mixingTicks_.load(std::memory_order_relaxed),

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float maxFrequencyRatio) override;
     std::string errorText() const override;
     void renderOffline(std::span<float> interleaved) override;
+    void suspendOutput(const std::function<bool()>& stillIdle) override;
+    AudioResult resumeOutput() override;
     int outputSampleRate() const override { return rate_; }
     Ticks outputLatency() const override;
     void setOfflineClockOrigin(Ticks origin) override;
@@ -53,7 +56,8 @@ private:
     int channels_ = 0;
     bool offline_ = false;
     std::vector<float> mix_;
-    std::unique_ptr<SdlOutput> device_;
+    std::unique_ptr<SdlOutput> device_; // replaced under outputMutex_ once the mastering voice exists
+    mutable std::mutex outputMutex_;    // taken by callers only, never by the mixer
     std::atomic<Ticks> latency_{0};
 
     std::string error_; // written by the create calls, read by errorText(): the caller's thread

@@ -17,7 +17,7 @@ constexpr double kShiftSeconds = 0.002;
 
 } // namespace
 
-std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason)
+std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason, int rate, int channels)
 {
     // SDL would turn SIGINT and SIGTERM into quit events that nobody reads, and Ctrl+C or the end of
     // the desktop session would no longer end the program.
@@ -34,13 +34,19 @@ std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reaso
         wanted.freq = deviceSpec.freq > 0 ? deviceSpec.freq : kFallbackRate;
         wanted.channels = static_cast<Uint8>(std::max<int>(deviceSpec.channels, 2));
     }
+    // A reopened device must keep the format the mix was prepared for; SDL converts if it has to.
+    if (rate > 0) {
+        wanted.freq = rate;
+        wanted.channels = static_cast<Uint8>(channels);
+    }
     wanted.format = AUDIO_F32SYS;
     wanted.samples = kBufferFrames;
     wanted.callback = &SdlOutput::Fill;
 
     std::unique_ptr<SdlOutput> output(new SdlOutput(engine));
     wanted.userdata = output.get();
-    output->device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &output->spec_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    output->device_ =
+        SDL_OpenAudioDevice(nullptr, 0, &wanted, &output->spec_, rate > 0 ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (output->device_ == 0) {
         reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

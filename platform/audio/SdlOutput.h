@@ -18,8 +18,9 @@ class MixEngine;
 // reads the fields set before resume() only after it has seen `running_`.
 class SdlOutput {
 public:
-    // Opens the device paused; on failure returns nothing and puts SDL's reason in `reason`.
-    static std::unique_ptr<SdlOutput> Open(MixEngine& engine, std::string& reason);
+    // Opens the device paused, in its own rate and channel count or, when given, in that format;
+    // on failure returns nothing and puts SDL's reason in `reason`.
+    static std::unique_ptr<SdlOutput> Open(MixEngine& engine, std::string& reason, int rate = 0, int channels = 0);
     ~SdlOutput();
     SdlOutput(const SdlOutput&) = delete;
     SdlOutput& operator=(const SdlOutput&) = delete;

@@ -91,6 +91,51 @@ TEST(AudioDevice, ClickTrainKeepsItsSpacing)
     }
 }
 
+// Closing the output while idle must stop its wake-ups, and reopening it must bring sound back.
+TEST(AudioDevice, SuspendedOutputRestsAndResumesWithSound)
+{
+    if (!clickcapture::PulseServerReachable())
+        GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
+    ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");
+
+    clickcapture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
+    std::unique_ptr<AudioEngine> engine;
+    std::string reason;
+    ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
+    MasteringVoice* master = nullptr;
+    ASSERT_EQ(engine->createMasteringVoice(master), kAudioOk) << engine->errorText();
+    auto blocksIn = [&](std::chrono::milliseconds wait) {
+        const auto before = engine->statistics().blocks;
+        std::this_thread::sleep_for(wait);
+        return engine->statistics().blocks - before;
+    };
+    EXPECT_GT(blocksIn(200ms), 0u);
+
+    engine->suspendOutput([] { return false; });
+    EXPECT_GT(blocksIn(200ms), 0u) << "an output that is still needed stays open";
+    engine->suspendOutput([] { return true; });
+    EXPECT_EQ(blocksIn(200ms), 0u) << "a suspended output does not call back";
+
+    ASSERT_EQ(engine->resumeOutput(), kAudioOk) << engine->errorText();
+    EXPECT_GT(blocksIn(100ms), 0u);
+    AudioBuffer click;
+    const int clickFrames = master->sampleRate() / 500;
+    click.audioData = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(clickFrames));
+    std::fill_n(click.audioData.get(), clickFrames, std::int16_t{ 16384 });
+    click.audioBytes = static_cast<std::uint32_t>(clickFrames * 2);
+    SourceVoice* voice = nullptr;
+    const WaveFormat format{ .channels = 1, .sampleRate = static_cast<std::uint32_t>(master->sampleRate()),
+                             .avgBytesPerSecond = static_cast<std::uint32_t>(master->sampleRate() * 2), .blockAlign = 2 };
+    ASSERT_EQ(engine->createSourceVoice(voice, format, 64.0f), kAudioOk) << engine->errorText();
+    ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
+    ASSERT_EQ(voice->start(), kAudioOk);
+    std::this_thread::sleep_for(300ms);
+    const auto samples = recorder.stop();
+    voice->destroyVoice();
+    EXPECT_EQ(clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50).size(), 1u) << "the click after resuming";
+}
+
 TEST(AudioDevice, NoServerFailsTheMasteringVoiceWithSdlsReason)
 {
     ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");

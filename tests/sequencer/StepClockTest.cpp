@@ -263,4 +263,45 @@ TEST_F(RunningClock, QuitEndsTheLoopEvenMidInterval)
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
+// Counts what the clock asks of the output.
+struct OutputWatcher final : platform::AudioEngine {
+    std::atomic<int> suspendedWhileIdle = 0;
+    platform::AudioResult createMasteringVoice(platform::MasteringVoice*&) override { return platform::kAudioOk; }
+    platform::AudioResult createOfflineMasteringVoice(platform::MasteringVoice*&, int, int) override
+    {
+        return platform::kAudioOk;
+    }
+    platform::AudioResult createSourceVoice(platform::SourceVoice*&, const platform::WaveFormat&, float) override
+    {
+        return platform::kAudioInvalidCall;
+    }
+    std::string errorText() const override { return {}; }
+    void renderOffline(std::span<float>) override {}
+    void suspendOutput(const std::function<bool()>& stillIdle) override
+    {
+        if (stillIdle())
+            ++suspendedWhileIdle;
+    }
+};
+
+TEST_F(RunningClock, ClosesTheOutputAWhileAfterStopping)
+{
+    auto watcher = std::make_unique<OutputWatcher>();
+    OutputWatcher& output = *watcher;
+    engine.audio = std::move(watcher);
+    engine.beatsPerPattern = 1;
+    Play(4, 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine.playing = false;
+    engine.WakeClock();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(output.suspendedWhileIdle.load(), 0) << "not at once: a restart soon after Stop keeps its output";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(output.suspendedWhileIdle.load(), 1);
+    engine.quit = true;
+    engine.WakeClock();
+    loop.wait();
+    engine.audio.reset();
+}
+
 } // namespace
