@@ -144,7 +144,13 @@ TEST_F(OfflineWindow, ThousandsOfStartsAndStopsLeaveOpenFilesAndMemoryFlat)
                 kCycles, seconds, filesBefore, filesAfter, residentBefore, residentAfter, soundingBlocks);
 
     EXPECT_LE(filesAfter, filesBefore + 2) << "a leak of one descriptor per Start would show thousands";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back to catch late uses; its leak check covers this build.
+    (void)residentAfter;
+    (void)residentBefore;
+#else
     EXPECT_LT(residentAfter - residentBefore, 20 * 1024) << "kB";
+#endif
     EXPECT_GT(soundingBlocks, 0) << "steps played during the soak";
     EXPECT_TRUE(boxes.empty()) << boxes.front().title << ": " << boxes.front().text;
     EXPECT_FALSE(engine->playing.load());
