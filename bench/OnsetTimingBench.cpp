@@ -126,6 +126,7 @@ int main(int argc, char** argv)
         engine.stepsPerBeat = run.stepsPerBeat;
         engine.stepCounter = 1;
         engine.lastStepTicks = Now();
+        engine.audio->resumeOutput(); // as Start does: the clock closes the output while stopped
         engine.playing = true;
         engine.WakeClock();
         Sleep(seconds);
