@@ -39,6 +39,38 @@ private:
     std::optional<std::string> old_;
 };
 
+// A 2 ms step at the output's rate, so the onset is its first frame.
+AudioBuffer MakeClick(int sampleRate)
+{
+    AudioBuffer click;
+    const int clickFrames = sampleRate / 500;
+    click.audioData = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(clickFrames));
+    std::fill_n(click.audioData.get(), clickFrames, std::int16_t{ 16384 });
+    click.audioBytes = static_cast<std::uint32_t>(clickFrames * 2);
+    return click;
+}
+
+// The engine on the default device, with one mono voice at the output's rate.
+struct DeviceEngine {
+    std::unique_ptr<AudioEngine> engine;
+    MasteringVoice* master = nullptr;
+    SourceVoice* voice = nullptr;
+
+    void Open()
+    {
+        std::string reason;
+        ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
+        ASSERT_EQ(engine->createMasteringVoice(master), kAudioOk) << engine->errorText();
+    }
+
+    void CreateVoice()
+    {
+        const auto rate = static_cast<std::uint32_t>(master->sampleRate());
+        const WaveFormat format{ .channels = 1, .sampleRate = rate, .avgBytesPerSecond = rate * 2, .blockAlign = 2 };
+        ASSERT_EQ(engine->createSourceVoice(voice, format, 64.0f), kAudioOk) << engine->errorText();
+    }
+};
+
 TEST(AudioDevice, ClickTrainKeepsItsSpacing)
 {
     if (!clickcapture::PulseServerReachable())
@@ -47,25 +79,15 @@ TEST(AudioDevice, ClickTrainKeepsItsSpacing)
 
     clickcapture::MonitorRecorder recorder;
     ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
-    std::unique_ptr<AudioEngine> engine;
-    std::string reason;
-    ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
-    MasteringVoice* master = nullptr;
-    ASSERT_EQ(engine->createMasteringVoice(master), kAudioOk) << engine->errorText();
-    EXPECT_GE(master->channels(), 2);
-    EXPECT_GT(engine->outputLatency(), 0);
-    EXPECT_LE(engine->outputLatency(), TicksFromSeconds(0.025));
-
-    // A 2 ms step, so the onset is its first frame.
-    AudioBuffer click;
-    const int clickFrames = master->sampleRate() / 500;
-    click.audioData = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(clickFrames));
-    std::fill_n(click.audioData.get(), clickFrames, std::int16_t{ 16384 });
-    click.audioBytes = static_cast<std::uint32_t>(clickFrames * 2);
-    SourceVoice* voice = nullptr;
-    const WaveFormat format{ .channels = 1, .sampleRate = static_cast<std::uint32_t>(master->sampleRate()),
-                             .avgBytesPerSecond = static_cast<std::uint32_t>(master->sampleRate() * 2), .blockAlign = 2 };
-    ASSERT_EQ(engine->createSourceVoice(voice, format, 64.0f), kAudioOk) << engine->errorText();
+    DeviceEngine device;
+    ASSERT_NO_FATAL_FAILURE(device.Open());
+    AudioEngine& engine = *device.engine;
+    EXPECT_GE(device.master->channels(), 2);
+    EXPECT_GT(engine.outputLatency(), 0);
+    EXPECT_LE(engine.outputLatency(), TicksFromSeconds(0.025));
+    const AudioBuffer click = MakeClick(device.master->sampleRate());
+    ASSERT_NO_FATAL_FAILURE(device.CreateVoice());
+    SourceVoice* voice = device.voice;
 
     std::this_thread::sleep_for(2500ms); // a null sink stalls a new client for about two seconds
 
@@ -100,11 +122,9 @@ TEST(AudioDevice, SuspendedOutputRestsAndResumesWithSound)
 
     clickcapture::MonitorRecorder recorder;
     ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
-    std::unique_ptr<AudioEngine> engine;
-    std::string reason;
-    ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
-    MasteringVoice* master = nullptr;
-    ASSERT_EQ(engine->createMasteringVoice(master), kAudioOk) << engine->errorText();
+    DeviceEngine device;
+    ASSERT_NO_FATAL_FAILURE(device.Open());
+    AudioEngine* engine = device.engine.get();
     auto blocksIn = [&](std::chrono::milliseconds wait) {
         const auto before = engine->statistics().blocks;
         std::this_thread::sleep_for(wait);
@@ -119,15 +139,9 @@ TEST(AudioDevice, SuspendedOutputRestsAndResumesWithSound)
 
     ASSERT_EQ(engine->resumeOutput(), kAudioOk) << engine->errorText();
     EXPECT_GT(blocksIn(100ms), 0u);
-    AudioBuffer click;
-    const int clickFrames = master->sampleRate() / 500;
-    click.audioData = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(clickFrames));
-    std::fill_n(click.audioData.get(), clickFrames, std::int16_t{ 16384 });
-    click.audioBytes = static_cast<std::uint32_t>(clickFrames * 2);
-    SourceVoice* voice = nullptr;
-    const WaveFormat format{ .channels = 1, .sampleRate = static_cast<std::uint32_t>(master->sampleRate()),
-                             .avgBytesPerSecond = static_cast<std::uint32_t>(master->sampleRate() * 2), .blockAlign = 2 };
-    ASSERT_EQ(engine->createSourceVoice(voice, format, 64.0f), kAudioOk) << engine->errorText();
+    const AudioBuffer click = MakeClick(device.master->sampleRate());
+    ASSERT_NO_FATAL_FAILURE(device.CreateVoice());
+    SourceVoice* voice = device.voice;
     ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
     ASSERT_EQ(voice->start(), kAudioOk);
     std::this_thread::sleep_for(300ms);
