@@ -33,6 +33,7 @@ struct SampleSlot {
 // made with the "Create Source Error" box.
 void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio);
 
+// The calls of a trigger, in the order they are made.
 enum class TriggerStage { Volume, Submit, Start };
 
 struct TriggerFailure {

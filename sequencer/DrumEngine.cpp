@@ -67,25 +67,23 @@ void PlayNote(int track, std::optional<platform::Ticks> moment)
     if (!failure)
         return;
 
-    const std::string reason = platform::DescribeAudioResult(failure->result);
-    switch (failure->stage) {
-    case TriggerStage::Volume:
-        platform::ShowMessageBox(g_engine->dialog, Format("Unable to set volume: %d (%x) %s", failure->result, reason),
-                                 "PlayNote: Volume Error");
+    // How each failed call is reported, and whether the track keeps its voice afterwards.
+    struct Report {
+        const char* title;
+        const char* format;
+        bool dropsVoice;
+    };
+    static constexpr Report kReports[] = {
+        {"PlayNote: Volume Error", "Unable to set volume: %d (%x) %s", true},
+        {"PlayNote: Buffer Error", "Unable to submit source buffer: %d (%x) %s", true},
+        {"PlayNote: Voice Error", "Unable to start source voice: %d (%x) %s", false},
+    };
+    const Report& report = kReports[static_cast<int>(failure->stage)];
+    platform::ShowMessageBox(g_engine->dialog,
+                             Format(report.format, failure->result, platform::DescribeAudioResult(failure->result)),
+                             report.title);
+    if (report.dropsVoice)
         DropVoice(slot);
-        break;
-    case TriggerStage::Submit:
-        platform::ShowMessageBox(g_engine->dialog,
-                                 Format("Unable to submit source buffer: %d (%x) %s", failure->result, reason),
-                                 "PlayNote: Buffer Error");
-        DropVoice(slot);
-        break;
-    case TriggerStage::Start:
-        platform::ShowMessageBox(g_engine->dialog,
-                                 Format("Unable to start source voice: %d (%x) %s", failure->result, reason),
-                                 "PlayNote: Voice Error");
-        break;
-    }
 }
 
 void StopNote(int track)
