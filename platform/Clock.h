@@ -3,6 +3,10 @@
 #include <chrono>
 #include <cstdint>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 namespace platform {
 
 // Monotonic clock readings in ticks; TickFrequency() ticks make one second.
@@ -23,14 +27,6 @@ inline constexpr Ticks TicksFromSeconds(double seconds)
 {
     return static_cast<Ticks>(seconds * static_cast<double>(TickFrequency()));
 }
-
-} // namespace platform
-
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
-namespace platform {
 
 inline std::chrono::steady_clock::time_point TimePointFromTicks(Ticks ticks)
 {
