@@ -71,16 +71,25 @@ struct DeviceEngine {
     }
 };
 
-TEST(AudioDevice, ClickTrainKeepsItsSpacing)
-{
-    if (!clickcapture::PulseServerReachable())
-        GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
-    ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");
-
+// The engine on the default device of a reachable PulseAudio server, with its monitor recorded.
+class RealDevice : public testing::Test {
+protected:
+    std::optional<ScopedEnvironment> driver;
     clickcapture::MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
     DeviceEngine device;
-    ASSERT_NO_FATAL_FAILURE(device.Open());
+
+    void SetUp() override
+    {
+        if (!clickcapture::PulseServerReachable())
+            GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
+        driver.emplace("SDL_AUDIODRIVER", "pulseaudio");
+        ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
+        ASSERT_NO_FATAL_FAILURE(device.Open());
+    }
+};
+
+TEST_F(RealDevice, ClickTrainKeepsItsSpacing)
+{
     AudioEngine& engine = *device.engine;
     EXPECT_GE(device.master->channels(), 2);
     EXPECT_GT(engine.outputLatency(), 0);
@@ -114,16 +123,8 @@ TEST(AudioDevice, ClickTrainKeepsItsSpacing)
 }
 
 // Closing the output while idle must stop its wake-ups, and reopening it must bring sound back.
-TEST(AudioDevice, SuspendedOutputRestsAndResumesWithSound)
+TEST_F(RealDevice, SuspendedOutputRestsAndResumesWithSound)
 {
-    if (!clickcapture::PulseServerReachable())
-        GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
-    ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");
-
-    clickcapture::MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
-    DeviceEngine device;
-    ASSERT_NO_FATAL_FAILURE(device.Open());
     AudioEngine* engine = device.engine.get();
     auto blocksIn = [&](std::chrono::milliseconds wait) {
         const auto before = engine->statistics().blocks;
