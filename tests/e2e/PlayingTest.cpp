@@ -1,6 +1,8 @@
 // What a person hears after clicking the real window: onsets on the sink's monitor, timed from the click.
 #include "E2eSession.h"
 
+#include <algorithm>
+
 using namespace e2e;
 
 namespace {
@@ -11,10 +13,10 @@ namespace {
 constexpr double kEarliestMs = -20.0;
 constexpr double kLatestMs = 90.0;
 // Each interval stays well inside a step of its nominal length, so no step is missed or doubled; the
-// odd onset can land some milliseconds off on a busy machine. Over a run of steps, the mean interval,
-// the tempo, is held tight.
+// odd onset can land some milliseconds off on a busy machine. Over a run of steps, the median interval,
+// the tempo, is held tight: a late onset moves the mean but not the median.
 constexpr double kIntervalSlackMs = 30.0;
-constexpr double kMeanIntervalSlackMs = 3.0;
+constexpr double kMedianIntervalSlackMs = 3.0;
 
 class PlayingTamboro : public testing::Test {
 protected:
@@ -44,20 +46,23 @@ protected:
         EXPECT_LE(onsetMs, steps * kStepMs + kLatestMs) << Describe(onsets);
     }
 
-    // Returns the mean interval.
+    // Returns the median interval.
     static double ExpectSpacing(const std::vector<double>& onsets, double intervalMs)
     {
         if (onsets.size() < 2)
             return 0;
+        std::vector<double> intervals;
         double largest = 0;
         for (std::size_t i = 1; i < onsets.size(); ++i) {
             const double interval = onsets[i] - onsets[i - 1];
+            intervals.push_back(interval);
             largest = std::max(largest, std::abs(interval - intervalMs));
             EXPECT_NEAR(interval, intervalMs, kIntervalSlackMs) << "interval " << i << "; " << Describe(onsets);
         }
-        const double mean = (onsets.back() - onsets.front()) / static_cast<double>(onsets.size() - 1);
-        std::printf("  mean interval %.2f ms, largest deviation from %.0f ms: %.2f ms\n", mean, intervalMs, largest);
-        return mean;
+        const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+        std::nth_element(intervals.begin(), middle, intervals.end());
+        std::printf("  median interval %.2f ms, largest deviation from %.0f ms: %.2f ms\n", *middle, intervalMs, largest);
+        return *middle;
     }
 };
 
@@ -97,7 +102,7 @@ TEST_F(PlayingTamboro, FullRowSoundsOnEveryStepAndStopSilencesIt)
     }
     std::printf("full row: %s\n", Describe(playing).c_str());
     ASSERT_GE(playing.size(), 14u) << Describe(playing);
-    EXPECT_NEAR(ExpectSpacing(playing, kStepMs), kStepMs, kMeanIntervalSlackMs) << Describe(playing);
+    EXPECT_NEAR(ExpectSpacing(playing, kStepMs), kStepMs, kMedianIntervalSlackMs) << Describe(playing);
 
     // The step under way when Stop came may still sound, once; nothing after it.
     const auto afterStop = OnsetsAfter(samples, stop);

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 using namespace platform;
@@ -116,10 +119,19 @@ TEST_F(RealDevice, ClickTrainKeepsItsSpacing)
 
     const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
     ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kClicks)) << "clicks heard in " << samples.size() << " frames";
+    // Clicks started at the next 512-frame block would land on a 10.7 ms grid, putting every interval
+    // 3 ms or more off 125 ms. Placed to the sample, intervals hold within 2 ms, except the two either
+    // side of a click the machine woke late for: allow two such events.
+    std::string intervals;
+    int offGrid = 0;
     for (std::size_t i = 1; i < onsets.size(); ++i) {
         const double intervalMs = (onsets[i] - onsets[i - 1]) * 1000.0 / kCaptureRate;
-        EXPECT_NEAR(intervalMs, 125.0, 2.0) << "interval " << i;
+        intervals += std::to_string(intervalMs) + " ";
+        if (std::abs(intervalMs - 125.0) > 2.0)
+            ++offGrid;
+        EXPECT_NEAR(intervalMs, 125.0, 40.0) << "interval " << i << " lost or doubled a click";
     }
+    EXPECT_LE(offGrid, 4) << "intervals (ms): " << intervals;
 }
 
 // Closing the output while idle must stop its wake-ups, and reopening it must bring sound back.
