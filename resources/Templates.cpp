@@ -98,7 +98,7 @@ DialogTemplate BuildAboutTemplate()
     };
     auto& c = dialog.controls;
     c.push_back(Label("Tamboro Version 3", {6, 5, 94, 8}, kStaticNoPrefix));
-    c.push_back(Label("Copyright \u00A9 2026 The Tamboro Authors", {6, 15, 87, 8}));
+    c.push_back(Label("Copyright \u00A9 2026 Tamboro", {6, 15, 87, 8}));
     c.push_back({
         .id = IDOK,
         .kind = ControlClass::Button,
@@ -106,9 +106,9 @@ DialogTemplate BuildAboutTemplate()
         .rect = {49, 71, 42, 12},
         .style = kControl | kDefaultPushButton | kGroup | kTabStop,
     });
-    c.push_back(Label("The Tamboro Authors", {6, 25, 60, 8}));
+    c.push_back(Label("Tamboro Authors", {6, 25, 60, 8}));
     c.push_back(Label("https://tamboro.example.org", {6, 35, 92, 8}));
-    c.push_back(Label("Drum sounds synthesised by the authors", {6, 45, 119, 8}));
+    c.push_back(Label("Drum sounds made by the authors", {6, 45, 119, 8}));
     c.push_back(Label("All included samples are royalty-free.", {6, 55, 119, 8}));
     return dialog;
 }

@@ -73,7 +73,7 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidg
 
 void Dialog::createControl(const ControlTemplate& control)
 {
-    const QRect rect = toPixels(control.rect);
+    QRect rect = toPixels(control.rect);
     const QString text = QString::fromStdString(control.text);
     QWidget* widget = nullptr;
     switch (control.kind) {
@@ -103,6 +103,11 @@ void Dialog::createControl(const ControlTemplate& control)
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         label->setFocusPolicy(Qt::NoFocus);
+        // Our font can set a text a pixel or two wider than the metrics the rectangle was drawn for:
+        // widen the label, within the window, rather than lose its last letter.
+        const int textWidth = label->fontMetrics().horizontalAdvance(text) + label->contentsMargins().left() +
+                              label->contentsMargins().right();
+        rect.setWidth(std::min(std::max(rect.width(), textWidth), width() - rect.x()));
         widget = label;
         break;
     }

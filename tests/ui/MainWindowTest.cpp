@@ -117,6 +117,26 @@ TEST(AboutTemplate, HoldsItsControls)
     }
 }
 
+// Our font's metrics differ from those the rectangles were drawn for by a pixel here and there: no
+// label may lose a letter to that, nor grow over a neighbour.
+TEST(DialogLayout, EveryLabelShowsItsWholeTextAndCoversNoControl)
+{
+    for (const DialogTemplate* dialogTemplate : {&MainDialogTemplate(), &AboutDialogTemplate()}) {
+        const std::unique_ptr<Dialog> dialog(Dialog::CreateModeless(*dialogTemplate, [](Dialog&, DialogMessage, int) { return false; }));
+        const QList<QWidget*> widgets = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (const QLabel* label : dialog->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_GE(label->contentsRect().width(), textWidth) << label->text().toStdString();
+            for (const QWidget* other : widgets) {
+                if (other != label && other->isVisible()) {
+                    EXPECT_FALSE(label->geometry().intersects(other->geometry()))
+                        << label->text().toStdString() << " covers " << other->metaObject()->className();
+                }
+            }
+        }
+    }
+}
+
 TEST_F(MainWindow, StartsWithTheDefaults)
 {
     EXPECT_EQ(dialog->windowTitle(), "Tamboro 3");
