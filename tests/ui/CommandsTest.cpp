@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,13 +283,18 @@ TEST_F(Commands, BrowseListsWaveFilesWhateverTheirCaseAndPutsThePathInWhole)
             fileDialog->reject();
             return;
         }
-        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
         fileDialog->setDirectory(pickFolder);
-        loaded.wait(3000);
-        listedFiles = 0;
-        const QModelIndex root = model->index(pickFolder);
-        for (int row = 0; row < model->rowCount(root); ++row)
-            listedFiles += model->fileInfo(model->index(row, 0, root)).isFile() ? 1 : 0;
+        auto countFiles = [&] {
+            int files = 0;
+            const QModelIndex root = model->index(pickFolder);
+            for (int row = 0; row < model->rowCount(root); ++row)
+                files += model->fileInfo(model->index(row, 0, root)).isFile() ? 1 : 0;
+            return files;
+        };
+        // The model fills its rows in batches, some time after it reports the folder loaded.
+        (void)QTest::qWaitFor([&] { return countFiles() >= 3; }, 3000); // the count below tells
+        QTest::qWait(50);
+        listedFiles = countFiles();
         if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
             name->setText("SNARE.WAV");
         QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);

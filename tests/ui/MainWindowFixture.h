@@ -88,10 +88,13 @@ void WhenShown(Act act)
     });
 }
 
-// Presses OK on whatever box or dialog other than the main window is open, once one is.
-inline void DismissNextBox(const QWidget* mainWindow, std::chrono::milliseconds after = std::chrono::milliseconds(0))
+// Presses OK on the next box or dialog other than the main window, once one is open. Gives up after
+// a few seconds, and with the main window, so a search left over never closes a later test's box.
+inline void DismissNextBox(QWidget* mainWindow, std::chrono::milliseconds after = std::chrono::milliseconds(0),
+                           std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() +
+                                                                         std::chrono::seconds(5))
 {
-    QTimer::singleShot(after, [mainWindow] {
+    QTimer::singleShot(after, mainWindow, [mainWindow, giveUp] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (widget == mainWindow || !widget->isVisible())
                 continue;
@@ -104,6 +107,7 @@ inline void DismissNextBox(const QWidget* mainWindow, std::chrono::milliseconds 
                 return;
             }
         }
-        DismissNextBox(mainWindow, std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() < giveUp)
+            DismissNextBox(mainWindow, std::chrono::milliseconds(5), giveUp);
     });
 }

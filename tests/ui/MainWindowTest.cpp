@@ -220,19 +220,21 @@ TEST_F(MainWindow, CellQuestionsAreAnsweredWhileABoxIsOpen)
             });
         });
         QTimer watchdog;
-        auto dismissWhenAnswered = [&] {
-            if (answered)
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            if (answered) {
+                watchdog.stop();
                 DismissNextBox(dialog.get());
-        };
-        QObject::connect(&watchdog, &QTimer::timeout, dismissWhenAnswered);
+            }
+        });
         watchdog.start(5);
-        QTimer::singleShot(5000, [&] { DismissNextBox(dialog.get()); }); // never hang the suite
+        QTimer::singleShot(5000, &watchdog, [&] { DismissNextBox(dialog.get()); }); // never hang the suite
         if (about)
             Dialog::RunModal(AboutDialogTemplate(), dialog.get(), AboutDlgProc);
         else
             ShowMessageBox(dialog.get(), "text", "title");
-        watchdog.stop();
         EXPECT_TRUE(answered.load()) << "the box closed before the question was answered";
+        // A question still pending needs this thread's events to finish.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 5000));
         EXPECT_TRUE(answer.get());
     }
 }
@@ -241,13 +243,14 @@ TEST_F(MainWindow, AboutBoxIsModalToTheWindowAndClosesWithOkOrEscape)
 {
     for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
         bool mainBlocked = false;
-        QTimer::singleShot(10, [&] {
+        QObject iteration; // its timers go with it
+        QTimer::singleShot(10, &iteration, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             mainBlocked = modal != nullptr && modal != dialog.get();
             if (modal != nullptr)
                 QTest::keyClick(modal, static_cast<Qt::Key>(key));
         });
-        QTimer::singleShot(5000, [&] { DismissNextBox(dialog.get()); });
+        QTimer::singleShot(5000, &iteration, [&] { DismissNextBox(dialog.get()); });
         const int result = Dialog::RunModal(AboutDialogTemplate(), dialog.get(), AboutDlgProc);
         EXPECT_TRUE(mainBlocked);
         EXPECT_EQ(result, key == Qt::Key_Escape ? IDCANCEL : IDOK);
