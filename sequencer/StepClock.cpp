@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <limits>
+#include <thread>
 
 double StepInterval(platform::Ticks tickFrequency, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
 {

@@ -1,5 +1,7 @@
 #include "audio/WaveFile.h"
 
+#include "../TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -23,25 +25,6 @@ namespace fs = std::filesystem;
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kFrames = 22050;
-
-// A private folder for fixture files, removed with everything in it.
-struct TempFolder {
-    fs::path path;
-
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "tamboro-wave-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 // The fixture folder is ASCII, so widening it byte by byte is exact; names beyond ASCII are
 // appended as wide text by the tests themselves.

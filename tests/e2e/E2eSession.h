@@ -3,6 +3,7 @@
 // The real program in a real X window, driven with xdotool as a person would, and heard through the
 // PulseAudio sink's monitor. The X server and the sound server come from scripts/test.
 
+#include "../TempFolder.h"
 #include "../platform/ClickCapture.h"
 
 #include "resources/Templates.h"
@@ -56,27 +57,6 @@ inline std::optional<std::string> MissingServices()
         return "no PulseAudio server is reachable (pactl info fails); scripts/test starts one";
     return std::nullopt;
 }
-
-// A private folder, removed with everything in it.
-struct TempFolder {
-    fs::path path;
-
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "tamboro-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 // A 10 ms flat burst: its first frame is its onset, and it has died away long before the next step.
 inline bool WriteClick(const std::string& path)
