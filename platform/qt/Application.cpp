@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSettings>
 #include <QThread>
 
 #include <atomic>
@@ -68,6 +69,12 @@ void ShowMessageBoxFromAnyThread(Dialog* owner, const std::string& text, const s
 
 Application::Application(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv))
 {
+    // The program keeps no settings, yet Qt's file dialog stores its history in the user's. A folder
+    // inside a file can never be made, by anyone, so nothing is written and nothing is read back.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+    }
     previous_ = InstallWindowServices({
         .isChecked = AnswerIsChecked,
         .messageBox = ShowMessageBoxFromAnyThread,

@@ -6,9 +6,11 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +37,39 @@ bool Has(std::uint32_t styleBits, std::uint32_t flag)
 {
     return (styleBits & flag) == flag;
 }
+
+// A single-line edit keeps what is pasted (or dropped) up to its first line break: a name copied from a
+// terminal ends in one, and the break would otherwise stay in the text, shown as a blank.
+class SingleLineInput final : public QValidator {
+public:
+    explicit SingleLineInput(QLineEdit* edit) : QValidator(edit), accepted_(edit->text())
+    {
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
+    }
+
+    State validate(QString& input, int& position) const override
+    {
+        qsizetype prefix = 0;
+        const qsizetype shorter = std::min(input.size(), accepted_.size());
+        while (prefix < shorter && input[prefix] == accepted_[prefix])
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < shorter - prefix && input[input.size() - 1 - suffix] == accepted_[accepted_.size() - 1 - suffix])
+            ++suffix;
+        const QString inserted = input.mid(prefix, input.size() - prefix - suffix);
+        const auto found = std::find_if(inserted.begin(), inserted.end(),
+                                        [](QChar c) { return c == u'\n' || c == u'\r'; });
+        if (found != inserted.end()) {
+            const qsizetype lineBreak = found - inserted.begin();
+            input = input.left(prefix) + inserted.left(lineBreak) + input.right(suffix);
+            position = static_cast<int>(prefix + lineBreak);
+        }
+        return Acceptable;
+    }
+
+private:
+    QString accepted_; // the text before the edit being judged
+};
 
 } // namespace
 
@@ -89,16 +124,24 @@ void Dialog::createControl(const ControlTemplate& control)
             widget = box;
         } else {
             auto* button = new QPushButton(text, this);
-            button->setDefault(type == style::kDefaultPushButton);
+            // Qt would make the first button the window's default, and Return anywhere would press it.
+            button->setAutoDefault(false);
+            if (type == style::kDefaultPushButton) {
+                button->setDefault(true);
+                defaultButton_ = button;
+            }
             const int id = control.id;
             connect(button, &QPushButton::clicked, this, [this, id] { sendCommand(id); });
             widget = button;
         }
         break;
     }
-    case ControlClass::Edit:
-        widget = new QLineEdit(text, this);
+    case ControlClass::Edit: {
+        auto* edit = new QLineEdit(text, this);
+        edit->setValidator(new SingleLineInput(edit));
+        widget = edit;
         break;
+    }
     case ControlClass::Static: {
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
@@ -186,6 +229,23 @@ void Dialog::sendCommand(int command)
 {
     if (!destroyed_)
         procedure_(*this, DialogMessage::Command, command);
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event)
+{
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!isReturn || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // The focused push button is the default while it has the focus.
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (button == nullptr)
+        button = defaultButton_;
+    if (button == nullptr)
+        sendCommand(kOkCommand);
+    else if (button->isEnabled() && button->isVisible())
+        button->click();
 }
 
 void Dialog::reject()

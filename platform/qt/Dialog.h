@@ -8,6 +8,7 @@
 #include <string>
 
 class QEventLoop;
+class QPushButton;
 
 namespace platform {
 
@@ -18,10 +19,13 @@ enum class DialogMessage { Init, Command };
 // Returns true when it handled the message.
 using DialogProc = bool (*)(Dialog& dialog, DialogMessage message, int command);
 
+inline constexpr int kOkCommand = 1;
 inline constexpr int kCancelCommand = 2;
 
 // A window built from a dialog template. Its procedure gets Init once, before the window shows, then a
 // Command with the control id for every push-button click, and kCancelCommand for the close box and Esc.
+// Return presses the focused push button; elsewhere it presses the template's default push button, or
+// sends kOkCommand when the template has none.
 // Threading: UI thread only. Other threads reach it through the window services.
 class Dialog final : public QDialog {
 public:
@@ -58,6 +62,7 @@ public:
     QRect toPixels(const DialogRect& rect) const;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -70,6 +75,7 @@ private:
     int baseUnitY_ = 0;
     std::map<int, QWidget*> controls_;
     QWidget* firstTabStop_ = nullptr;
+    QPushButton* defaultButton_ = nullptr;
     QEventLoop* modalLoop_ = nullptr;
     int modalResult_ = 0;
     bool destroyed_ = false;

@@ -189,13 +189,21 @@ public:
     Tamboro(const Tamboro&) = delete;
     Tamboro& operator=(const Tamboro&) = delete;
 
-    // Starts it and waits for its main window to show; false when it does not.
-    bool launch()
+    // Starts it and waits for its main window to show; false when it does not. `overrides` are
+    // NAME=value entries that replace the test's own.
+    bool launch(const std::vector<std::string>& overrides = {})
     {
-        std::vector<std::string> environment;
+        auto overridden = [&](const std::string& entry) {
+            for (const std::string& override : overrides) {
+                if (entry.starts_with(override.substr(0, override.find('=') + 1)))
+                    return true;
+            }
+            return entry.starts_with("DISPLAY=") || entry.starts_with("QT_QPA_PLATFORM=");
+        };
+        std::vector<std::string> environment(overrides);
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string entry = *variable;
-            if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM="))
+            if (!overridden(entry))
                 environment.push_back(entry);
         }
         environment.push_back(std::string("DISPLAY=") + TestDisplay());

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,6 +201,87 @@ TEST_F(MainWindow, CloseBoxAndEscapeAskToLeave)
             QTest::keyClick(dialog.get(), Qt::Key_Escape);
         EXPECT_TRUE(engine->quit.load());
         EXPECT_TRUE(dialog->isVisible()) << "only Exit takes the window down before the loop ends";
+    }
+}
+
+// Return is how a form is finished: it must never take the beat away.
+TEST_F(MainWindow, ReturnOutsideAPushButtonDoesNothing)
+{
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    struct Case {
+        int id;
+        const char* typed; // replaces the box's text first, when given
+    };
+    const Case cases[] = {
+        {IDC_BPM, "90"}, {IDC_BEATS, "12"}, {IDC_FILE1, "snare.wav"}, {IDC_FILE4, "my kit/hat.wav"},
+        {CellId(2, 7), nullptr}, {IDC_RESOLUTION, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* control = dialog->control(c.id);
+        control->setFocus();
+        if (c.typed != nullptr) {
+            QTest::keyClick(control, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(control, c.typed);
+        }
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(control, key);
+        EXPECT_FALSE(engine->quit.load()) << "Return ended the program";
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(boxes.empty()) << "Return pressed a button: " << boxes.front().title;
+        if (c.typed != nullptr) {
+            EXPECT_EQ(dialog->text(c.id), c.typed);
+        }
+    }
+    EXPECT_FALSE(dialog->isChecked(CellId(2, 7)));
+}
+
+TEST_F(MainWindow, ReturnPressesTheFocusedPushButton)
+{
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    dialog->control(IDC_HELP)->setFocus();
+    QTest::keyClick(dialog->control(IDC_HELP), Qt::Key_Return);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().title, "Tamboro Help");
+
+    for (const int button : {IDC_START, IDC_STOP}) {
+        dialog->control(button)->setFocus();
+        QTest::keyClick(dialog->control(button), Qt::Key_Return);
+        EXPECT_EQ(engine->playing.load(), button == IDC_START);
+    }
+}
+
+// A name copied from a terminal ends in a line break; a single-line box keeps what comes before it.
+TEST_F(MainWindow, PastedLineBreakEndsWhatTheFileBoxTakes)
+{
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    struct Case {
+        const char* before;
+        int cursor;
+        const char* clipboard;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"", 0, "kick.wav\n", "kick.wav"},
+        {"", 0, "kick.wav\r\n", "kick.wav"},
+        {"", 0, "first.wav\nsecond.wav", "first.wav"},
+        {"sounds/.wav", 7, "kick\nrest", "sounds/kick.wav"},
+        {"kick.wav", 8, "\n", "kick.wav"},
+        {"", 0, "no break.wav", "no break.wav"},
+    };
+    auto* edit = qobject_cast<QLineEdit*>(dialog->control(IDC_FILE2));
+    ASSERT_NE(edit, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clipboard);
+        dialog->setText(IDC_FILE2, c.before);
+        edit->setFocus();
+        edit->setCursorPosition(c.cursor);
+        QGuiApplication::clipboard()->setText(c.clipboard);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(dialog->text(IDC_FILE2), c.after);
     }
 }
 
