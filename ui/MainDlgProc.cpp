@@ -74,9 +74,12 @@ void Start(platform::Dialog& dialog)
         platform::ShowMessageBox(&dialog, "I refuse to play with 0 beats per minute.", "Stupid Human");
         return;
     }
-    // The output closes while stopped; reopen it before the first step needs it.
-    if (engine.audio)
-        engine.audio->resumeOutput();
+    // The output closes while stopped; reopen it before the first step needs it. Without it the
+    // pattern runs silently, and the output is tried again until it answers.
+    if (engine.audio && platform::Failed(engine.audio->resumeOutput())) {
+        platform::ShowMessageBox(&dialog, "Unable to open the audio output:\n" + engine.audio->errorText(),
+                                 "Error Initializing Audio");
+    }
     for (int track = 1; track <= kTrackCount; ++track)
         LoadTrack(dialog, track);
 

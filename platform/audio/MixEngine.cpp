@@ -39,8 +39,18 @@ Ticks ThreadCpuTicks()
 
 MixEngine::MixEngine() = default;
 
+// How often a wanted output is checked: a sound server that comes back is heard again this soon.
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+
 MixEngine::~MixEngine()
 {
+    {
+        std::lock_guard lock(watchMutex_);
+        watchEnding_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
     device_.reset(); // joins the audio thread
     for (auto& slot : voices_)
         delete slot.load();
@@ -51,6 +61,7 @@ AudioResult MixEngine::prepareMix(int sampleRate, int channels)
     rate_ = sampleRate;
     channels_ = channels;
     mix_.assign(static_cast<std::size_t>(kMaxBlockFrames) * channels, 0.0f);
+    silentBlock_.assign(mix_.size(), 0.0f);
     return kAudioOk;
 }
 
@@ -65,10 +76,15 @@ AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice)
         return kAudioDeviceError;
     prepareMix(device->sampleRate(), device->channels());
     latency_.store(device->latency());
-    std::lock_guard lock(outputMutex_);
-    device_ = std::move(device);
-    device_->resume();
+    {
+        std::lock_guard lock(outputMutex_);
+        driver_ = device->driver();
+        device_ = std::move(device);
+        device_->resume();
+    }
     voice = this;
+    watcher_ = std::thread([this] { watchOutput(); });
+    wantOutput(true);
     return kAudioOk;
 }
 
@@ -150,21 +166,36 @@ void MixEngine::setOfflineClockOrigin(Ticks origin)
 void MixEngine::suspendOutput(const std::function<bool()>& stillIdle)
 {
     std::lock_guard lock(outputMutex_);
-    if (offline_ || !device_ || !stillIdle())
+    if (offline_ || !stillIdle())
         return;
     device_.reset(); // joins the audio thread; voices keep their state
+    silentUntil_.reset();
+    wantOutput(false);
 }
 
 AudioResult MixEngine::resumeOutput()
 {
     std::lock_guard lock(outputMutex_);
-    if (offline_ || device_ || rate_ == 0)
+    if (offline_ || rate_ == 0)
         return kAudioOk;
-    auto device = SdlOutput::Open(*this, error_, rate_, channels_);
+    wantOutput(true);
+    std::string reason;
+    const AudioResult result = restoreOutput(reason);
+    if (Failed(result))
+        error_ = reason; // the caller's thread, as errorText() wants
+    return result;
+}
+
+// Opens the device again in the format the mix was prepared for.
+AudioResult MixEngine::openDevice(std::string& reason)
+{
+    const SdlOutput::Reopen reopen{.rate = rate_, .channels = channels_, .driver = driver_};
+    auto device = SdlOutput::Open(*this, reason, &reopen);
     if (!device)
         return kAudioDeviceError;
     latency_.store(device->latency());
     device_ = std::move(device);
+    silentUntil_.reset();
     const std::uint64_t before = mixing_.load();
     device_->resume();
     // A start placed before the first blocks are mixed would sound late; wait for two of them.
@@ -172,6 +203,78 @@ AudioResult MixEngine::resumeOutput()
     while (mixing_.load() < before + 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return kAudioOk;
+}
+
+// Makes sure a wanted output plays: a lost device is closed and reopened; while that fails, the voices
+// are mixed into nothing up to now.
+AudioResult MixEngine::restoreOutput(std::string& reason)
+{
+    if (device_ && !device_->lost())
+        return kAudioOk;
+    if (device_) {
+        device_.reset(); // SDL's thread is no longer mixing: from here the mix is ours to keep going
+        silentUntil_ = static_cast<double>(Now());
+    }
+    if (silentUntil_)
+        mixIntoNothing();
+    if (openDevice(reason) == kAudioOk)
+        return kAudioOk;
+    if (!silentUntil_)
+        silentUntil_ = static_cast<double>(Now());
+    return kAudioDeviceError;
+}
+
+void MixEngine::mixIntoNothing()
+{
+    const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+    const double now = static_cast<double>(Now());
+    // After a long stall, what fell due meanwhile is dropped rather than mixed at once.
+    *silentUntil_ = std::max(*silentUntil_, now - static_cast<double>(TickFrequency()));
+    auto frames = static_cast<std::int64_t>((now - *silentUntil_) * framesPerTick);
+    while (frames > 0) {
+        const int chunk = static_cast<int>(std::min<std::int64_t>(frames, kMaxBlockFrames));
+        mixBlock(silentBlock_.data(), chunk,
+                 {.startTicks = *silentUntil_, .framesPerTick = framesPerTick, .latency = latency_.load(),
+                  .placeByCallTime = true});
+        *silentUntil_ += chunk / framesPerTick;
+        frames -= chunk;
+    }
+}
+
+void MixEngine::wantOutput(bool wanted)
+{
+    {
+        std::lock_guard lock(watchMutex_);
+        outputWanted_ = wanted;
+    }
+    watchWake_.notify_all();
+}
+
+// The watcher's thread: costs nothing while no output is wanted.
+void MixEngine::watchOutput()
+{
+    std::unique_lock lock(watchMutex_);
+    while (!watchEnding_) {
+        if (outputWanted_)
+            watchWake_.wait_for(lock, kWatchInterval);
+        else
+            watchWake_.wait(lock);
+        if (watchEnding_ || !outputWanted_)
+            continue;
+        lock.unlock();
+        {
+            std::lock_guard output(outputMutex_);
+            bool stillWanted = false;
+            {
+                std::lock_guard watch(watchMutex_); // a suspend may have come in between
+                stillWanted = outputWanted_ && !watchEnding_;
+            }
+            std::string ignored; // the watcher's attempts are quiet; Start reports its own
+            if (stillWanted)
+                restoreOutput(ignored);
+        }
+        lock.lock();
+    }
 }
 
 AudioEngineStatistics MixEngine::statistics() const

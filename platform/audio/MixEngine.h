@@ -5,10 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::audio {
@@ -20,6 +23,9 @@ class SdlOutput;
 // Threading: voices are created and destroyed from any thread; the table's slots are atomics, and a
 // destroyed voice is freed only once the mixer can no longer be inside a block that saw it (`mixing_`).
 // The mixer (the device's callback, or renderOffline's caller) never waits on anything.
+// While an output is wanted, a watcher notices a device that went away (its sound server stopped) and
+// reopens it as soon as it can; until then it mixes into nothing, on the clock, so that the voices play
+// on unheard: nothing piles up in their queues, and nothing is made up once the sound is back.
 class MixEngine final : public AudioEngine, private MasteringVoice {
 public:
     MixEngine();
@@ -47,6 +53,12 @@ private:
     int sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
     AudioResult prepareMix(int sampleRate, int channels);
+    // The rest take outputMutex_.
+    AudioResult openDevice(std::string& reason);
+    AudioResult restoreOutput(std::string& reason);
+    void mixIntoNothing();
+    void wantOutput(bool wanted);
+    void watchOutput();
 
     static constexpr int kMaxVoices = 256;
     static constexpr int kMaxBlockFrames = 1024;
@@ -59,6 +71,17 @@ private:
     std::unique_ptr<SdlOutput> device_; // replaced under outputMutex_ once the mastering voice exists
     mutable std::mutex outputMutex_;    // taken by callers only, never by the mixer
     std::atomic<Ticks> latency_{0};
+    std::string driver_;                // the driver of the first device; under outputMutex_
+    // Where mixing into nothing has got to (clock ticks), while a wanted device is missing.
+    std::optional<double> silentUntil_; // under outputMutex_
+    std::vector<float> silentBlock_;    // under outputMutex_
+
+    // The watcher's own state, under watchMutex_. Taken after outputMutex_, never before it.
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool outputWanted_ = false;
+    bool watchEnding_ = false;
+    std::thread watcher_;
 
     std::string error_; // written by the create calls, read by errorText(): the caller's thread
 

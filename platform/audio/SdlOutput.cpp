@@ -17,11 +17,14 @@ constexpr double kShiftSeconds = 0.002;
 
 } // namespace
 
-std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason, int rate, int channels)
+std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason, const Reopen* reopen)
 {
     // SDL would turn SIGINT and SIGTERM into quit events that nobody reads, and Ctrl+C or the end of
     // the desktop session would no longer end the program.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A user's own SDL_AUDIODRIVER still wins over this.
+    if (reopen != nullptr && !reopen->driver.empty())
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, reopen->driver.c_str());
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         reason = SDL_GetError();
         return nullptr;
@@ -35,9 +38,9 @@ std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reaso
         wanted.channels = static_cast<Uint8>(std::max<int>(deviceSpec.channels, 2));
     }
     // A reopened device must keep the format the mix was prepared for; SDL converts if it has to.
-    if (rate > 0) {
-        wanted.freq = rate;
-        wanted.channels = static_cast<Uint8>(channels);
+    if (reopen != nullptr) {
+        wanted.freq = reopen->rate;
+        wanted.channels = static_cast<Uint8>(reopen->channels);
     }
     wanted.format = AUDIO_F32SYS;
     wanted.samples = kBufferFrames;
@@ -46,12 +49,14 @@ std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reaso
     std::unique_ptr<SdlOutput> output(new SdlOutput(engine));
     wanted.userdata = output.get();
     output->device_ =
-        SDL_OpenAudioDevice(nullptr, 0, &wanted, &output->spec_, rate > 0 ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        SDL_OpenAudioDevice(nullptr, 0, &wanted, &output->spec_, reopen != nullptr ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (output->device_ == 0) {
         reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
+    if (const char* driver = SDL_GetCurrentAudioDriver())
+        output->driver_ = driver;
     output->framesPerTick_ = static_cast<double>(output->spec_.freq) / static_cast<double>(TickFrequency());
     const double bufferSeconds = static_cast<double>(output->spec_.samples) / output->spec_.freq;
     // A start reaches the mixer within one buffer plus the wake-up jitter, and its block then sounds one
@@ -71,6 +76,11 @@ void SdlOutput::resume()
 {
     running_.store(true, std::memory_order_release);
     SDL_PauseAudioDevice(device_, 0);
+}
+
+bool SdlOutput::lost() const
+{
+    return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
 }
 
 void SDLCALL SdlOutput::Fill(void* self, Uint8* stream, int length)

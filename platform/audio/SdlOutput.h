@@ -18,9 +18,17 @@ class MixEngine;
 // reads the fields set before resume() only after it has seen `running_`.
 class SdlOutput {
 public:
-    // Opens the device paused, in its own rate and channel count or, when given, in that format;
+    // What a reopened device must keep: the format the mix was prepared for, and the driver that served
+    // it, so that a sound server on its way back is waited for rather than passed over for another.
+    struct Reopen {
+        int rate = 0;
+        int channels = 0;
+        std::string driver;
+    };
+
+    // Opens the device paused, in its own rate and channel count or, when reopening, as it was before;
     // on failure returns nothing and puts SDL's reason in `reason`.
-    static std::unique_ptr<SdlOutput> Open(MixEngine& engine, std::string& reason, int rate = 0, int channels = 0);
+    static std::unique_ptr<SdlOutput> Open(MixEngine& engine, std::string& reason, const Reopen* reopen = nullptr);
     ~SdlOutput();
     SdlOutput(const SdlOutput&) = delete;
     SdlOutput& operator=(const SdlOutput&) = delete;
@@ -29,7 +37,11 @@ public:
     int channels() const { return spec_.channels; }
     Ticks latency() const { return latency_; }
     std::uint64_t clockResyncs() const { return resyncs_.load(std::memory_order_relaxed); }
+    // The audio driver SDL chose, such as "pulseaudio".
+    const std::string& driver() const { return driver_; }
     void resume();
+    // The device went away (its sound server stopped, say): it no longer calls back.
+    bool lost() const;
 
 private:
     explicit SdlOutput(MixEngine& engine) : engine_(engine) {}
@@ -38,6 +50,7 @@ private:
     MixEngine& engine_;
     SDL_AudioDeviceID device_ = 0;
     SDL_AudioSpec spec_{};
+    std::string driver_;
     Ticks latency_ = 0;
     double framesPerTick_ = 0;
     OutputClock clock_; // the audio thread only, once running

@@ -1,4 +1,5 @@
-// The sound server goes away while a pattern plays: the window must stay usable and end cleanly.
+// The sound server goes away and comes back, as it does on updates, a Bluetooth switch or a suspend: the
+// window stays usable with no box, and the sound returns by itself.
 #include "E2eSession.h"
 
 using namespace e2e;
@@ -11,7 +12,51 @@ bool StopProcess(const char* pidVariable)
     return pid != nullptr && kill(static_cast<pid_t>(std::atol(pid)), SIGTERM) == 0;
 }
 
-TEST(DeviceLoss, WindowStaysUsableAndExitIsClean)
+bool StopSoundServer()
+{
+    if (!StopProcess("PULSE_TEST_RECORDER_PID") || !StopProcess("PULSE_TEST_SERVER_PID"))
+        return false;
+    const auto lostBy = Clock::now() + 5s;
+    while (clickcapture::PulseServerReachable() && Clock::now() < lostBy)
+        Sleep(50ms);
+    return !clickcapture::PulseServerReachable();
+}
+
+// Starts the server again in the same folder, so its clients find it where they found the first one.
+// Returns once it has been up for the script's settling time.
+bool StartSoundServer()
+{
+    const auto started = e2e::Run({"bash", TAMBORO_PULSE_SCRIPT, "start"}, 30);
+    if (started.status != 0)
+        return false;
+    std::istringstream lines(started.output);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* name : {"PULSE_TEST_SERVER_PID", "PULSE_TEST_RECORDER_PID"}) {
+            const std::string prefix = std::string("export ") + name + "=";
+            if (line.starts_with(prefix))
+                setenv(name, line.substr(prefix.size()).c_str(), 1);
+        }
+    }
+    return clickcapture::PulseServerReachable();
+}
+
+std::vector<double> HeardDuring(std::chrono::milliseconds duration)
+{
+    clickcapture::MonitorRecorder recorder;
+    if (!recorder.start(kCaptureRate))
+        return {};
+    const long from = recorder.framesSoFar();
+    Sleep(duration);
+    return OnsetsAfter(recorder.stop(), from);
+}
+
+void DismissBox(const std::string& box)
+{
+    ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "--delay", "0", "Return"}).status, 0);
+    Sleep(300ms);
+}
+
+TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
 {
     if (const auto missing = MissingServices())
         GTEST_SKIP() << *missing;
@@ -27,54 +72,62 @@ TEST(DeviceLoss, WindowStaysUsableAndExitIsClean)
         row.push_back(CellId(1, step));
     row.push_back(IDC_START);
     ASSERT_TRUE(app.click(row));
+    // Fifteen of sixteen steps sound: eight onsets a second.
+    auto heard = HeardDuring(1000ms);
+    ASSERT_GE(heard.size(), 5u) << "not heard before the loss; " << Describe(heard);
 
-    // The pattern is heard on this server first, so what follows is a loss and not a silence throughout.
-    {
-        clickcapture::MonitorRecorder recorder;
-        ASSERT_TRUE(recorder.start(kCaptureRate));
-        const long from = recorder.framesSoFar();
-        Sleep(1000ms);
-        const auto heard = OnsetsAfter(recorder.stop(), from);
-        ASSERT_GE(heard.size(), 5u) << Describe(heard);
-    }
-
-    ASSERT_TRUE(StopProcess("PULSE_TEST_RECORDER_PID"));
-    ASSERT_TRUE(StopProcess("PULSE_TEST_SERVER_PID"));
-    const auto lostBy = Clock::now() + 5s;
-    while (clickcapture::PulseServerReachable() && Clock::now() < lostBy)
-        Sleep(50ms);
-    ASSERT_FALSE(clickcapture::PulseServerReachable()) << "the server did not go away";
-
-    Sleep(1500ms); // steps keep coming with nowhere to play
+    // Lost while playing: nothing shows, and the sound returns with the server.
+    ASSERT_TRUE(StopSoundServer()) << "the server did not go away";
+    Sleep(1500ms);
     ASSERT_TRUE(app.running()) << "the program died with its sound server";
-    const auto shown = app.visibleWindowTitles();
-    std::printf("visible windows after the loss:");
-    for (const std::string& title : shown)
-        std::printf(" \"%s\"", title.c_str());
-    std::printf("\n");
+    EXPECT_EQ(app.visibleWindowTitles(), std::vector<std::string>{"Tamboro 3"}) << "a box showed for a short loss";
+    ASSERT_TRUE(StartSoundServer());
+    heard = HeardDuring(1000ms);
+    EXPECT_GE(heard.size(), 5u) << "the sound did not come back while playing; " << Describe(heard);
 
-    // Stop works: Start is offered again, and it reloads the files, so an unloadable one shows its box.
+    // Lost while stopped, back before Start: Start plays at once.
+    ASSERT_TRUE(app.click({IDC_STOP}));
+    ASSERT_TRUE(StopSoundServer());
+    ASSERT_TRUE(StartSoundServer());
+    ASSERT_TRUE(app.click({IDC_START}));
+    heard = HeardDuring(1000ms);
+    EXPECT_GE(heard.size(), 5u) << "Start after the server's return was silent; " << Describe(heard);
+    EXPECT_EQ(app.visibleWindowTitles(), std::vector<std::string>{"Tamboro 3"});
+
+    // Still away at Start: one box says so, the pattern runs silently, and the sound comes back with the
+    // server, with no Stop and Start.
+    ASSERT_TRUE(app.click({IDC_STOP}));
+    ASSERT_TRUE(StopSoundServer());
+    Sleep(2500ms); // the output of a stopped program closes after two seconds
+    ASSERT_TRUE(app.click({IDC_START}));
+    const std::string box = app.findWindow("Error Initializing Audio", 5);
+    ASSERT_FALSE(box.empty()) << "Start without an output said nothing";
+    EXPECT_EQ(app.windowsTitled("Error Initializing Audio").size(), 1u);
+    DismissBox(box);
+    Sleep(1500ms);
+    EXPECT_EQ(app.visibleWindowTitles(), std::vector<std::string>{"Tamboro 3"}) << "more boxes while silent";
+    ASSERT_TRUE(StartSoundServer());
+    heard = HeardDuring(1000ms);
+    EXPECT_GE(heard.size(), 5u) << "the sound did not come back after a failed Start; " << Describe(heard);
+
+    // Stop and Start still work, and Start still reloads the files: an unloadable one shows its box.
     ASSERT_TRUE(app.click({IDC_STOP}));
     ASSERT_TRUE(WriteUnloadable(folder / "kick.wav"));
     ASSERT_TRUE(app.click({IDC_START}));
-    const std::string box = app.findWindow("Create Source Error", 5);
-    ASSERT_FALSE(box.empty()) << "Start after Stop showed no box for the unloadable file";
+    const std::string sourceBox = app.findWindow("Create Source Error", 5);
+    ASSERT_FALSE(sourceBox.empty()) << "Start after Stop showed no box for the unloadable file";
     EXPECT_EQ(app.windowsTitled("Create Source Error").size(), 1u);
-    ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "--delay", "0", "Return"}).status, 0);
-    Sleep(300ms);
+    DismissBox(sourceBox);
     EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "more boxes for the tracks that load";
 
-    // Exit, while the pattern plays on without a device.
     const auto began = Clock::now();
     ASSERT_TRUE(app.click({IDC_EXIT}));
     const auto status = app.waitForExit(2s);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     ASSERT_TRUE(status.has_value()) << "still running " << ms << " ms after Exit";
     EXPECT_EQ(*status, 0);
-    std::printf("Exit after the loss ended the process in %.0f ms\n", ms);
     const ProgramOutput output = app.output();
-    std::printf("stdout: \"%s\"\nstderr: \"%s\"\n", output.out.c_str(), output.err.c_str());
-    EXPECT_TRUE(output.empty());
+    EXPECT_TRUE(output.empty()) << "stdout:\n" << output.out << "\nstderr:\n" << output.err;
 }
 
 } // namespace
