@@ -35,7 +35,8 @@ std::vector<ChannelRoute> MakeChannelRoutes(int sourceChannels, int outputChanne
     std::vector<ChannelRoute> routes;
     if (sourceChannels == 1) {
         routes.push_back({ .from = 0, .to = 0, .gain = 1.0f });
-        routes.push_back({ .from = 0, .to = 1, .gain = 1.0f });
+        if (outputChannels > 1)
+            routes.push_back({ .from = 0, .to = 1, .gain = 1.0f });
         return routes;
     }
     if (sourceChannels <= outputChannels) {
@@ -59,6 +60,11 @@ std::vector<ChannelRoute> MakeChannelRoutes(int sourceChannels, int outputChanne
         case Side::None:
             break;
         }
+    }
+    // A mono output has no right channel to write into: everything folds into its one.
+    if (outputChannels == 1) {
+        for (ChannelRoute& route : routes)
+            route.to = 0;
     }
     return routes;
 }

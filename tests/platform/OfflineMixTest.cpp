@@ -347,6 +347,8 @@ TEST(OfflineMix, ChannelsReachTheOutput)
         // FL FR FC LFE BL BR: centre to both, surround to its side, no subwoofer.
         { "5.1 folds into stereo", 6, 2, { (1 + h * 3 + h * 5) / 16.f, (2 + h * 3 + h * 6) / 16.f } },
         { "quad folds into stereo", 4, 2, { (1 + h * 3) / 16.f, (2 + h * 4) / 16.f } },
+        { "mono into mono, once", 1, 1, { 1 / 16.f } },
+        { "stereo folds into mono", 2, 1, { 3 / 16.f } },
     };
     for (const ChannelCase& c : cases) {
         OfflineMix mix(c.outputChannels);
@@ -354,9 +356,11 @@ TEST(OfflineMix, ChannelsReachTheOutput)
         SourceVoice* voice = mix.voice(Pcm16(c.sourceChannels, kRate));
         voice->submitSourceBuffer(buffer);
         voice->start();
-        const auto out = mix.render(1);
+        const auto out = mix.render(2); // a frame past the sound's first, so a stray route shows
         for (int channel = 0; channel < c.outputChannels; ++channel)
             EXPECT_NEAR(out[channel], c.expectedFrame[channel], 1e-6) << c.name << ", output " << channel;
+        for (int channel = 0; channel < c.outputChannels; ++channel)
+            EXPECT_NEAR(out[c.outputChannels + channel], c.expectedFrame[channel], 1e-6) << c.name << ", frame 1";
         voice->destroyVoice();
     }
 }
