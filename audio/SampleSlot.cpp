@@ -92,7 +92,7 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
     slot.buffer = std::move(buffer);
 }
 
-std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<platform::Ticks> moment)
+std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame)
 {
     std::lock_guard lock(slot.voiceMutex);
     if (slot.voice == nullptr || !slot.buffer)
@@ -102,7 +102,8 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<platform
         return TriggerFailure{TriggerStage::Volume, result};
     if (const auto result = slot.voice->submitSourceBuffer(*slot.buffer); platform::Failed(result))
         return TriggerFailure{TriggerStage::Submit, result};
-    if (const auto result = slot.voice->start(moment); platform::Failed(result))
+    const auto result = frame ? slot.voice->startAtFrame(*frame) : slot.voice->start();
+    if (platform::Failed(result))
         return TriggerFailure{TriggerStage::Start, result};
     return std::nullopt;
 }

@@ -41,9 +41,8 @@ struct TriggerFailure {
     platform::AudioResult result;
 };
 
-// Sets the level, queues the buffer and starts the voice at `moment`. The caller has checked that
-// the slot has a voice and a buffer.
-std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<platform::Ticks> moment);
+// Sets the level, queues the buffer and starts the voice on output frame `frame` (now when empty).
+std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame);
 
 // Silences the slot at once and drops everything it had queued; keeps voice and buffer.
 void Silence(SampleSlot& slot);

@@ -5,6 +5,7 @@
 #include "platform/AudioEngine.h"
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,14 @@
 using namespace platform;
 
 namespace {
+
+// CPU time of `clock` (a thread's or the process's), in ticks: the mixer itself keeps no counters.
+Ticks CpuTicks(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<Ticks>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 constexpr int kCaptureRate = 48000;
 constexpr double kStepMs = 125.0;
@@ -58,6 +67,7 @@ double OfflineCpuShare(int trackRate)
     }
     std::vector<float> block(512 * 2);
     const int blocksPerStep = static_cast<int>(kCaptureRate * kStepMs / 1000.0 / 512);
+    const Ticks cpuBefore = CpuTicks(CLOCK_THREAD_CPUTIME_ID); // offline, this thread does the mixing
     for (int i = 0; i < kSteps; ++i) {
         for (std::size_t v = 0; v < voices.size(); ++v) {
             voices[v]->submitSourceBuffer(sounds[v]);
@@ -69,7 +79,8 @@ double OfflineCpuShare(int trackRate)
     for (SourceVoice* voice : voices)
         voice->destroyVoice();
     const double seconds = static_cast<double>(kSteps) * blocksPerStep * 512 / kCaptureRate;
-    return static_cast<double>(engine->statistics().mixingTicks) / static_cast<double>(TickFrequency()) / seconds;
+    const Ticks cpu = CpuTicks(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+    return static_cast<double>(cpu) / static_cast<double>(TickFrequency()) / seconds;
 }
 
 } // namespace
@@ -123,6 +134,7 @@ int main()
 
     const AudioEngineStatistics before = engine->statistics();
     const Ticks began = Now();
+    const Ticks cpuBefore = CpuTicks(CLOCK_PROCESS_CPUTIME_ID);
     const Ticks step = TicksFromSeconds(kStepMs / 1000.0);
     const Ticks first = began + TicksFromSeconds(0.1);
     for (int i = 0; i < kSteps; ++i) {
@@ -136,6 +148,7 @@ int main()
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const AudioEngineStatistics after = engine->statistics();
     const Ticks elapsed = Now() - began;
+    const Ticks cpu = CpuTicks(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore; // the mixer and the recorder's reader
     const auto samples = recorder.stop();
     // The capture ran from before the engine came up to here: its length against the system clock.
     const double sinkRate = static_cast<double>(samples.size()) / (static_cast<double>(Now() - recordingBegan) / static_cast<double>(TickFrequency()));
@@ -144,7 +157,7 @@ int main()
 
     const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
     const auto figures = clickcapture::MeasureIntervals(onsets, kCaptureRate, kStepMs);
-    const double cpuShare = static_cast<double>(after.mixingTicks - before.mixingTicks) / static_cast<double>(elapsed);
+    const double cpuShare = static_cast<double>(cpu) / static_cast<double>(elapsed);
     std::printf("engine timing: %d Hz, %d channels, latency %.2f ms\n", rate, master->channels(),
                 static_cast<double>(engine->outputLatency()) * 1000.0 / static_cast<double>(TickFrequency()));
     std::printf("  onsets heard      %zu of %d\n", onsets.size(), kSteps);

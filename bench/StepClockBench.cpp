@@ -31,16 +31,21 @@ int main(int argc, char** argv)
     engine.tickFrequency = platform::TickFrequency();
     engine.stepsPerBeat = 4;
     engine.beatsPerMinute = 120;
-    const double interval = StepInterval(engine.tickFrequency, 4, 120);
+    // Without an output the grid counts 48 kHz frames on the system clock.
+    const double framesPerStep = FramesPerStep(GridRate(engine), 4, 120);
+    const double ticksPerFrame = static_cast<double>(engine.tickFrequency) / GridRate(engine);
 
-    std::vector<platform::Ticks> detections;
-    detections.reserve(static_cast<std::size_t>(seconds * 10) + 16);
+    struct Fired {
+        std::int64_t frame;
+        platform::Ticks at;
+    };
+    std::vector<Fired> fired;
+    fired.reserve(static_cast<std::size_t>(seconds * 10) + 16);
     StepActions actions{
         .isCellChecked = [](int track, int) { return track == 1; },
-        .playNote = [&](int, platform::Ticks moment) { detections.push_back(moment); },
+        .playNote = [&](int, std::int64_t frame) { fired.push_back({frame, platform::Now()}); },
     };
     engine.beatsPerPattern = 1;
-    engine.lastStepTicks = platform::Now();
 
     std::thread clock([&] {
         platform::RequestPreciseWakeups();
@@ -55,30 +60,30 @@ int main(int argc, char** argv)
     clock.join();
     const double cpu = ProcessCpuSeconds() - cpuBefore;
 
-    std::vector<double> intervals;
-    std::vector<double> lateness; // ms past the due moment
-    for (std::size_t i = 1; i < detections.size(); ++i) {
-        const double gap = static_cast<double>(detections[i] - detections[i - 1]);
-        intervals.push_back(gap / engine.tickFrequency * 1e3);
-        lateness.push_back((gap - interval) / engine.tickFrequency * 1e3);
-    }
-    if (intervals.empty()) {
-        std::puts("no steps detected");
+    if (fired.size() < 2) {
+        std::puts("no steps fired");
         return 1;
     }
-    double mean = 0;
-    for (double v : intervals)
-        mean += v;
-    mean /= static_cast<double>(intervals.size());
+    // Placement: every step on origin + round(n × framesPerStep).
+    std::int64_t largestOffGrid = 0;
+    for (std::size_t n = 0; n < fired.size(); ++n) {
+        const std::int64_t due = fired[0].frame + std::llround(static_cast<double>(n) * framesPerStep);
+        largestOffGrid = std::max(largestOffGrid, std::abs(fired[n].frame - due));
+    }
+    // Waking: how long after its frame's moment each step fired (it aims 5 ms early; the output's
+    // own margin is added to that before a late wake-up is heard).
+    std::vector<double> lateness;
+    for (const Fired& step : fired) {
+        const double moment = static_cast<double>(step.frame) * ticksPerFrame;
+        lateness.push_back((static_cast<double>(step.at) - moment) / static_cast<double>(engine.tickFrequency) * 1e3);
+    }
     std::sort(lateness.begin(), lateness.end());
     const double p99 = lateness[static_cast<std::size_t>(0.99 * static_cast<double>(lateness.size() - 1))];
-    const double expected = interval / engine.tickFrequency * 1e3;
 
-    std::printf("step clock, 120 BPM 1/16, %.0f s, %zu steps\n", seconds, detections.size());
-    std::printf("  mean interval      %.4f ms (%.4f%% from %.3f ms; target within 0.05%%)\n", mean,
-                100.0 * (mean - expected) / expected, expected);
-    std::printf("  lateness p99       %.4f ms (target <= 0.3 ms)\n", p99);
-    std::printf("  lateness largest   %.4f ms (target <= 1 ms)\n", lateness.back());
+    std::printf("step clock, 120 BPM 1/16, %.0f s, %zu steps\n", seconds, fired.size());
+    std::printf("  largest step off the frame grid  %lld frames (target 0)\n", static_cast<long long>(largestOffGrid));
+    std::printf("  firing against the frame's moment p99 %+.4f ms, latest %+.4f ms (aims at -5 ms)\n", p99,
+                lateness.back());
     std::printf("  cpu                %.3f%% of one core (target <= 1%%)\n", 100.0 * cpu / seconds);
     return 0;
 }

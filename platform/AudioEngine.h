@@ -67,6 +67,10 @@ public:
     // latency) comes after that sound's end; then it waits for its moment. Judged in output time. A buffer
     // with no such start is placed by its submission's time plus the latency.
     virtual AudioResult start(std::optional<Ticks> moment = std::nullopt) = 0;
+    // As start(), placed on an output frame (see AudioEngine::frameForMoment) rather than by the clock:
+    // music on a grid of frames keeps the output's own time to the sample. A frame already mixed starts
+    // at once.
+    virtual AudioResult startAtFrame(std::int64_t frame) = 0;
     // Silences at once, keeping the queue and the position; cancels a start that has not sounded yet.
     virtual AudioResult stop() = 0;
     // Drops every queued buffer, except the one playing when the voice is started. The dropped buffers
@@ -83,7 +87,6 @@ protected:
 // Figures about the mixing callback, for benchmarks and diagnostics.
 struct AudioEngineStatistics {
     std::uint64_t blocks = 0;      // mixing blocks rendered
-    Ticks mixingTicks = 0;         // CPU time spent mixing them, in nanoseconds
     std::uint64_t lateStarts = 0;  // starts whose moment plus latency had passed when the mixer saw them
     std::uint64_t clockResyncs = 0; // times the device's block clock jumped because the stream shifted
 };
@@ -130,6 +133,14 @@ public:
     virtual Ticks outputLatency() const { return 0; }
     // Offline output only: the clock reading at which frame 0 of the rendering sounds.
     virtual void setOfflineClockOrigin(Ticks origin) { (void)origin; }
+
+    // Output frames count from the first one mixed, on through a lost device, at outputSampleRate().
+    // The frame that sounds outputLatency() after `moment`: the earliest a start made at `moment` can
+    // take exactly. Never one that is already mixed, and never far past what is mixed: while the output
+    // stands still, so do its frames.
+    virtual std::int64_t frameForMoment(Ticks moment) const { (void)moment; return 0; }
+    // The moment whose start sounds on `frame`: when a start for it must be made, at the latest.
+    virtual Ticks momentForFrame(std::int64_t frame) const { (void)frame; return 0; }
     virtual AudioEngineStatistics statistics() const { return {}; }
 };
 

@@ -58,12 +58,12 @@ void InitAudio(DrumEngine& engine)
     engine.masterVoice = master;
 }
 
-void PlayNote(int track, std::optional<platform::Ticks> moment)
+void PlayNote(int track, std::optional<std::int64_t> frame)
 {
     if (track < 1 || track > 4)
         return;
     SampleSlot& slot = *g_engine->slots[track - 1];
-    const auto failure = SoundOnce(slot, moment);
+    const auto failure = SoundOnce(slot, frame);
     if (!failure)
         return;
 

@@ -32,6 +32,8 @@ struct DrumEngine {
     std::atomic<std::int32_t> beatsPerPattern = 16;
     std::atomic<std::int32_t> beatsPerMinute = 120;
     std::atomic<std::int32_t> stepsPerBeat = 1;
+    // Counts the Starts: a new run puts the step clock's grid on a new origin. Stored before `playing`.
+    std::atomic<std::uint32_t> runs = 0;
     std::atomic<platform::Ticks> nowTicks = 0;
     std::atomic<platform::Ticks> lastStepTicks = 0;
     platform::Ticks tickFrequency = 0; // written once, before the step clock starts
@@ -56,7 +58,7 @@ extern DrumEngine* g_engine;
 
 // Brings up the audio engine and its output; reports a failure with a box and carries on silent.
 void InitAudio(DrumEngine& engine);
-// Sounds track 1..4 once at `moment` (now when empty). Runs on the step clock's thread.
-void PlayNote(int track, std::optional<platform::Ticks> moment = std::nullopt);
+// Sounds track 1..4 once on output frame `frame` (now when empty). Runs on the step clock's thread.
+void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt);
 // Silences track 1..4 at once, dropping what it had queued.
 void StopNote(int track);

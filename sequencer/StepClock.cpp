@@ -4,56 +4,65 @@
 
 #include "platform/WindowServices.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
-
-double StepInterval(platform::Ticks tickFrequency, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
-{
-    // Unsigned multiplication wraps without undefined behaviour; the conversion back is modular.
-    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(stepsPerBeat) *
-                                                   static_cast<std::uint32_t>(beatsPerMinute));
-    return static_cast<double>(tickFrequency) / (static_cast<double>(product) / 60.0);
-}
 
 namespace {
 
-double CurrentInterval(const DrumEngine& engine)
+// Without an output the grid still counts frames, at this rate, on the system clock.
+constexpr int kNominalRate = 48000;
+// How long before the output must have a step the clock fires it. A wake-up later than this plus the
+// output's own margin would sound late; anything earlier is placed on its frame all the same.
+constexpr platform::Ticks kLead = platform::TicksFromSeconds(0.005);
+
+bool HasOutput(const DrumEngine& engine)
 {
-    return StepInterval(engine.tickFrequency, engine.stepsPerBeat.load(), engine.beatsPerMinute.load());
+    return engine.audio && engine.audio->outputSampleRate() > 0;
 }
 
-// Sleeps until the next step is due, or until Stop or quit, whichever comes first.
-// The kernel's wake-ups can be a millisecond late, which would be heard: the clock sleeps until a
-// little before the due moment and watches the clock for the rest. The margin follows how late the
-// wake-ups have recently been, so a precise kernel costs almost no watching.
-void WaitForNextStep(DrumEngine& engine)
+// The earliest output frame a start made at `moment` can take exactly.
+std::int64_t FrameForMoment(const DrumEngine& engine, platform::Ticks moment)
 {
-    static constexpr platform::Ticks kMinMargin = platform::TicksFromSeconds(0.0002);
-    static constexpr platform::Ticks kMaxMargin = platform::TicksFromSeconds(0.002);
-    static thread_local platform::Ticks margin = kMaxMargin;
+    if (HasOutput(engine))
+        return engine.audio->frameForMoment(moment);
+    return std::llround(static_cast<double>(moment) / static_cast<double>(engine.tickFrequency) * kNominalRate);
+}
 
-    const double interval = CurrentInterval(engine);
+// When a start for `frame` must be made, at the latest.
+platform::Ticks MomentForFrame(const DrumEngine& engine, std::int64_t frame)
+{
+    if (HasOutput(engine))
+        return engine.audio->momentForFrame(frame);
+    return static_cast<platform::Ticks>(
+        std::floor(static_cast<double>(frame) / kNominalRate * static_cast<double>(engine.tickFrequency)));
+}
+
+double CurrentFramesPerStep(const DrumEngine& engine)
+{
+    return FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(), engine.beatsPerMinute.load());
+}
+
+std::int64_t DueFrame(const StepGrid& grid, std::int64_t step, double framesPerStep)
+{
+    return grid.origin + std::llround(static_cast<double>(step) * framesPerStep);
+}
+
+// Sleeps until the next step should fire, or until Stop or quit, whichever comes first. Where the step
+// lands does not depend on how punctual this wake-up is, so there is nothing to watch for.
+void WaitForNextStep(DrumEngine& engine, const StepGrid& grid)
+{
     auto interrupted = [&] { return engine.quit.load() || !engine.playing.load(); };
-    if (!(interval < static_cast<double>(std::numeric_limits<platform::Ticks>::max() / 4))) {
-        std::unique_lock lock(engine.clockMutex);
+    // A step whose moment has passed but that is not due waits for an output that stands still.
+    static constexpr platform::Ticks kOutputStillPoll = platform::TicksFromSeconds(0.002);
+    std::unique_lock lock(engine.clockMutex);
+    const auto wake = NextWake(engine, grid);
+    if (!wake)
         engine.clockWake.wait(lock, interrupted);
-        return;
+    else {
+        const platform::Ticks now = platform::Now();
+        const platform::Ticks until = *wake > now ? *wake : now + kOutputStillPoll;
+        engine.clockWake.wait_until(lock, platform::TimePointFromTicks(until), interrupted);
     }
-    // One tick past the due moment, so the strict comparison finds the step due.
-    const auto due = engine.lastStepTicks.load() + static_cast<platform::Ticks>(std::floor(interval)) + 1;
-    const auto wake = due - margin;
-    if (platform::Now() < wake) {
-        std::unique_lock lock(engine.clockMutex);
-        if (engine.clockWake.wait_until(lock, platform::TimePointFromTicks(wake), interrupted))
-            return;
-        const platform::Ticks lateness = platform::Now() - wake;
-        margin = std::clamp(std::max(lateness + lateness / 4 + kMinMargin, margin - margin / 16), kMinMargin,
-                            kMaxMargin);
-    }
-    while (platform::Now() < due && !interrupted())
-        ; // a few hundred microseconds at most: giving the core away here would cost milliseconds
 }
 
 void WaitWhileStopped(DrumEngine& engine)
@@ -74,48 +83,84 @@ void WaitWhileStopped(DrumEngine& engine)
 
 } // namespace
 
-void FireStep(DrumEngine& engine, const StepActions& actions)
+double FramesPerStep(int outputRate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
+{
+    // Unsigned multiplication wraps without undefined behaviour; the conversion back is modular.
+    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(stepsPerBeat) *
+                                                   static_cast<std::uint32_t>(beatsPerMinute));
+    return static_cast<double>(outputRate) * 60.0 / static_cast<double>(product);
+}
+
+int GridRate(const DrumEngine& engine)
+{
+    return HasOutput(engine) ? engine.audio->outputSampleRate() : kNominalRate;
+}
+
+void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions)
 {
     // Truncating remainder: a negative length plays like its absolute value, as the counter is positive.
     const std::int32_t step = engine.stepCounter.load() % engine.beatsPerPattern.load();
     engine.stepCounter.store(step + 1);
     if (step < 0 || step >= kStepsPerRow)
         return;
-    const platform::Ticks moment = engine.nowTicks.load();
     for (int track = 1; track <= kTrackCount; ++track) {
         if (actions.isCellChecked(track, step))
-            actions.playNote(track, moment);
+            actions.playNote(track, frame);
     }
 }
 
-bool CheckStep(DrumEngine& engine, platform::Ticks now, const StepActions& actions)
+bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions)
 {
     engine.nowTicks.store(now);
-    const platform::Ticks reference = engine.lastStepTicks.load();
-    const double elapsed = static_cast<double>(now - reference);
-    if (!(CurrentInterval(engine) < elapsed))
+    const double framesPerStep = CurrentFramesPerStep(engine);
+    if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
+        return false; // the product wrapped to 0: no step is ever due
+    const std::uint32_t run = engine.runs.load();
+    const std::int64_t earliest = FrameForMoment(engine, now);
+    if (!grid.anchored || grid.run != run)
+        grid = {.run = run, .anchored = true, .origin = earliest, .fired = 0};
+
+    const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep);
+    if (FrameForMoment(engine, now + kLead) < due)
         return false;
-    FireStep(engine, actions);
-    // The reference moves to the reading that detected the step, however long the step took.
+    if (DueFrame(grid, grid.fired + 1, framesPerStep) <= earliest) {
+        // More than one step behind (a box held the clock, the machine stalled): one step now, and the
+        // grid starts again from here, with no burst of the steps that were missed.
+        grid.origin = earliest;
+        grid.fired = 0;
+    }
+    FireStep(engine, DueFrame(grid, grid.fired, framesPerStep), actions);
+    ++grid.fired;
     engine.lastStepTicks.store(now);
     return true;
 }
 
+std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid& grid)
+{
+    const double framesPerStep = CurrentFramesPerStep(engine);
+    if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
+        return std::nullopt;
+    if (!grid.anchored || grid.run != engine.runs.load())
+        return platform::Now();
+    return MomentForFrame(engine, DueFrame(grid, grid.fired, framesPerStep)) - kLead;
+}
+
 void RunStepClock(DrumEngine& engine, const StepActions& actions)
 {
+    StepGrid grid;
     for (;;) {
         if (engine.quit.load())
             return;
         // Marked busy before `playing` is read, so a Start that sees the clock idle knows that any
         // later pass will find playback off.
         engine.stepBusy.store(true);
-        const bool fired = engine.playing.load() && CheckStep(engine, platform::Now(), actions);
+        const bool fired = engine.playing.load() && CheckStep(engine, grid, platform::Now(), actions);
         const bool playing = engine.playing.load();
         engine.stepBusy.store(false);
         if (!playing)
             WaitWhileStopped(engine);
         else if (!fired)
-            WaitForNextStep(engine);
+            WaitForNextStep(engine, grid);
     }
 }
 
@@ -128,7 +173,7 @@ int StepThread()
                                  [&engine](int track, int step) {
                                      return platform::AskIsChecked(*engine.dialog, CellId(track, step));
                                  },
-                             .playNote = [](int track, platform::Ticks moment) { PlayNote(track, moment); },
+                             .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
                          });
     return 0;
 }

@@ -6,25 +6,45 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // What a step does outside the engine: the real clock asks the window's cells and plays the tracks;
 // tests pass their own.
 struct StepActions {
     std::function<bool(int track, int step)> isCellChecked;
-    std::function<void(int track, platform::Ticks moment)> playNote;
+    // Sounds `track` on output frame `frame` (see platform::AudioEngine::frameForMoment).
+    std::function<void(int track, std::int64_t frame)> playNote;
 };
 
-// Clock ticks from one step to the next. The steps-per-minute product wraps as a signed 32-bit
+// Where the steps of a run fall, in output frames: step n after the origin is due on
+// origin + round(n × framesPerStep), computed from n so that nothing accumulates at any tempo.
+// Threading: the step clock's own state, on its thread only.
+struct StepGrid {
+    std::uint32_t run = 0;     // the Start it belongs to (DrumEngine::runs)
+    bool anchored = false;     // false until the first check of a run
+    std::int64_t origin = 0;   // output frame of the run's first step, or of its last re-anchoring
+    std::int64_t fired = 0;    // steps fired since the origin
+};
+
+// Output frames from one step to the next. The steps-per-minute product wraps as a signed 32-bit
 // number: a product of 0 gives an infinite interval (no step is ever due), a negative one a
 // negative interval (every check is due).
-double StepInterval(platform::Ticks tickFrequency, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute);
+double FramesPerStep(int outputRate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute);
 
-// One check at reading `now`: records it and fires a step when more than one interval has passed
-// since the last. Returns whether a step fired.
-bool CheckStep(DrumEngine& engine, platform::Ticks now, const StepActions& actions);
+// The rate of the output frames the grid counts: the output's own, or a nominal one without an output.
+int GridRate(const DrumEngine& engine);
 
-// Plays the step the counter points at and advances the counter.
-void FireStep(DrumEngine& engine, const StepActions& actions);
+// One check at reading `now`: fires the step that is due, if any, placed on its frame; a check that
+// finds the clock more than one step behind fires one step at once and re-anchors the grid there.
+// Returns whether a step fired.
+bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions);
+
+// Plays the step the counter points at, on output frame `frame`, and advances the counter.
+void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions);
+
+// The clock reading at which the grid's next step should be fired: a little before the output must
+// have it. Nothing when no step will ever be due.
+std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid& grid);
 
 // The clock's loop: sleeps while stopped, fires due steps while playing, returns once quit is set.
 void RunStepClock(DrumEngine& engine, const StepActions& actions);

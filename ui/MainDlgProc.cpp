@@ -93,6 +93,7 @@ void Start(platform::Dialog& dialog)
     dialog.disable(IDC_START);
 
     engine.stepCounter.store(1);
+    engine.runs.fetch_add(1);
     engine.playing.store(true);
     engine.WakeClock();
     // The clock may have closed the output again just before `playing` was set; it never does after.

@@ -25,18 +25,6 @@ AudioResult AudioEngine::Create(std::unique_ptr<AudioEngine>& engine, std::strin
 
 namespace platform::audio {
 
-namespace {
-
-// CPU time of the calling thread: the mixing share stays honest when other processes take the cores.
-Ticks ThreadCpuTicks()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<Ticks>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-} // namespace
-
 MixEngine::MixEngine() = default;
 
 // How often a wanted output is checked: a sound server that comes back is heard again this soon.
@@ -193,6 +181,10 @@ AudioResult MixEngine::openDevice(std::string& reason)
     auto device = SdlOutput::Open(*this, reason, &reopen);
     if (!device)
         return kAudioDeviceError;
+    // Opening can take a while as a sound server comes back; the mix keeps the time meanwhile, so that
+    // the new device takes over on the frame that is due now.
+    if (silentUntil_)
+        mixIntoNothing();
     latency_.store(device->latency());
     device_ = std::move(device);
     silentUntil_.reset();
@@ -213,7 +205,9 @@ AudioResult MixEngine::restoreOutput(std::string& reason)
         return kAudioOk;
     if (device_) {
         device_.reset(); // SDL's thread is no longer mixing: from here the mix is ours to keep going
-        silentUntil_ = static_cast<double>(Now());
+        // The device may have stopped calling back a while before it said so: take up the mix from
+        // where it stopped, so that the frames keep the clock's time.
+        silentUntil_ = momentOfFrame(framesMixed_);
     }
     if (silentUntil_)
         mixIntoNothing();
@@ -282,7 +276,6 @@ AudioEngineStatistics MixEngine::statistics() const
     std::lock_guard lock(outputMutex_);
     return {
         .blocks = blocks_.load(std::memory_order_relaxed),
-        .mixingTicks = mixingTicks_.load(std::memory_order_relaxed),
         .lateStarts = lateStarts_.load(std::memory_order_relaxed),
         .clockResyncs = device_ ? device_->clockResyncs() : 0,
     };
@@ -297,20 +290,72 @@ void MixEngine::renderOffline(std::span<float> interleaved)
     const auto frames = static_cast<std::int64_t>(interleaved.size() / channels_);
     const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
     const BlockTiming timing{
-        .startTicks = static_cast<double>(offlineOrigin_) + static_cast<double>(offlineFrames_) / framesPerTick,
+        .startTicks = static_cast<double>(offlineOrigin_) + static_cast<double>(framesMixed_) / framesPerTick,
         .framesPerTick = framesPerTick,
         .latency = 0,
         .placeByCallTime = false,
     };
     mixBlock(interleaved.data(), static_cast<int>(frames), timing);
-    offlineFrames_ += frames;
+}
+
+MixEngine::BlockClock MixEngine::blockClock() const
+{
+    BlockClock clock;
+    std::uint64_t sequence = 0;
+    do {
+        sequence = blockClockSequence_.load(std::memory_order_acquire);
+        clock.frame = blockClockFrame_.load(std::memory_order_relaxed);
+        clock.ticks = blockClockTicks_.load(std::memory_order_relaxed);
+        clock.mixed = blockClockMixed_.load(std::memory_order_relaxed);
+    } while (sequence % 2 == 1 || blockClockSequence_.load(std::memory_order_acquire) != sequence);
+    if (offline_ && sequence == 0)
+        clock.ticks = static_cast<double>(offlineOrigin_); // nothing rendered yet
+    return clock;
+}
+
+double MixEngine::momentOfFrame(std::int64_t frame) const
+{
+    const BlockClock clock = blockClock();
+    const double ticksPerFrame = static_cast<double>(TickFrequency()) / static_cast<double>(rate_);
+    return clock.ticks + static_cast<double>(frame - clock.frame) * ticksPerFrame;
+}
+
+std::int64_t MixEngine::frameForMoment(Ticks moment) const
+{
+    if (rate_ == 0)
+        return 0;
+    const BlockClock clock = blockClock();
+    const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+    const double heard = static_cast<double>(moment) + static_cast<double>(outputLatency());
+    const auto estimate = clock.frame + static_cast<std::int64_t>(std::llround((heard - clock.ticks) * framesPerTick));
+    // The block under way may already cover the estimate, when the device runs ahead of its clock.
+    const std::int64_t unmixed = offline_ ? clock.mixed : clock.mixed + kMaxBlockFrames;
+    if (offline_)
+        return std::max(estimate, unmixed); // offline frames keep the clock's time by definition
+    // A device that stands still (it stopped calling back, its sound server stalls) holds its frames
+    // back: time for music goes on only as the output plays.
+    const auto latencyFrames = static_cast<std::int64_t>(static_cast<double>(outputLatency()) * framesPerTick);
+    const std::int64_t reachable = clock.mixed + latencyFrames + 2 * kMaxBlockFrames;
+    return std::max(std::min(estimate, reachable), unmixed);
+}
+
+Ticks MixEngine::momentForFrame(std::int64_t frame) const
+{
+    if (rate_ == 0)
+        return 0;
+    return static_cast<Ticks>(std::floor(momentOfFrame(frame))) - outputLatency();
 }
 
 void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
 {
     // Real time: no allocation, no locks.
     mixing_.fetch_add(1); // odd: voices seen from here on stay alive until the matching add below
-    const Ticks began = ThreadCpuTicks();
+    timing.firstFrame = framesMixed_;
+    blockClockSequence_.fetch_add(1, std::memory_order_acq_rel);
+    blockClockFrame_.store(framesMixed_, std::memory_order_relaxed);
+    blockClockTicks_.store(timing.startTicks, std::memory_order_relaxed);
+    blockClockMixed_.store(framesMixed_ + frames, std::memory_order_relaxed);
+    blockClockSequence_.fetch_add(1, std::memory_order_release);
     std::uint64_t lateStarts = 0;
     while (frames > 0) {
         const int chunk = std::min(frames, kMaxBlockFrames);
@@ -324,10 +369,11 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
             output[i] = std::clamp(mix_[i], -1.0f, 1.0f);
         output += samples;
         frames -= chunk;
+        framesMixed_ += chunk;
+        timing.firstFrame += chunk;
         timing.startTicks += chunk / timing.framesPerTick;
     }
     blocks_.fetch_add(1, std::memory_order_relaxed);
-    mixingTicks_.fetch_add(ThreadCpuTicks() - began, std::memory_order_relaxed);
     lateStarts_.fetch_add(lateStarts, std::memory_order_relaxed);
     mixing_.fetch_add(1);
 }

@@ -41,6 +41,8 @@ public:
     int outputSampleRate() const override { return rate_; }
     Ticks outputLatency() const override;
     void setOfflineClockOrigin(Ticks origin) override;
+    std::int64_t frameForMoment(Ticks moment) const override;
+    Ticks momentForFrame(std::int64_t frame) const override;
     AudioEngineStatistics statistics() const override;
 
     // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
@@ -53,6 +55,17 @@ private:
     int sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
     AudioResult prepareMix(int sampleRate, int channels);
+
+    // Where the latest block sits on the clock: its first frame, when that frame sounds, and the frames
+    // mixed once it is done.
+    struct BlockClock {
+        std::int64_t frame = 0;
+        double ticks = 0;
+        std::int64_t mixed = 0;
+    };
+    BlockClock blockClock() const;
+    // When `frame` sounds, by the latest block's clock.
+    double momentOfFrame(std::int64_t frame) const;
     // The rest take outputMutex_.
     AudioResult openDevice(std::string& reason);
     AudioResult restoreOutput(std::string& reason);
@@ -90,11 +103,18 @@ private:
 
     // Offline rendering, on renderOffline's thread only.
     Ticks offlineOrigin_ = 0;
-    std::int64_t offlineFrames_ = 0;
+
+    // Output frames mixed so far: the first frame of the next block. The mixer only.
+    std::int64_t framesMixed_ = 0;
+    // Where the latest block sits on the clock, for frameForMoment: written by the mixer under a sequence
+    // count (odd while it writes), read by anyone, who retries on a torn read.
+    std::atomic<std::uint64_t> blockClockSequence_{0};
+    std::atomic<std::int64_t> blockClockFrame_{0};
+    std::atomic<double> blockClockTicks_{0};
+    std::atomic<std::int64_t> blockClockMixed_{0}; // frames mixed once that block is done
 
     // Written by the mixer, read by statistics().
     std::atomic<std::uint64_t> blocks_{0};
-    std::atomic<Ticks> mixingTicks_{0};
     std::atomic<std::uint64_t> lateStarts_{0};
 };
 

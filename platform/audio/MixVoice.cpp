@@ -22,7 +22,6 @@ MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, 
     , channels_(format.channels)
     , outputChannels_(outputChannels)
     , ratio_(static_cast<double>(outputRate) / format.sampleRate)
-    , ticksPerSourceFrame_(static_cast<double>(TickFrequency()) / format.sampleRate)
     , routes_(MakeChannelRoutes(format.channels, outputChannels))
     , voiceFrames_(static_cast<std::size_t>(maxBlockFrames) * format.channels)
 {
@@ -89,6 +88,11 @@ AudioResult MixVoice::start(std::optional<Ticks> moment)
     return request({ .kind = Request::Kind::Start, .moment = moment.value_or(Now()), .hasMoment = moment.has_value() });
 }
 
+AudioResult MixVoice::startAtFrame(std::int64_t frame)
+{
+    return request({ .kind = Request::Kind::Start, .moment = Now(), .hasMoment = true, .frame = frame });
+}
+
 AudioResult MixVoice::stop()
 {
     return request({ .kind = Request::Kind::Stop });
@@ -118,9 +122,18 @@ void MixVoice::destroyVoice()
 
 double MixVoice::placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const
 {
+    const auto firstFrame = static_cast<double>(timing.firstFrame);
     if (!hasMoment && !timing.placeByCallTime)
-        return timing.startTicks;
-    return static_cast<double>(moment) + static_cast<double>(timing.latency);
+        return firstFrame;
+    return firstFrame
+        + (static_cast<double>(moment) + static_cast<double>(timing.latency) - timing.startTicks) * timing.framesPerTick;
+}
+
+double MixVoice::placeStart(const Request& start, const BlockTiming& timing) const
+{
+    if (start.frame)
+        return static_cast<double>(*start.frame);
+    return placeAt(start.moment, start.hasMoment, timing);
 }
 
 void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
@@ -133,7 +146,7 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
         } else if (!running_ || !(waitUntil_ && waitFromStart_)) {
             // On a voice waiting for a submission's moment, the start supplies the better moment.
             running_ = true;
-            waitUntil_ = placeAt(request.moment, request.hasMoment, timing);
+            waitUntil_ = placeStart(request, timing);
             waitFromStart_ = true;
         }
         break;
@@ -170,7 +183,7 @@ bool MixVoice::loadNext()
 std::optional<double> MixVoice::nextMoment(const QueuedBuffer& next) const
 {
     if (nextStart_ && (nextStart_->hasMoment || timing_->placeByCallTime))
-        return placeAt(nextStart_->moment, nextStart_->hasMoment, *timing_);
+        return placeStart(*nextStart_, *timing_);
     if (timing_->placeByCallTime)
         return placeAt(next.submittedAt, true, *timing_);
     return std::nullopt;
@@ -184,8 +197,8 @@ bool MixVoice::chainNext()
     if (taken_ == submitted_.load(std::memory_order_acquire))
         return false;
     const std::optional<double> moment = nextMoment(queue_[taken_ % kMaxQueuedBuffers]);
-    const double soundEnd = soundOrigin_ + static_cast<double>(soundFrames_) * ticksPerSourceFrame_;
-    if (moment && *moment > soundEnd + ticksPerSourceFrame_)
+    const double soundEnd = soundOrigin_ + static_cast<double>(soundFrames_) * ratio_;
+    if (moment && *moment > soundEnd + ratio_)
         return false;
     nextStart_.reset();
     return loadNext();
@@ -288,12 +301,11 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
         if (!sounding_ && hasCurrent_ && !waitUntil_) {
             // A drained voice woken by a submission, or by the end of the sound before it.
             waitFromStart_ = nextStart_.has_value();
-            waitUntil_ = nextStart_ ? placeAt(nextStart_->moment, nextStart_->hasMoment, timing)
-                                    : placeAt(current_.submittedAt, false, timing);
+            waitUntil_ = nextStart_ ? placeStart(*nextStart_, timing) : placeAt(current_.submittedAt, false, timing);
             nextStart_.reset();
         }
         if (waitUntil_) {
-            const double frameOffset = std::round((*waitUntil_ - timing.startTicks) * timing.framesPerTick);
+            const double frameOffset = std::round(*waitUntil_ - static_cast<double>(timing.firstFrame));
             if (frameOffset >= frames)
                 return;
             if (frameOffset < 0)
@@ -306,8 +318,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             cursor = offset;
             // Where frame 0 of this sound falls, so that its end can be told in output time; a resumed
             // sound counts from where it stopped.
-            soundOrigin_ = timing.startTicks + cursor / timing.framesPerTick
-                - static_cast<double>(soundFrames_) * ticksPerSourceFrame_;
+            soundOrigin_ = static_cast<double>(timing.firstFrame + cursor) - static_cast<double>(soundFrames_) * ratio_;
         }
         if (!sounding_)
             return;

@@ -35,6 +35,7 @@ public:
     AudioResult setVolume(float volume) override;
     AudioResult submitSourceBuffer(const AudioBuffer& buffer) override;
     AudioResult start(std::optional<Ticks> moment) override;
+    AudioResult startAtFrame(std::int64_t frame) override;
     AudioResult stop() override;
     AudioResult flushSourceBuffers() override;
     void destroyVoice() override;
@@ -48,6 +49,7 @@ private:
         enum class Kind { Start, Stop, Flush } kind = Kind::Stop;
         Ticks moment = 0;          // Start: the moment, or the call's time when none was given
         bool hasMoment = false;
+        std::optional<std::int64_t> frame; // Start: the exact output frame, which wins over a moment
         std::uint64_t flushBefore = 0; // Flush: drops the buffers submitted before this count
     };
     struct QueuedBuffer {
@@ -60,7 +62,9 @@ private:
 
     AudioResult request(const Request& request);
     void takeRequest(const Request& request, const BlockTiming& timing);
+    // Where a start sounds, in output frames.
     double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;
+    double placeStart(const Request& start, const BlockTiming& timing) const;
     bool loadNext();
     std::optional<double> nextMoment(const QueuedBuffer& next) const;
     bool chainNext();
@@ -75,7 +79,6 @@ private:
     const int channels_;
     const int outputChannels_;
     const double ratio_; // output rate / source rate
-    const double ticksPerSourceFrame_;
     const std::vector<ChannelRoute> routes_;
 
     std::mutex callers_;                       // serialises the callers; the mixer never takes it
@@ -90,10 +93,10 @@ private:
     // Mixer only.
     bool running_ = false;
     bool sounding_ = false;       // a sound has begun and plays on, buffer after buffer
-    std::optional<double> waitUntil_; // the moment (ticks) at which the voice sounds next
+    std::optional<double> waitUntil_; // the output frame at which the voice sounds next
     bool waitFromStart_ = false;  // that moment came from a start call, not from a submission
     std::optional<Request> nextStart_; // a start made while sounding, for the buffer queued behind
-    double soundOrigin_ = 0;      // output time (ticks) of the current sound's first source frame
+    double soundOrigin_ = 0;      // output frame of the current sound's first source frame
     std::uint64_t soundFrames_ = 0; // source frames read in the current sound
     const BlockTiming* timing_ = nullptr; // the block being mixed
     bool hasCurrent_ = false;

@@ -103,15 +103,16 @@ TEST_F(RealDevice, ClickTrainKeepsItsSpacing)
 
     std::this_thread::sleep_for(2500ms); // a null sink stalls a new client for about two seconds
 
-    // As the step clock does: at each step, submit and start with the step's moment.
+    // As the step clock does: a grid of output frames, each click started a little before its frame is due.
     constexpr int kClicks = 16;
-    const Ticks step = TicksFromSeconds(0.125);
-    const Ticks first = Now() + TicksFromSeconds(0.1);
+    const int framesPerStep = device.master->sampleRate() / 8; // 125 ms
+    const std::int64_t origin = engine.frameForMoment(Now() + TicksFromSeconds(0.1));
     for (int i = 0; i < kClicks; ++i) {
-        const Ticks moment = first + i * step;
-        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(moment)));
+        const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
+        const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.005);
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
         ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
-        ASSERT_EQ(voice->start(moment), kAudioOk);
+        ASSERT_EQ(voice->startAtFrame(frame), kAudioOk);
     }
     std::this_thread::sleep_for(300ms);
     const auto samples = recorder.stop();
@@ -119,19 +120,20 @@ TEST_F(RealDevice, ClickTrainKeepsItsSpacing)
 
     const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
     ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kClicks)) << "clicks heard in " << samples.size() << " frames";
-    // Clicks started at the next 512-frame block would land on a 10.7 ms grid, putting every interval
-    // 3 ms or more off 125 ms. Placed to the sample, intervals hold within 2 ms, except the two either
-    // side of a click the machine woke late for: allow two such events.
+    // The sink plays the output's frames at its own rate, so a click on the grid is exactly a step from
+    // the one before. A click the machine woke too late for is off by its lateness, and so are the two
+    // intervals either side of it: allow one such event.
+    ASSERT_EQ(device.master->sampleRate(), kCaptureRate) << "the test sink runs at the capture's rate";
     std::string intervals;
     int offGrid = 0;
     for (std::size_t i = 1; i < onsets.size(); ++i) {
-        const double intervalMs = (onsets[i] - onsets[i - 1]) * 1000.0 / kCaptureRate;
-        intervals += std::to_string(intervalMs) + " ";
-        if (std::abs(intervalMs - 125.0) > 2.0)
+        const long interval = onsets[i] - onsets[i - 1];
+        intervals += std::to_string(interval) + " ";
+        if (interval != framesPerStep)
             ++offGrid;
-        EXPECT_NEAR(intervalMs, 125.0, 40.0) << "interval " << i << " lost or doubled a click";
+        EXPECT_NEAR(interval, framesPerStep, kCaptureRate / 25) << "interval " << i << " lost or doubled a click";
     }
-    EXPECT_LE(offGrid, 4) << "intervals (ms): " << intervals;
+    EXPECT_LE(offGrid, 2) << "intervals (frames): " << intervals;
 }
 
 // Closing the output while idle must stop its wake-ups, and reopening it must bring sound back.

@@ -1,4 +1,5 @@
 #include "sequencer/DrumEngine.h"
+#include "sequencer/StepClock.h"
 
 #include "platform/WindowServices.h"
 
@@ -31,6 +32,7 @@ struct FakeVoice final : SourceVoice {
     AudioResult setVolume(float) override { return volumeResult; }
     AudioResult submitSourceBuffer(const AudioBuffer&) override { return ++submits, submitResult; }
     AudioResult start(std::optional<Ticks>) override { return ++starts, startResult; }
+    AudioResult startAtFrame(std::int64_t) override { return ++starts, startResult; }
     AudioResult stop() override { return ++stops, kAudioOk; }
     AudioResult flushSourceBuffers() override { return ++flushes, kAudioOk; }
     void destroyVoice() override { *destroyed = true; }
@@ -224,6 +226,84 @@ TEST_F(Voices, OtherRatesPlayAtTheirOwnPitchAndLevel)
         const auto [frequency, peak] = Measure(12000);
         EXPECT_NEAR(frequency, 1000, 10);
         EXPECT_NEAR(peak, 16000 / 32768.0, 0.02);
+    }
+}
+
+// The step clock on a fake clock, into the offline mixer: every onset of a run lands on
+// origin + round(n × framesPerStep), whatever the tempo and however late (within the lead) the clock wakes.
+TEST(GridPlayback, OnsetsLandOnTheExactFramesOfTheGrid)
+{
+    struct Case {
+        int rate;
+        std::int32_t stepsPerBeat;
+        std::int32_t beatsPerMinute;
+    } cases[] = {{48000, 8, 119}, {44100, 8, 119}, {44100, 4, 120}, {48000, 8, 133}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.stepsPerBeat << " x " << c.beatsPerMinute);
+        DrumEngine engine;
+        g_engine = &engine;
+        std::string reason;
+        ASSERT_EQ(AudioEngine::Create(engine.audio, reason), kAudioOk) << reason;
+        ASSERT_EQ(engine.audio->createOfflineMasteringVoice(engine.masterVoice, c.rate, 1), kAudioOk);
+        engine.audio->setOfflineClockOrigin(0); // frame f sounds at f / rate seconds
+        engine.tickFrequency = TickFrequency();
+        engine.stepsPerBeat = c.stepsPerBeat;
+        engine.beatsPerMinute = c.beatsPerMinute;
+        engine.beatsPerPattern = 1;
+
+        // A one-sample click at the output's own rate.
+        SampleSlot& slot = *engine.slots[0];
+        const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(c.rate),
+                                .avgBytesPerSecond = 2u * c.rate, .blockAlign = 2};
+        ASSERT_EQ(engine.audio->createSourceVoice(slot.voice, format, 1.0f), kAudioOk);
+        slot.buffer = std::make_unique<AudioBuffer>();
+        slot.buffer->audioBytes = 8;
+        slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
+
+        const StepActions actions{
+            .isCellChecked = [](int track, int) { return track == 1; },
+            .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
+        };
+        constexpr int kSteps = 10000;
+        const double framesPerStep = FramesPerStep(c.rate, c.stepsPerBeat, c.beatsPerMinute);
+        std::vector<float> output;
+        output.reserve(static_cast<std::size_t>(framesPerStep * (kSteps + 2)));
+        auto renderUpTo = [&](std::int64_t frame) {
+            const auto from = static_cast<std::int64_t>(output.size());
+            if (frame <= from)
+                return;
+            output.resize(static_cast<std::size_t>(frame));
+            engine.audio->renderOffline(std::span(output).subspan(static_cast<std::size_t>(from)));
+        };
+        auto frameAt = [&](Ticks moment) {
+            return static_cast<std::int64_t>(static_cast<double>(moment) * c.rate / static_cast<double>(TickFrequency()));
+        };
+
+        StepGrid grid;
+        Ticks now = TicksFromSeconds(0.0101);
+        for (int step = 0; step < kSteps; ++step) {
+            if (step > 0)
+                now = std::max(now, *NextWake(engine, grid)) + TicksFromSeconds(0.001) * (step * 7919 % 5);
+            renderUpTo(frameAt(now)); // the output has played everything before this moment
+            ASSERT_TRUE(CheckStep(engine, grid, now, actions)) << "step " << step;
+        }
+        renderUpTo(static_cast<std::int64_t>(output.size() + framesPerStep));
+
+        std::vector<std::int64_t> onsets;
+        for (std::size_t i = 0; i < output.size(); ++i) {
+            if (output[i] > 0.25f)
+                onsets.push_back(static_cast<std::int64_t>(i));
+        }
+        ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kSteps));
+        const std::int64_t origin = onsets.front();
+        EXPECT_EQ(origin, std::llround(0.0101 * c.rate)) << "the run starts on the frame of its first check";
+        for (int step = 0; step < kSteps; ++step)
+            ASSERT_EQ(onsets[step], origin + std::llround(step * framesPerStep)) << "step " << step;
+        EXPECT_EQ(engine.audio->statistics().lateStarts, 0u);
+
+        slot.voice->destroyVoice();
+        slot.voice = nullptr;
+        g_engine = nullptr;
     }
 }
 

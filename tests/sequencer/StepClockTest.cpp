@@ -22,6 +22,7 @@ struct StepRecorder {
     std::mutex mutex;
     std::vector<std::pair<int, int>> questions; // (track, step)
     std::vector<std::pair<int, int>> notes;     // (track, step)
+    std::vector<std::int64_t> frames;           // where each note was placed
     int lastStep = -1;
 
     StepActions Actions()
@@ -35,9 +36,10 @@ struct StepRecorder {
                     return std::find(checkedTracks.begin(), checkedTracks.end(), track) != checkedTracks.end();
                 },
             .playNote =
-                [this](int track, platform::Ticks) {
+                [this](int track, std::int64_t frame) {
                     std::lock_guard lock(mutex);
                     notes.emplace_back(track, lastStep);
+                    frames.push_back(frame);
                 },
         };
     }
@@ -69,26 +71,27 @@ TEST(DrumEngine, StartsWithItsDefaults)
     }
 }
 
-TEST(StepInterval, FollowsTempoResolutionAndWrapAround)
+TEST(FramesPerStep, FollowsTempoResolutionAndWrapAround)
 {
     const double infinity = std::numeric_limits<double>::infinity();
     struct Case {
         std::int32_t stepsPerBeat;
         std::int32_t beatsPerMinute;
-        double seconds; // +inf: never due; < 0: due at every check
+        double frames; // at 48 kHz; +inf: never due; < 0: due at every check
     } cases[] = {
-        {4, 120, 0.125},      {1, 120, 0.5},       {8, 120, 0.0625},  {8, 536'870'912, infinity},
-        {8, 536'870'913, 7.5}, {8, 999'999'999, -1}, {4, -120, -1},    {1, -99'999'999, -1},
+        {4, 120, 6000},        {1, 120, 24000},       {8, 120, 3000},   {8, 536'870'912, infinity},
+        {8, 536'870'913, 360000}, {8, 999'999'999, -1}, {4, -120, -1},  {1, -99'999'999, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stepsPerBeat << " x " << c.beatsPerMinute);
-        const double interval = StepInterval(kFrequency, c.stepsPerBeat, c.beatsPerMinute);
-        if (std::isinf(c.seconds))
-            EXPECT_TRUE(std::isinf(interval) && interval > 0);
-        else if (c.seconds < 0)
-            EXPECT_LT(interval, 0.0);
-        else
-            EXPECT_NEAR(interval / kFrequency, c.seconds, 1e-9);
+        const double frames = FramesPerStep(48000, c.stepsPerBeat, c.beatsPerMinute);
+        if (std::isinf(c.frames)) {
+            EXPECT_TRUE(std::isinf(frames) && frames > 0);
+        } else if (c.frames < 0) {
+            EXPECT_LT(frames, 0.0);
+        } else {
+            EXPECT_DOUBLE_EQ(frames, c.frames);
+        }
     }
 }
 
@@ -113,7 +116,7 @@ TEST(FireStep, WalksThePatternFromTheCounter)
         std::vector<int> played;
         for (std::size_t i = 0; i < c.expectedSteps.size(); ++i) {
             const std::size_t asked = recorder.questions.size();
-            FireStep(engine, recorder.Actions());
+            FireStep(engine, 0, recorder.Actions());
             EXPECT_GT(engine.stepCounter.load(), 0);
             if (recorder.questions.size() == asked) {
                 played.push_back(-1);
@@ -128,17 +131,16 @@ TEST(FireStep, WalksThePatternFromTheCounter)
     }
 }
 
-TEST(FireStep, TriggersOnlyCheckedTracksWithTheDetectionReading)
+TEST(FireStep, TriggersOnlyCheckedTracksOnTheStepsFrame)
 {
     DrumEngine engine;
-    engine.nowTicks = 12345;
     StepRecorder recorder;
     recorder.checkedTracks = {2, 4};
-    std::vector<std::pair<int, platform::Ticks>> triggers;
+    std::vector<std::pair<int, std::int64_t>> triggers;
     auto actions = recorder.Actions();
-    actions.playNote = [&](int track, platform::Ticks moment) { triggers.emplace_back(track, moment); };
-    FireStep(engine, actions);
-    EXPECT_EQ(triggers, (std::vector<std::pair<int, platform::Ticks>>{{2, 12345}, {4, 12345}}));
+    actions.playNote = [&](int track, std::int64_t frame) { triggers.emplace_back(track, frame); };
+    FireStep(engine, 12345, actions);
+    EXPECT_EQ(triggers, (std::vector<std::pair<int, std::int64_t>>{{2, 12345}, {4, 12345}}));
 }
 
 TEST(FireStep, StoresTheCounterBeforeAskingAnyCell)
@@ -152,29 +154,64 @@ TEST(FireStep, StoresTheCounterBeforeAskingAnyCell)
                     counterSeenByFirstQuestion = engine.stepCounter.load();
                 return false;
             },
-        .playNote = [](int, platform::Ticks) {},
+        .playNote = [](int, std::int64_t) {},
     };
-    FireStep(engine, actions);
+    FireStep(engine, 0, actions);
     EXPECT_EQ(counterSeenByFirstQuestion, 2);
 }
 
-TEST(CheckStep, FiresOnlyWhenMoreThanOneIntervalHasPassed)
+// Without an output the grid counts 48 kHz frames on the system clock: 1 ms is 48 frames.
+constexpr platform::Ticks kMs = kFrequency / 1000;
+
+TEST(CheckStep, StepsFallOnTheGridHoweverLateTheChecks)
 {
     DrumEngine engine;
     engine.tickFrequency = kFrequency;
-    engine.stepsPerBeat = 4; // 125 ms
-    engine.lastStepTicks = 1'000'000'000;
+    engine.stepsPerBeat = 4; // 6000 frames, 125 ms
+    engine.beatsPerPattern = 1;
     StepRecorder recorder;
+    StepGrid grid;
+    const platform::Ticks start = 1000 * kMs; // frame 48 000
 
-    EXPECT_FALSE(CheckStep(engine, 1'125'000'000, recorder.Actions())) << "exactly one interval is not yet due";
-    EXPECT_EQ(engine.nowTicks.load(), 1'125'000'000);
-    EXPECT_EQ(engine.lastStepTicks.load(), 1'000'000'000);
+    EXPECT_TRUE(CheckStep(engine, grid, start, recorder.Actions())) << "the first check of a run fires at once";
+    EXPECT_EQ(engine.nowTicks.load(), start);
+    EXPECT_FALSE(CheckStep(engine, grid, start + 100 * kMs, recorder.Actions())) << "not yet due";
+    EXPECT_TRUE(CheckStep(engine, grid, start + 121 * kMs, recorder.Actions())) << "due a little early";
+    EXPECT_TRUE(CheckStep(engine, grid, start + 250 * kMs + 90 * kMs, recorder.Actions())) << "late, within a step";
+    EXPECT_FALSE(CheckStep(engine, grid, start + 340 * kMs, recorder.Actions())) << "lateness is not a new origin";
+    EXPECT_TRUE(CheckStep(engine, grid, start + 371 * kMs, recorder.Actions()));
+    EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 54000, 60000, 66000}));
+    EXPECT_EQ(engine.lastStepTicks.load(), start + 371 * kMs);
+}
 
-    EXPECT_TRUE(CheckStep(engine, 1'125'400'000, recorder.Actions()));
-    EXPECT_EQ(engine.lastStepTicks.load(), 1'125'400'000) << "the reference moves to the detecting reading";
+TEST(CheckStep, FallingBehindFiresOneStepAndReanchors)
+{
+    DrumEngine engine;
+    engine.tickFrequency = kFrequency;
+    engine.stepsPerBeat = 4;
+    engine.beatsPerPattern = 1;
+    StepRecorder recorder;
+    StepGrid grid;
+    ASSERT_TRUE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions())); // frame 48 000
+    // A box held the clock for a second: one step, then the grid runs from that check.
+    EXPECT_TRUE(CheckStep(engine, grid, 2000 * kMs, recorder.Actions()));
+    EXPECT_FALSE(CheckStep(engine, grid, 2001 * kMs, recorder.Actions())) << "no burst of the missed steps";
+    EXPECT_TRUE(CheckStep(engine, grid, 2125 * kMs, recorder.Actions()));
+    EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 96000, 102000}));
+}
 
-    EXPECT_FALSE(CheckStep(engine, 1'250'000'000, recorder.Actions())) << "lateness is never made up";
-    EXPECT_TRUE(CheckStep(engine, 1'250'400'001, recorder.Actions()));
+TEST(CheckStep, ANewStartPutsTheGridOnANewOrigin)
+{
+    DrumEngine engine;
+    engine.tickFrequency = kFrequency;
+    engine.stepsPerBeat = 4;
+    engine.beatsPerPattern = 1;
+    StepRecorder recorder;
+    StepGrid grid;
+    ASSERT_TRUE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions()));
+    engine.runs = engine.runs + 1;
+    EXPECT_TRUE(CheckStep(engine, grid, 1010 * kMs, recorder.Actions())) << "the first check after Start fires";
+    EXPECT_EQ(recorder.frames.back(), 48480);
 }
 
 TEST(CheckStep, WrappedTempoNeverFiresAndNegativeTempoAlwaysFires)
@@ -183,14 +220,52 @@ TEST(CheckStep, WrappedTempoNeverFiresAndNegativeTempoAlwaysFires)
     engine.tickFrequency = kFrequency;
     engine.stepsPerBeat = 8;
     StepRecorder recorder;
+    StepGrid grid;
 
     engine.beatsPerMinute = 536'870'912;
-    EXPECT_FALSE(CheckStep(engine, std::numeric_limits<platform::Ticks>::max() / 2, recorder.Actions()));
+    EXPECT_FALSE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions()));
+    EXPECT_FALSE(NextWake(engine, grid).has_value()) << "nothing to wake for";
 
+    engine.beatsPerMinute = 536'870'913; // wraps to 8 steps a minute: 7.5 s
+    EXPECT_TRUE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions()));
+    EXPECT_FALSE(CheckStep(engine, grid, 8000 * kMs, recorder.Actions()));
+    EXPECT_TRUE(CheckStep(engine, grid, 8496 * kMs, recorder.Actions()));
+    EXPECT_EQ(recorder.frames.back(), 48000 + 360000);
+
+    grid = {};
     engine.beatsPerMinute = -1;
-    engine.lastStepTicks = 500;
-    EXPECT_TRUE(CheckStep(engine, 500, recorder.Actions())) << "a negative interval is due at once";
-    EXPECT_TRUE(CheckStep(engine, 500, recorder.Actions()));
+    for (int check = 0; check < 3; ++check)
+        EXPECT_TRUE(CheckStep(engine, grid, 500 * kMs, recorder.Actions())) << "a negative interval is always due";
+}
+
+// Fractional step lengths must not drift: each step is placed from its number, not by adding up.
+TEST(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
+{
+    struct Case {
+        std::int32_t stepsPerBeat;
+        std::int32_t beatsPerMinute;
+    } cases[] = {{4, 119}, {8, 133}, {2, 97}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stepsPerBeat << " x " << c.beatsPerMinute);
+        DrumEngine engine;
+        engine.tickFrequency = kFrequency;
+        engine.stepsPerBeat = c.stepsPerBeat;
+        engine.beatsPerMinute = c.beatsPerMinute;
+        engine.beatsPerPattern = 1;
+        StepRecorder recorder;
+        StepGrid grid;
+        const double framesPerStep = FramesPerStep(48000, c.stepsPerBeat, c.beatsPerMinute);
+        const platform::Ticks start = 1000 * kMs;
+        for (int step = 0; step < 10000; ++step) {
+            // Checks wake anywhere from on time to 4 ms late.
+            const platform::Ticks check = start + static_cast<platform::Ticks>(std::llround(
+                step * framesPerStep / 48000.0 * kFrequency)) + (step * 7919 % 5) * kMs;
+            ASSERT_TRUE(CheckStep(engine, grid, check, recorder.Actions())) << "step " << step;
+        }
+        ASSERT_EQ(recorder.frames.size(), 10000u);
+        for (int step = 0; step < 10000; ++step)
+            ASSERT_EQ(recorder.frames[step], 48000 + std::llround(step * framesPerStep)) << "step " << step;
+    }
 }
 
 // The real loop on its own thread, with the engine's own clock.
@@ -203,7 +278,6 @@ protected:
     void SetUp() override
     {
         engine.tickFrequency = platform::TickFrequency();
-        engine.lastStepTicks = platform::Now();
         loop = std::async(std::launch::async, [this] { RunStepClock(engine, recorder.Actions()); });
     }
 
@@ -219,6 +293,7 @@ protected:
         engine.stepsPerBeat = stepsPerBeat;
         engine.beatsPerMinute = beatsPerMinute;
         engine.stepCounter = 1;
+        engine.runs = engine.runs + 1;
         engine.playing = true;
         engine.WakeClock();
     }
@@ -238,7 +313,6 @@ TEST_F(RunningClock, IdlesWhileStoppedAndPlaysOnceStarted)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(recorder.NoteCount(), 0u);
 
-    engine.lastStepTicks = platform::Now() - platform::TicksFromSeconds(10);
     Play(8, 6000); // 1.25 ms a step
     EXPECT_TRUE(WaitForNotes(20, std::chrono::seconds(5)));
 
@@ -253,8 +327,7 @@ TEST_F(RunningClock, IdlesWhileStoppedAndPlaysOnceStarted)
 TEST_F(RunningClock, QuitEndsTheLoopEvenMidInterval)
 {
     engine.beatsPerPattern = 1;
-    engine.lastStepTicks = platform::Now() - platform::TicksFromSeconds(120);
-    Play(1, 1); // one step a minute: the first is overdue, the next a minute away
+    Play(1, 1); // one step a minute: the first at once, the next a minute away
     ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
     const auto before = std::chrono::steady_clock::now();
     engine.quit = true;

@@ -363,7 +363,6 @@ TEST_F(PlayingWindow, StopDuringAStepLetsThatStepSoundOnce)
 {
     for (int id = IDC_CELL_FIRST; id <= IDC_CELL_LAST; ++id)
         dialog->setChecked(id, true);
-    engine->lastStepTicks = platform::Now() - platform::TicksFromSeconds(10); // the first step is due at once
     Click(IDC_START);
     StartClock();
     // The UI thread is busy, as in a long handler: the clock fires and waits on its first question.
