@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kSampleRate = 48000;
 constexpr double kPeak = 0.8913; // -1 dBFS
+// The whole kit struck at once stays just under -1 dBFS, leaving room for the 16-bit rounding.
+constexpr double kKitPeak = 0.885;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 using Sound = std::vector<double>;
@@ -107,7 +109,7 @@ std::size_t Frames(double seconds)
 }
 
 // A raised-cosine fade to exact zero, so the sound never ends on a click, then the peak set to
-// -1 dBFS so the four sounds sit at the same level.
+// -1 dBFS so the four sounds start from the same level.
 void Finish(Sound& sound, double fadeSeconds)
 {
     const std::size_t fade = std::min(Frames(fadeSeconds), sound.size());
@@ -227,9 +229,29 @@ int main(int argc, char** argv)
     Noise snareNoise{.state = 0x89ABCDEu};
     Noise closedNoise{.state = 0x0F1E2D3u};
     Noise openNoise{.state = 0x4C5B6A7u};
-    const bool ok = Write(folder / "kick.wav", Kick(kickNoise))
-                 && Write(folder / "snare.wav", Snare(snareNoise))
-                 && Write(folder / "c_hihat.wav", HiHat(closedNoise, 0.05, 0.012, 0.005))
-                 && Write(folder / "hihat.wav", HiHat(openNoise, 0.45, 0.12, 0.03));
+    std::vector<Sound> kit{Kick(kickNoise), Snare(snareNoise), HiHat(closedNoise, 0.05, 0.012, 0.005),
+                           HiHat(openNoise, 0.45, 0.12, 0.03)};
+
+    // A step that strikes all four must not clip: the kit is turned down together, so the sounds keep
+    // their balance.
+    std::size_t longest = 0;
+    for (const Sound& sound : kit)
+        longest = std::max(longest, sound.size());
+    Sound together(longest, 0.0);
+    for (const Sound& sound : kit) {
+        for (std::size_t i = 0; i < sound.size(); ++i)
+            together[i] += sound[i];
+    }
+    double peak = 0;
+    for (const double x : together)
+        peak = std::max(peak, std::abs(x));
+    const double gain = std::min(1.0, kKitPeak / peak);
+    for (Sound& sound : kit) {
+        for (double& x : sound)
+            x *= gain;
+    }
+
+    const bool ok = Write(folder / "kick.wav", kit[0]) && Write(folder / "snare.wav", kit[1])
+                 && Write(folder / "c_hihat.wav", kit[2]) && Write(folder / "hihat.wav", kit[3]);
     return ok ? 0 : 1;
 }

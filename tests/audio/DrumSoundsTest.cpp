@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,7 +41,7 @@ const SoundCase kSounds[] = {
     {"hihat.wav", 0.40, 0.50},
 };
 
-TEST(DrumSounds, HaveTheirLengthsAndPeakNearMinusOneDecibel)
+TEST(DrumSounds, HaveTheirLengthsAndEndOnSilence)
 {
     for (const SoundCase& c : kSounds) {
         SCOPED_TRACE(c.name);
@@ -53,14 +55,38 @@ TEST(DrumSounds, HaveTheirLengthsAndPeakNearMinusOneDecibel)
 
         const auto buffer = ReadSamples(wave);
         ASSERT_NE(buffer->audioData, nullptr);
-        int peak = 0;
-        for (std::uint32_t i = 0; i < buffer->playLength; ++i)
-            peak = std::max(peak, std::abs(int{buffer->audioData[i]}));
-        const double peakDecibels = 20 * std::log10(peak / 32767.0);
-        EXPECT_NEAR(peakDecibels, -1.0, 0.3);
         // Ending on silence: a sound cut off mid-wave clicks at every trigger.
         EXPECT_EQ(buffer->audioData[buffer->playLength - 1], 0);
     }
+}
+
+// All four on one step, as the mixer adds them: loud, yet never past -1 dBFS. Each sound keeps the
+// same level against the others, within a few decibels.
+TEST(DrumSounds, TheWholeKitAtOnceStaysUnderMinusOneDecibel)
+{
+    std::vector<double> together;
+    std::vector<double> peaks;
+    for (const SoundCase& c : kSounds) {
+        WaveFile wave = LoadWave(Widen(std::string(TAMBORO_SOUNDS_DIR "/") + c.name));
+        const auto buffer = ReadSamples(wave);
+        ASSERT_NE(buffer->audioData, nullptr) << c.name;
+        together.resize(std::max<std::size_t>(together.size(), buffer->playLength), 0.0);
+        double peak = 0;
+        for (std::uint32_t i = 0; i < buffer->playLength; ++i) {
+            together[i] += buffer->audioData[i] / 32768.0;
+            peak = std::max(peak, std::abs(buffer->audioData[i] / 32768.0));
+        }
+        peaks.push_back(20 * std::log10(peak));
+    }
+    double peak = 0;
+    for (const double x : together)
+        peak = std::max(peak, std::abs(x));
+    const double decibels = 20 * std::log10(peak);
+    EXPECT_LE(decibels, -1.0);
+    EXPECT_GE(decibels, -1.5) << "the kit is turned down no further than it must be";
+    const auto [quietest, loudest] = std::minmax_element(peaks.begin(), peaks.end());
+    EXPECT_LT(*loudest - *quietest, 0.5) << "the sounds keep their balance";
+    EXPECT_GT(*quietest, -12.0);
 }
 
 // The generator's noise has a fixed seed, so a second run writes the same bytes.
