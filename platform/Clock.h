@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -39,6 +41,22 @@ inline void RequestPreciseWakeups()
 {
 #if defined(__linux__)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+// Asks for real-time scheduling (first in, first out, at `priority` 1..99) for the calling thread, as
+// sound-server clients do, so that other programs' work cannot delay it. Granted to root and where
+// RLIMIT_RTPRIO allows it (the audio group's limits on most desktops); otherwise the thread goes on as
+// it was. Children started from the thread do not inherit it.
+inline bool RequestRealTimePriority(int priority)
+{
+#if defined(__linux__)
+    sched_param parameters{};
+    parameters.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters) == 0;
+#else
+    (void)priority;
+    return false;
 #endif
 }
 

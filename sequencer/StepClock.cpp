@@ -11,6 +11,7 @@ namespace {
 
 // Without an output the grid still counts frames, at this rate, on the system clock.
 constexpr int kNominalRate = 48000;
+constexpr int kStepClockPriority = 10;
 // How long before the output must have a step the clock fires it. A wake-up later than this plus the
 // output's own margin would sound late; anything earlier is placed on its frame all the same.
 constexpr platform::Ticks kLead = platform::TicksFromSeconds(0.005);
@@ -168,6 +169,8 @@ int StepThread()
 {
     DrumEngine& engine = *g_engine;
     platform::RequestPreciseWakeups();
+    // Below the output's own thread, which SDL raises further: the mix must never wait for a step.
+    platform::RequestRealTimePriority(kStepClockPriority);
     RunStepClock(engine, {
                              .isCellChecked =
                                  [&engine](int track, int step) {

@@ -8,6 +8,8 @@ namespace platform::audio {
 
 namespace {
 
+// Above the step clock's: the mix must never wait for anything.
+constexpr int kMixingPriority = 20;
 constexpr int kBufferFrames = 512; // 256 under-ran on the machines this was tuned on
 constexpr int kFallbackRate = 48000;
 // Margin for the callback waking early or late against the block clock.
@@ -22,6 +24,9 @@ std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reaso
     // SDL would turn SIGINT and SIGTERM into quit events that nobody reads, and Ctrl+C or the end of
     // the desktop session would no longer end the program.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The mixing thread asks for real-time scheduling (directly, or through rtkit), so that a busy
+    // machine cannot starve the device; where it is refused, the thread runs as before.
+    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
     // A user's own SDL_AUDIODRIVER still wins over this.
     if (reopen != nullptr && !reopen->driver.empty())
         SDL_SetHint(SDL_HINT_AUDIODRIVER, reopen->driver.c_str());
@@ -87,6 +92,11 @@ void SDLCALL SdlOutput::Fill(void* self, Uint8* stream, int length)
 {
     // Real time: no allocation, no locks.
     auto& output = *static_cast<SdlOutput*>(self);
+    if (!output.priorityAsked_) {
+        // Once per device thread: SDL asks only rtkit, which is not on every system.
+        output.priorityAsked_ = true;
+        RequestRealTimePriority(kMixingPriority);
+    }
     if (!output.running_.load(std::memory_order_acquire)) {
         std::fill_n(reinterpret_cast<float*>(stream), length / sizeof(float), 0.0f);
         return;
