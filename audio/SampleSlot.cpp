@@ -3,7 +3,6 @@
 #include "platform/RateConversion.h"
 #include "platform/WindowServices.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -35,16 +34,15 @@ platform::WaveFormat VoiceFormat(const WaveFile& wave)
 bool ShouldConvertAtLoad(const WaveFile& wave, int outputRate)
 {
     constexpr int kMaxSecondsConvertedAtLoad = 5;
-    return outputRate > 0 && wave.sampleRate != outputRate && wave.sampleRate >= 1000 && wave.sampleRate <= 200000 &&
+    return outputRate > 0 && wave.sampleRate != outputRate && wave.sampleRate >= platform::kMinVoiceRate &&
+           wave.sampleRate <= platform::kMaxVoiceRate &&
            wave.channels > 0 && wave.frames <= static_cast<std::int64_t>(wave.sampleRate) * kMaxSecondsConvertedAtLoad;
 }
 
 void ReportCreateFailure(platform::AudioResult result, const std::string& reason)
 {
-    char text[1024];
-    std::snprintf(text, sizeof text, "Unable to create source voice: %d (%x) [%s]", result,
-                  static_cast<unsigned>(result), reason.c_str());
-    platform::ShowMessageBox(nullptr, text, "Create Source Error");
+    platform::ShowMessageBox(nullptr, platform::FormatAudioError("Unable to create source voice: %d (%x) [%s]", result, reason),
+                             "Create Source Error");
 }
 
 } // namespace

@@ -16,37 +16,6 @@ namespace {
 
 constexpr std::uint32_t kOverflowBytes = std::numeric_limits<std::uint32_t>::max();
 
-static_assert(sizeof(wchar_t) == 4, "wide text is expected to hold whole code points");
-
-// Narrow paths on this platform are UTF-8. Text that names no file (an embedded NUL, a surrogate,
-// a value beyond U+10FFFF) fails rather than being bent into some other name.
-bool WideToUtf8(std::wstring_view wide, std::string& narrow)
-{
-    narrow.clear();
-    narrow.reserve(wide.size());
-    for (const wchar_t ch : wide) {
-        const auto code = static_cast<std::uint32_t>(ch);
-        if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return false;
-        if (code < 0x80) {
-            narrow += static_cast<char>(code);
-        } else if (code < 0x800) {
-            narrow += static_cast<char>(0xC0 | (code >> 6));
-            narrow += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            narrow += static_cast<char>(0xE0 | (code >> 12));
-            narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            narrow += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            narrow += static_cast<char>(0xF0 | (code >> 18));
-            narrow += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            narrow += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return true;
-}
-
 // Only a regular file may reach the decoder: a FIFO would block the window on open and a device
 // never ends. The open itself cannot wait (O_NONBLOCK), and the decoder reads the very descriptor
 // that was checked, so nothing can be swapped in between.
@@ -178,11 +147,14 @@ void WaveFile::Close()
     }
 }
 
-WaveFile LoadWave(std::wstring_view path)
+WaveFile LoadWave(std::string_view path)
 {
-    std::string narrow;
+    // An embedded NUL would otherwise silently name the shorter file.
+    if (path.find('\0') != std::string_view::npos)
+        return WaveFile{};
+    const std::string terminated(path);
     WaveFile wave;
-    if (WideToUtf8(path, narrow) && DescribeWave(wave, narrow.c_str()))
+    if (DescribeWave(wave, terminated.c_str()))
         return wave;
     return WaveFile{};
 }

@@ -34,7 +34,8 @@ struct WaveFile {
 
 // Opens the file and describes it; an empty record (no handle, no channels) when the file is
 // missing, not a regular file, undecodable or of a refused sample encoding.
-WaveFile LoadWave(std::wstring_view path);
+// `path` is UTF-8, as the window's text is.
+WaveFile LoadWave(std::string_view path);
 
 // Opens a UTF-8 path into `wave`; true when it opened with an accepted sample encoding.
 // On false the record holds no handle.

@@ -261,7 +261,7 @@ int main(int argc, char** argv)
     for (int track = 1; track <= 4; ++track) {
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = folder + "/track" + std::to_string(track) + ".wav";
-        slot.wave = LoadWave(fs::path(slot.fileName).wstring());
+        slot.wave = LoadWave(slot.fileName);
         CreateVoice(slot, engine.audio.get());
         if (slot.voice == nullptr)
             return 1;

@@ -65,7 +65,7 @@ long PeakResidentBytes()
 }
 
 // Runs in a child, so that the buffer it keeps does not stay in the parent's heap for later cases.
-void MeasureMemory(const std::wstring& path, std::uint32_t decodedBytes)
+void MeasureMemory(const std::string& path, std::uint32_t decodedBytes)
 {
     std::fflush(stdout);
     const pid_t child = fork();
@@ -86,7 +86,7 @@ void MeasureMemory(const std::wstring& path, std::uint32_t decodedBytes)
     waitpid(child, &status, 0);
 }
 
-void MeasureTime(const std::wstring& path, bool hasTarget)
+void MeasureTime(const std::string& path, bool hasTarget)
 {
     std::vector<double> times;
     double first = 0;
@@ -131,7 +131,7 @@ int main()
     // Every file is written and its memory measured before any timing run, so each child is forked
     // from a parent that has never loaded a file and holds no freed buffer it could reuse.
     int result = 0;
-    std::vector<std::wstring> paths;
+    std::vector<std::string> paths;
     for (const Case& c : cases) {
         const std::string path = folder + "/" + c.name;
         if (!WriteMinute(path, c.format)) {

@@ -20,4 +20,8 @@ inline bool Failed(AudioResult result) { return result < 0; }
 // A short readable reason for a code, for the "%s" of the error boxes.
 std::string DescribeAudioResult(AudioResult result);
 
+// An error box's text from its printf format, which takes the code as "%d (%x)" and then `reason`
+// as "%s".
+std::string FormatAudioError(const char* format, AudioResult result, const std::string& reason);
+
 } // namespace platform

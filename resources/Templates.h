@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resource.h"
+
 #include "platform/DialogTemplate.h"
 
 #include <array>
@@ -11,14 +13,13 @@ const platform::DialogTemplate& AboutDialogTemplate();
 struct TrackControls {
     int fileBox;
     int browseButton;
-    const char* defaultFile;
 };
 
-inline constexpr std::array<TrackControls, 4> kTrackControls{{
-    {1007, 1003, "kick.wav"},
-    {1010, 1005, "snare.wav"},
-    {1011, 1008, "c_hihat.wav"},
-    {1012, 1009, "hihat.wav"},
+inline constexpr std::array<TrackControls, kTrackCount> kTrackControls{{
+    {IDC_FILE1, IDC_BROWSE1},
+    {IDC_FILE2, IDC_BROWSE2},
+    {IDC_FILE3, IDC_BROWSE3},
+    {IDC_FILE4, IDC_BROWSE4},
 }};
 
 // The application icon, 32 × 32, as XPM rows.

@@ -2,7 +2,6 @@
 
 #include "platform/WindowServices.h"
 
-#include <cstdio>
 #include <string>
 
 DrumEngine* g_engine = nullptr;
@@ -27,17 +26,6 @@ void DrumEngine::WakeClock()
     { std::lock_guard lock(clockMutex); }
     clockWake.notify_all();
 }
-
-namespace {
-
-std::string Format(const char* format, platform::AudioResult result, const std::string& reason)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, format, result, static_cast<unsigned>(result), reason.c_str());
-    return text;
-}
-
-} // namespace
 
 void InitAudio(DrumEngine& engine)
 {
@@ -80,7 +68,7 @@ void PlayNote(int track, std::optional<std::int64_t> frame)
     };
     const Report& report = kReports[static_cast<int>(failure->stage)];
     platform::ShowMessageBox(g_engine->dialog,
-                             Format(report.format, failure->result, platform::DescribeAudioResult(failure->result)),
+                             platform::FormatAudioError(report.format, failure->result, platform::DescribeAudioResult(failure->result)),
                              report.title);
     if (report.dropsVoice)
         DropVoice(slot);

@@ -54,7 +54,7 @@ void LoadTrack(platform::Dialog& dialog, int track)
     if (slot.fileName.size() > kMaxPathBytes)
         slot.wave = WaveFile{};
     else
-        slot.wave = LoadWave(QString::fromStdString(slot.fileName).toStdWString());
+        slot.wave = LoadWave(slot.fileName);
     CreateVoice(slot, g_engine->audio.get());
 }
 
@@ -132,6 +132,8 @@ void RunStart(platform::Dialog& dialog)
 
 void PutDefaults(platform::Dialog& dialog)
 {
+    // In the order the program has always filled them, track 4 before track 3: a window that shows its
+    // boxes as they fill shows them the same way.
     dialog.setText(IDC_BPM, "120");
     dialog.setText(IDC_BEATS, "16");
     dialog.setText(IDC_FILE1, "kick.wav");

@@ -1,5 +1,7 @@
 #include "platform/AudioResult.h"
 
+#include <cstdio>
+
 namespace platform {
 
 std::string DescribeAudioResult(AudioResult result)
@@ -18,6 +20,13 @@ std::string DescribeAudioResult(AudioResult result)
     default:
         return "Unknown audio error.";
     }
+}
+
+std::string FormatAudioError(const char* format, AudioResult result, const std::string& reason)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, format, result, static_cast<unsigned>(result), reason.c_str());
+    return text;
 }
 
 } // namespace platform

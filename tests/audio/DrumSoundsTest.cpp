@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring Widen(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
 
 std::string Contents(const fs::path& path)
 {
@@ -45,7 +41,7 @@ TEST(DrumSounds, HaveTheirLengthsAndEndOnSilence)
 {
     for (const SoundCase& c : kSounds) {
         SCOPED_TRACE(c.name);
-        WaveFile wave = LoadWave(Widen(std::string(TAMBORO_SOUNDS_DIR "/") + c.name));
+        WaveFile wave = LoadWave(std::string(TAMBORO_SOUNDS_DIR "/") + c.name);
         EXPECT_EQ(wave.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         EXPECT_EQ(wave.sampleRate, 48000);
         EXPECT_EQ(wave.channels, 1);
@@ -67,7 +63,7 @@ TEST(DrumSounds, TheWholeKitAtOnceStaysUnderMinusOneDecibel)
     std::vector<double> together;
     std::vector<double> peaks;
     for (const SoundCase& c : kSounds) {
-        WaveFile wave = LoadWave(Widen(std::string(TAMBORO_SOUNDS_DIR "/") + c.name));
+        WaveFile wave = LoadWave(std::string(TAMBORO_SOUNDS_DIR "/") + c.name);
         const auto buffer = ReadSamples(wave);
         ASSERT_NE(buffer->audioData, nullptr) << c.name;
         together.resize(std::max<std::size_t>(together.size(), buffer->playLength), 0.0);

@@ -28,10 +28,6 @@ constexpr int kFrames = 22050;
 
 // The fixture folder is ASCII, so widening it byte by byte is exact; names beyond ASCII are
 // appended as wide text by the tests themselves.
-std::wstring Widen(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
 
 // Quiet on purpose (peaks near a quarter of full scale): a decoder that scales to the file's own
 // peak, instead of to full scale, gives samples four times too loud.
@@ -138,7 +134,7 @@ TEST(WaveFile, DecodesAcceptedEncodingsTo16BitAndRefusesTheRest)
         SCOPED_TRACE(c.name);
         const std::string path = folder / c.name;
         ASSERT_TRUE(WriteSound(path, c.format, source));
-        WaveFile wave = LoadWave(Widen(path));
+        WaveFile wave = LoadWave(path);
 
         if (!c.accepted) {
             // The decoder itself opens the file, so the refusal is the encoding's.
@@ -194,7 +190,7 @@ TEST(WaveFile, FloatingPointDecodesAtFullScaleAndClips)
         ASSERT_EQ(sf_write_double(file, values, std::size(values)), static_cast<sf_count_t>(std::size(values)));
         sf_close(file);
 
-        WaveFile wave = LoadWave(Widen(path));
+        WaveFile wave = LoadWave(path);
         const auto buffer = ReadSamples(wave);
         ASSERT_EQ(buffer->audioBytes, sizeof expected);
         for (std::size_t i = 0; i < std::size(expected); ++i)
@@ -213,32 +209,32 @@ TEST(WaveFile, UnreadableOrSpecialFilesGiveAnEmptyRecord)
 
     for (const char* name : {"missing.wav", "empty.wav", "x.wav", "folder.wav", "fifo.wav"}) {
         SCOPED_TRACE(name);
-        WaveFile wave = LoadWave(Widen(folder / name));
+        WaveFile wave = LoadWave(folder / name);
         ExpectEmpty(wave);
         ExpectNoSamples(*ReadSamples(wave));
     }
 }
 
-// Narrow paths are UTF-8; each name is written here as its UTF-8 bytes and asked for as wide text.
+// Paths are UTF-8, as the window's text is; each name is written and asked for as its UTF-8 bytes.
 TEST(WaveFile, OpensNamesBeyondAscii)
 {
     TempFolder folder;
     struct NameCase {
         std::string written;
-        std::wstring asked;
+        std::string asked;
         bool opens;
     };
     const NameCase cases[] = {
-        {"caf\xC3\xA9.wav", L"caf\u00E9.wav", true},
-        {"\xE3\x83\x89\xE3\x83\xA9\xE3\x83\xA0.wav", L"\u30C9\u30E9\u30E0.wav", true},
-        {"\xF0\x9F\xA5\x81.wav", L"\U0001F941.wav", true},
+        {"caf\xC3\xA9.wav", "caf\xC3\xA9.wav", true},
+        {"\xE3\x83\x89\xE3\x83\xA9\xE3\x83\xA0.wav", "\xE3\x83\x89\xE3\x83\xA9\xE3\x83\xA0.wav", true},
+        {"\xF0\x9F\xA5\x81.wav", "\xF0\x9F\xA5\x81.wav", true},
         // An embedded NUL would otherwise silently name the shorter file.
-        {"kick.wav", std::wstring(L"kick.wav\0.flac", 14), false},
+        {"kick.wav", std::string("kick.wav\0.flac", 14), false},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.written);
         ASSERT_TRUE(WriteSound(folder / c.written, SF_FORMAT_WAV | SF_FORMAT_PCM_16, TestSignal(100)));
-        WaveFile wave = LoadWave(Widen(folder.path.string() + "/") + c.asked);
+        WaveFile wave = LoadWave(folder.path.string() + "/" + c.asked);
         EXPECT_EQ(wave.handle != nullptr, c.opens);
         EXPECT_EQ(wave.frames, c.opens ? 100 : 0);
     }
@@ -253,7 +249,7 @@ TEST(WaveFile, ReadingWithoutAnOpenDecoderGivesNoSamples)
 
     TempFolder folder;
     ASSERT_TRUE(WriteSound(folder / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, TestSignal(100)));
-    WaveFile wave = LoadWave(Widen(folder / "short.wav"));
+    WaveFile wave = LoadWave(folder / "short.wav");
     EXPECT_EQ(ReadSamples(wave)->audioBytes, 400u);
     ExpectNoSamples(*ReadSamples(wave));
 }
@@ -277,7 +273,7 @@ TEST(WaveFile, OverflowingSizesGiveNoSamples)
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.frames);
-        WaveFile wave = LoadWave(Widen(folder / "short.wav"));
+        WaveFile wave = LoadWave(folder / "short.wav");
         ASSERT_NE(wave.handle, nullptr);
         wave.channels = c.channels;
         wave.frames = c.frames;
@@ -300,7 +296,7 @@ TEST(WaveFile, LongFilesDecodeWhole)
         SCOPED_TRACE(format);
         const std::string path = folder / "long.wav";
         ASSERT_TRUE(WriteSound(path, format, source, kLongChannels));
-        WaveFile wave = LoadWave(Widen(path));
+        WaveFile wave = LoadWave(path);
         const auto buffer = ReadSamples(wave);
         ASSERT_EQ(buffer->playLength, static_cast<std::uint32_t>(kLongFrames));
         ASSERT_EQ(buffer->audioBytes, source.size() * 2);
@@ -359,7 +355,7 @@ TEST(WaveFile, FileHoldingLessThanItClaimsGivesOnlyItsSamples)
             ASSERT_TRUE(ClaimFlacFrames(path, c.claimed));
         }
 
-        WaveFile wave = LoadWave(Widen(path));
+        WaveFile wave = LoadWave(path);
         ASSERT_EQ(wave.frames, static_cast<std::int32_t>(c.claimed != 0 ? c.claimed : c.frames));
         DirtyFreedMemory(source.size() * sizeof(short));
         const auto buffer = ReadSamples(wave);
@@ -386,9 +382,9 @@ TEST(WaveFile, RepeatedLoadsLeaveNoFilesOpen)
     ASSERT_TRUE(WriteSound(folder / "good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, TestSignal(64)));
     ASSERT_TRUE(WriteSound(folder / "ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, TestSignal(64)));
     ASSERT_TRUE(WriteText(folder / "x.wav", "not a sound"));
-    const std::wstring good = Widen(folder / "good.wav");
-    const std::wstring refused = Widen(folder / "ulaw.wav");
-    const std::wstring garbage = Widen(folder / "x.wav");
+    const std::string good = folder / "good.wav";
+    const std::string refused = folder / "ulaw.wav";
+    const std::string garbage = folder / "x.wav";
 
     const int before = OpenDescriptors();
     WaveFile slot;

@@ -18,7 +18,6 @@ namespace {
 struct InputFile {
     std::string folder;
     std::string path;
-    std::wstring widePath;
 
     InputFile()
     {
@@ -32,7 +31,6 @@ struct InputFile {
         }
         folder = pattern;
         path = folder + "/input";
-        widePath = std::filesystem::path(path).wstring();
     }
     ~InputFile()
     {
@@ -69,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const InputFile input;
     input.Write(data, size);
 
-    WaveFile wave = LoadWave(input.widePath);
+    WaveFile wave = LoadWave(input.path);
     const auto buffer = ReadSamples(wave);
 
     // A buffer without memory must not claim any, or a voice would read through a null pointer.

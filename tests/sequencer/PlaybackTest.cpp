@@ -216,7 +216,7 @@ TEST_F(Voices, OtherRatesPlayAtTheirOwnPitchAndLevel)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.seconds << " s");
         SampleSlot slot;
-        slot.wave = LoadWave(std::filesystem::path(WriteSine("sine.wav", c.rate, c.seconds, 1000)).wstring());
+        slot.wave = LoadWave(WriteSine("sine.wav", c.rate, c.seconds, 1000));
         CreateVoice(slot, audio.get());
         ASSERT_NE(slot.voice, nullptr);
         const double playedFrames = slot.buffer->playLength;

@@ -209,6 +209,21 @@ TEST_F(Commands, LongPathsOpenWhole)
     EXPECT_NE(engine->slots[0]->voice, nullptr);
 }
 
+// The window's text is the one place a name changes form: what is typed in the box is the file opened.
+TEST_F(Commands, NamesBeyondAsciiOpenAsTyped)
+{
+    const char* names[] = {"caf\u00e9.wav", "\u30c9\u30e9\u30e0.wav", "\U0001F941.wav", "kick \u2014 808.wav"};
+    for (int track = 1; track <= 4; ++track) {
+        const std::string name = names[track - 1];
+        WriteWave(File(name), 100, 5);
+        dialog->setText(kTrackControls[track - 1].fileBox, File(name));
+    }
+    Click(IDC_START);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    for (int track = 1; track <= 4; ++track)
+        EXPECT_NE(engine->slots[track - 1]->voice, nullptr) << names[track - 1];
+}
+
 TEST_F(Commands, WithoutAudioEveryTrackReportsItsVoice)
 {
     engine->slots = {};
