@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sequencer/PatternShape.h"
+
 // Dialog templates.
 inline constexpr int IDD_MAIN = 102;
 inline constexpr int IDD_ABOUT = 103;
@@ -30,9 +32,6 @@ inline constexpr int IDC_HELP = 1082;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;
-
-inline constexpr int kTrackCount = 4;
-inline constexpr int kStepsPerRow = 16;
 
 // The pattern cell of track 1..4 and step 0..15.
 inline constexpr int CellId(int track, int step)

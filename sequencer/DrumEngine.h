@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +39,10 @@ struct DrumEngine {
     std::atomic<platform::Ticks> lastStepTicks = 0;
     platform::Ticks tickFrequency = 0; // written once, before the step clock starts
     platform::Dialog* dialog = nullptr; // written once, before the step clock starts
+
+    // How long after Stop the output is closed, so that an idle drum machine costs nothing. Set before
+    // the step clock starts; tests shorten it.
+    std::chrono::milliseconds idleBeforeClosingOutput{2000};
 
     // True while the step clock is checking or firing a step; Start waits for it to clear.
     std::atomic<bool> stepBusy = false;

@@ -1,8 +1,6 @@
 #include "StepClock.h"
 
-#include "resources/resource.h"
-
-#include "platform/WindowServices.h"
+#include "PatternShape.h"
 
 #include <cmath>
 #include <limits>
@@ -11,7 +9,6 @@ namespace {
 
 // Without an output the grid still counts frames, at this rate, on the system clock.
 constexpr int kNominalRate = 48000;
-constexpr int kStepClockPriority = 10;
 // How long before the output must have a step the clock fires it. A wake-up later than this plus the
 // output's own margin would sound late; anything earlier is placed on its frame all the same.
 constexpr platform::Ticks kLead = platform::TicksFromSeconds(0.005);
@@ -69,10 +66,9 @@ void WaitForNextStep(DrumEngine& engine, const StepGrid& grid)
 void WaitWhileStopped(DrumEngine& engine)
 {
     // A while after playback stops, the output is closed: an idle drum machine should cost nothing.
-    static constexpr auto kIdleBeforeSuspending = std::chrono::seconds(2);
     auto woken = [&] { return engine.quit.load() || engine.playing.load(); };
     std::unique_lock lock(engine.clockMutex);
-    if (engine.clockWake.wait_for(lock, kIdleBeforeSuspending, woken))
+    if (engine.clockWake.wait_for(lock, engine.idleBeforeClosingOutput, woken))
         return;
     if (engine.audio) {
         lock.unlock();
@@ -163,20 +159,4 @@ void RunStepClock(DrumEngine& engine, const StepActions& actions)
         else if (!fired)
             WaitForNextStep(engine, grid);
     }
-}
-
-int StepThread()
-{
-    DrumEngine& engine = *g_engine;
-    platform::RequestPreciseWakeups();
-    // Below the output's own thread, which SDL raises further: the mix must never wait for a step.
-    platform::RequestRealTimePriority(kStepClockPriority);
-    RunStepClock(engine, {
-                             .isCellChecked =
-                                 [&engine](int track, int step) {
-                                     return platform::AskIsChecked(*engine.dialog, CellId(track, step));
-                                 },
-                             .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
-                         });
-    return 0;
 }

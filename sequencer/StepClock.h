@@ -48,6 +48,3 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
 
 // The clock's loop: sleeps while stopped, fires due steps while playing, returns once quit is set.
 void RunStepClock(DrumEngine& engine, const StepActions& actions);
-
-// The step clock's thread procedure: runs the loop on g_engine with the window's cells and PlayNote.
-int StepThread();

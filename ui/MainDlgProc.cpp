@@ -32,9 +32,12 @@ constexpr std::array kPlaybackInputs{IDC_RESOLUTION, IDC_BEATS,   IDC_BPM,     I
 // Steps per beat for each entry of the resolution list, "1/32" first.
 constexpr std::array kStepsPerBeat{8, 4, 2, 1};
 
-// Start shows boxes that run nested event loops; commands that arrive meanwhile must not run into it.
-bool g_startUnderWay = false;
-std::optional<int> g_deferredLeave;
+// What the main window keeps between commands. Start shows boxes that run nested event loops;
+// commands that arrive meanwhile must not run into it, and a leave command waits for its end.
+struct MainWindowState {
+    bool startUnderWay = false;
+    std::optional<int> deferredLeave;
+};
 
 void Leave(platform::Dialog& dialog, int command)
 {
@@ -121,10 +124,11 @@ void Browse(platform::Dialog& dialog, int fileBox)
 
 void RunStart(platform::Dialog& dialog)
 {
-    g_startUnderWay = true;
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.startUnderWay = true;
     Start(dialog);
-    g_startUnderWay = false;
-    if (const auto leave = std::exchange(g_deferredLeave, std::nullopt))
+    state.startUnderWay = false;
+    if (const auto leave = std::exchange(state.deferredLeave, std::nullopt))
         Leave(dialog, *leave);
 }
 
@@ -169,9 +173,10 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
 
     const bool leaves = command == IDCANCEL || command == IDC_EXIT;
-    if (g_startUnderWay) {
+    auto& state = dialog.procedureState<MainWindowState>();
+    if (state.startUnderWay) {
         if (leaves)
-            g_deferredLeave = command;
+            state.deferredLeave = command;
         return true;
     }
     if (leaves) {

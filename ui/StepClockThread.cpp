@@ -3,7 +3,33 @@
 #include "sequencer/DrumEngine.h"
 #include "sequencer/StepClock.h"
 
+#include "resources/resource.h"
+
+#include "platform/Clock.h"
+#include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
+
+namespace {
+
+// Below the output's own mixing thread: the mix must never wait for a step.
+constexpr int kStepClockPriority = 10;
+
+} // namespace
+
+int StepThread()
+{
+    DrumEngine& engine = *g_engine;
+    platform::RequestPreciseWakeups();
+    platform::RequestRealTimePriority(kStepClockPriority);
+    RunStepClock(engine, {
+                             .isCellChecked =
+                                 [&engine](int track, int step) {
+                                     return platform::AskIsChecked(*engine.dialog, CellId(track, step));
+                                 },
+                             .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
+                         });
+    return 0;
+}
 
 StepClockThread::StepClockThread()
     : thread_([this] {

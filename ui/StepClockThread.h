@@ -3,6 +3,9 @@
 #include <atomic>
 #include <thread>
 
+// The step clock's thread procedure: runs the loop on g_engine with the window's cells and PlayNote.
+int StepThread();
+
 // Runs the step clock on its own thread from construction until destruction.
 // Destroy it on the UI thread after `quit` is set: the clock may be waiting for a cell's answer, so
 // the destructor keeps answering until the clock has returned, then joins it.

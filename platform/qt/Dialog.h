@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <map>
+#include <memory>
 #include <string>
 
 class QEventLoop;
@@ -58,6 +59,16 @@ public:
     // Delivers a command as a click would.
     void sendCommand(int command);
 
+    // What the window's procedure keeps between messages, made on first use and kept as long as the
+    // window: the place a dialog keeps its own data. One procedure, one State type.
+    template <typename State>
+    State& procedureState()
+    {
+        if (!procedureState_)
+            procedureState_ = std::make_shared<State>();
+        return *static_cast<State*>(procedureState_.get());
+    }
+
     // Dialog units to pixels for this window's font.
     QRect toPixels(const DialogRect& rect) const;
 
@@ -79,6 +90,7 @@ private:
     QEventLoop* modalLoop_ = nullptr;
     int modalResult_ = 0;
     bool destroyed_ = false;
+    std::shared_ptr<void> procedureState_;
 };
 
 } // namespace platform

@@ -362,15 +362,19 @@ TEST_F(RunningClock, ClosesTheOutputAWhileAfterStopping)
     auto watcher = std::make_unique<OutputWatcher>();
     OutputWatcher& output = *watcher;
     engine.audio = std::move(watcher);
+    engine.idleBeforeClosingOutput = std::chrono::milliseconds(300);
     engine.beatsPerPattern = 1;
     Play(4, 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
+    const auto stopped = std::chrono::steady_clock::now();
     engine.playing = false;
     engine.WakeClock();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(output.suspendedWhileIdle.load(), 0) << "not at once: a restart soon after Stop keeps its output";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    const auto deadline = stopped + std::chrono::seconds(10);
+    while (output.suspendedWhileIdle.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(output.suspendedWhileIdle.load(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(300))
+        << "not at once: a restart soon after Stop keeps its output";
     engine.quit = true;
     engine.WakeClock();
     loop.wait();

@@ -138,6 +138,9 @@ TEST_F(Commands, StartAndStopSwitchTheInputs)
     EXPECT_TRUE(engine->playing.load());
     EXPECT_EQ(engine->stepCounter.load(), 1);
     EXPECT_EQ(engine->stepsPerBeat.load(), 4);
+    const std::uint32_t runs = engine->runs.load();
+    Click(IDC_START);
+    EXPECT_EQ(engine->runs.load(), runs) << "a locked Start ignores the mouse";
     Click(IDC_STOP);
     EXPECT_EQ(InputStates(), stopped) << "after Stop";
     EXPECT_FALSE(engine->playing.load());
@@ -381,7 +384,7 @@ TEST_F(PlayingWindow, StopDuringAStepLetsThatStepSoundOnce)
     Click(IDC_START);
     StartClock();
     // The UI thread is busy, as in a long handler: the clock fires and waits on its first question.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() == 2 && engine->stepBusy.load(); }));
     const std::int32_t counterAtStop = engine->stepCounter.load();
     ASSERT_EQ(counterAtStop, 2) << "step 1 fired and is waiting for its first cell";
     Click(IDC_STOP);

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -70,8 +72,29 @@ protected:
     // Lets real boxes show, for tests of the boxes themselves.
     void UseRealBoxes() { platform::InstallWindowServices(realServices); }
 
-    void Click(int id) { dialog->sendCommand(id); }
+    // Clicks a push button as the mouse does: a disabled one ignores it, and the command travels through
+    // the button's own signal. Commands without a button (the close box's) go straight in.
+    void Click(int id)
+    {
+        if (auto* button = qobject_cast<QPushButton*>(dialog->control(id)))
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            dialog->sendCommand(id);
+    }
 };
+
+// Waits for `done` on a UI thread that takes no events meanwhile, as in a long command handler; false
+// when it has not come after a generous deadline.
+inline bool WaitWithoutEvents(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Runs `act` on the first visible top-level widget of type T, once one shows.
 template <typename T, typename Act>

@@ -346,7 +346,8 @@ TEST_F(MainWindow, EndsCleanlyWhileTheClockWaitsInAQuestion)
     engine->stepsPerBeat = 4;
     engine->playing = true;
     auto clock = std::make_unique<StepClockThread>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the UI thread is busy: a question waits
+    // The UI thread is busy: the clock's first question waits for it.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() == 2 && engine->stepBusy.load(); }));
     engine->quit = true;
     const auto before = std::chrono::steady_clock::now();
     clock.reset();
