@@ -56,12 +56,13 @@ public:
     // Gain with 1.0 as unity, clamped to ±kMaxVolume; NaN is an invalid call.
     virtual AudioResult setVolume(float volume) = 0;
     // Appends to the queue; the buffer's memory must outlive the voice or the buffer's play-out.
-    // playLength 0 plays the whole buffer (playBegin must then be 0); loops are not supported.
+    // A buffer plays from its first frame (playBegin must be 0): the whole of it, or its first playLength
+    // frames. Loops are not supported.
     // With kMaxQueuedBuffers already queued, refuses with kAudioQueueFull.
     virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer) = 0;
     // Starts playing at `moment` (clock ticks; now when empty) plus the engine's constant
     // outputLatency(), placed on the exact output frame. A moment already past starts at once, from the
-    // beginning of the sound. A stopped voice resumes where it stopped.
+    // beginning of the sound.
     // On a started voice the call does not restart anything: it gives its moment to the buffer submitted
     // before it. That buffer follows the sound before it back to back, unless its moment (plus the
     // latency) comes after that sound's end; then it waits for its moment. Judged in output time. A buffer
@@ -71,7 +72,8 @@ public:
     // music on a grid of frames keeps the output's own time to the sample. A frame already mixed starts
     // at once.
     virtual AudioResult startAtFrame(std::int64_t frame) = 0;
-    // Silences at once, keeping the queue and the position; cancels a start that has not sounded yet.
+    // Silences at once: the sound under way ends, with its buffer; the rest of the queue stays. Cancels a
+    // start that has not sounded yet.
     virtual AudioResult stop() = 0;
     // Drops every queued buffer, except the one playing when the voice is started. The dropped buffers
     // leave the queue (and free their places in it) at the next mixing block.

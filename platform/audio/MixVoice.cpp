@@ -56,16 +56,11 @@ AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
     const std::uint32_t blockAlign = 2u * static_cast<std::uint32_t>(channels_);
     if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0 || buffer.loopCount != 0)
         return kAudioInvalidCall;
+    // A buffer plays from its first frame: its whole length, or the first playLength frames.
     const std::uint64_t frames = buffer.audioBytes / blockAlign;
-    std::uint64_t first = buffer.playBegin;
-    std::uint64_t end = frames;
-    if (buffer.playLength != 0) {
-        end = first + buffer.playLength;
-        if (end > frames)
-            return kAudioInvalidCall;
-    } else if (first != 0) {
+    if (buffer.playBegin != 0 || buffer.playLength > frames)
         return kAudioInvalidCall;
-    }
+    const std::uint64_t end = buffer.playLength != 0 ? buffer.playLength : frames;
 
     std::lock_guard lock(callers_);
     const std::uint64_t progress = progress_.load(std::memory_order_acquire);
@@ -74,7 +69,6 @@ AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
         return kAudioQueueFull;
     queue_[submittedByCaller_ % kMaxQueuedBuffers] = QueuedBuffer{
         .samples = buffer.audioData.get(),
-        .firstFrame = static_cast<std::uint32_t>(first),
         .endFrame = static_cast<std::uint32_t>(end),
         .submittedAt = Now(),
         .index = submittedByCaller_,
@@ -119,6 +113,18 @@ void MixVoice::destroyVoice()
 }
 
 // ---- Mixer side --------------------------------------------------------------------------------------
+//
+// A voice's life, as the mixer sees it (frames are output frames):
+//   Stopped  --start-->                    Waiting, for the start's frame
+//   Idle     --a buffer reaches the queue-->  Waiting, for the frame of a start made for it, else for its
+//                                          submission's time plus the latency
+//   Waiting  --a start, while waiting for a submission's frame-->  Waiting, for the start's frame
+//   Waiting  --its frame comes-->          Sounding; Idle when nothing is queued by then
+//   Sounding --a buffer ends-->            the next follows back to back, unless the start made for it
+//                                          asks for a later frame; then Idle, and Waiting at once
+//   Sounding --the last buffer ends-->     Idle
+//   any      --stop-->                     Stopped; the sound under way ends, and its buffer with it
+// A start made while Sounding is kept for the buffer queued behind the sound (nextStart_).
 
 double MixVoice::placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const
 {
@@ -136,29 +142,31 @@ double MixVoice::placeStart(const Request& start, const BlockTiming& timing) con
     return placeAt(start.moment, start.hasMoment, timing);
 }
 
+void MixVoice::waitFor(double frame, bool fromStart)
+{
+    phase_ = Phase::Waiting;
+    startFrame_ = frame;
+    startFromCall_ = fromStart;
+}
+
 void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
 {
     switch (request.kind) {
     case Request::Kind::Start:
-        if (running_ && sounding_) {
-            // Kept for the buffer queued behind the sound: it decides whether that one follows at once.
-            nextStart_ = request;
-        } else if (!running_ || !(waitUntil_ && waitFromStart_)) {
-            // On a voice waiting for a submission's moment, the start supplies the better moment.
-            running_ = true;
-            waitUntil_ = placeStart(request, timing);
-            waitFromStart_ = true;
-        }
+        if (phase_ == Phase::Sounding)
+            nextStart_ = request; // it decides whether the buffer queued behind follows at once
+        else if (phase_ != Phase::Waiting || !startFromCall_)
+            waitFor(placeStart(request, timing), true); // a start's frame is better than a submission's
         break;
     case Request::Kind::Stop:
-        running_ = false;
-        waitUntil_.reset();
+        if (phase_ == Phase::Sounding)
+            dropCurrent();
+        phase_ = Phase::Stopped;
         nextStart_.reset();
         break;
     case Request::Kind::Flush:
-        // A stopped voice loses its sound too, a resampler's tail included; a buffer submitted after the
-        // flush stays.
-        if (!running_ && (!hasCurrent_ || current_.index < request.flushBefore))
+        // A stopped voice loses the buffer it had taken up too; a buffer submitted after the flush stays.
+        if (phase_ == Phase::Stopped && hasCurrent_ && current_.index < request.flushBefore)
             dropCurrent();
         taken_ = std::max(taken_, request.flushBefore);
         nextStart_.reset();
@@ -174,31 +182,31 @@ bool MixVoice::loadNext()
     current_ = queue_[taken_ % kMaxQueuedBuffers];
     ++taken_;
     hasCurrent_ = true;
-    position_ = current_.firstFrame;
+    position_ = 0;
     publishProgress();
     return true;
 }
 
-// The moment at which the next queued buffer asks to sound, when it asks for one.
-std::optional<double> MixVoice::nextMoment(const QueuedBuffer& next) const
+// The frame at which the next queued buffer asks to sound, when it asks for one.
+std::optional<double> MixVoice::nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const
 {
-    if (nextStart_ && (nextStart_->hasMoment || timing_->placeByCallTime))
-        return placeStart(*nextStart_, *timing_);
-    if (timing_->placeByCallTime)
-        return placeAt(next.submittedAt, true, *timing_);
+    if (nextStart_ && (nextStart_->hasMoment || timing.placeByCallTime))
+        return placeStart(*nextStart_, timing);
+    if (timing.placeByCallTime)
+        return placeAt(next.submittedAt, true, timing);
     return std::nullopt;
 }
 
 // At the end of a buffer: whether the next one follows back to back. It does unless its start asks for a
-// moment after this sound's end; judging by output time keeps the choice free of how far ahead the
+// frame after this sound's end; judging by output frames keeps the choice free of how far ahead the
 // mixer happens to run.
-bool MixVoice::chainNext()
+bool MixVoice::chainNext(const BlockTiming& timing)
 {
     if (taken_ == submitted_.load(std::memory_order_acquire))
         return false;
-    const std::optional<double> moment = nextMoment(queue_[taken_ % kMaxQueuedBuffers]);
+    const std::optional<double> frame = nextStartFrame(queue_[taken_ % kMaxQueuedBuffers], timing);
     const double soundEnd = soundOrigin_ + static_cast<double>(soundFrames_) * ratio_;
-    if (moment && *moment > soundEnd + ratio_)
+    if (frame && *frame > soundEnd + ratio_)
         return false;
     nextStart_.reset();
     return loadNext();
@@ -219,7 +227,8 @@ void MixVoice::dropCurrent()
 
 void MixVoice::endSound()
 {
-    sounding_ = false;
+    if (phase_ == Phase::Sounding)
+        phase_ = Phase::Idle;
     soundFrames_ = 0;
     inputEnded_ = false;
     inputFrames_ = 0;
@@ -234,7 +243,7 @@ void MixVoice::publishProgress()
 }
 
 // Reads source frames from the current buffer and those that follow it back to back.
-int MixVoice::readFrames(float* destination, int frames)
+int MixVoice::readFrames(float* destination, int frames, const BlockTiming& timing)
 {
     int done = 0;
     while (done < frames && hasCurrent_) {
@@ -248,22 +257,22 @@ int MixVoice::readFrames(float* destination, int frames)
         soundFrames_ += static_cast<std::uint64_t>(take);
         if (position_ == current_.endFrame) {
             finishCurrent();
-            chainNext();
+            chainNext(timing);
         }
     }
     return done;
 }
 
 // Fills `frames` output-rate frames of this sound; returns fewer when the sound ends.
-int MixVoice::renderFrames(float* destination, int frames)
+int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& timing)
 {
     if (!resampler_)
-        return readFrames(destination, frames);
+        return readFrames(destination, frames, timing);
 
     int done = 0;
     while (done < frames) {
         if (inputUsed_ == inputFrames_ && !inputEnded_) {
-            inputFrames_ = readFrames(input_.data(), kInputChunkFrames);
+            inputFrames_ = readFrames(input_.data(), kInputChunkFrames, timing);
             inputUsed_ = 0;
             inputEnded_ = !hasCurrent_;
         }
@@ -287,44 +296,41 @@ int MixVoice::renderFrames(float* destination, int frames)
 void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts)
 {
     // Real time: no allocation, no locks.
-    timing_ = &timing;
     while (const auto request = requests_.pop())
         takeRequest(*request, timing);
 
     // One pass per sound in this block: a sound that ends may let the next one begin further on.
     int cursor = 0;
     while (cursor < frames) {
-        if (!hasCurrent_ && !sounding_)
+        if (!hasCurrent_ && phase_ != Phase::Sounding)
             loadNext();
-        if (!running_)
+        if (phase_ == Phase::Stopped)
             return;
-        if (!sounding_ && hasCurrent_ && !waitUntil_) {
-            // A drained voice woken by a submission, or by the end of the sound before it.
-            waitFromStart_ = nextStart_.has_value();
-            waitUntil_ = nextStart_ ? placeStart(*nextStart_, timing) : placeAt(current_.submittedAt, false, timing);
+        if (phase_ == Phase::Idle) {
+            if (!hasCurrent_)
+                return;
+            // Woken by a submission, or by the end of the sound before it.
+            waitFor(nextStart_ ? placeStart(*nextStart_, timing) : placeAt(current_.submittedAt, false, timing),
+                    nextStart_.has_value());
             nextStart_.reset();
         }
-        if (waitUntil_) {
-            const double frameOffset = std::round(*waitUntil_ - static_cast<double>(timing.firstFrame));
-            if (frameOffset >= frames)
+        if (phase_ == Phase::Waiting) {
+            const double offset = std::round(startFrame_ - static_cast<double>(timing.firstFrame));
+            if (offset >= frames)
                 return;
-            if (frameOffset < 0)
+            if (offset < 0)
                 ++lateStarts;
-            const int offset = std::max(cursor, frameOffset < 0 ? 0 : static_cast<int>(frameOffset));
-            waitUntil_.reset();
-            if (!hasCurrent_ && !sounding_)
-                continue; // the moment passed with nothing to play
-            sounding_ = true;
-            cursor = offset;
-            // Where frame 0 of this sound falls, so that its end can be told in output time; a resumed
-            // sound counts from where it stopped.
-            soundOrigin_ = static_cast<double>(timing.firstFrame + cursor) - static_cast<double>(soundFrames_) * ratio_;
+            if (!hasCurrent_) {
+                phase_ = Phase::Idle; // the frame came with nothing to play
+                continue;
+            }
+            phase_ = Phase::Sounding;
+            cursor = std::max(cursor, offset < 0 ? 0 : static_cast<int>(offset));
+            soundOrigin_ = static_cast<double>(timing.firstFrame + cursor);
         }
-        if (!sounding_)
-            return;
 
         const int wanted = frames - cursor;
-        const int rendered = renderFrames(voiceFrames_.data(), wanted);
+        const int rendered = renderFrames(voiceFrames_.data(), wanted, timing);
         const float volume = volume_.load(std::memory_order_relaxed);
         for (const ChannelRoute& route : routes_) {
             const float gain = route.gain * volume;

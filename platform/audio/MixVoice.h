@@ -54,25 +54,27 @@ private:
     };
     struct QueuedBuffer {
         const std::int16_t* samples = nullptr;
-        std::uint32_t firstFrame = 0;
-        std::uint32_t endFrame = 0;
+        std::uint32_t endFrame = 0; // it plays frames 0 up to here
         Ticks submittedAt = 0;
         std::uint64_t index = 0;
     };
+
+    enum class Phase { Stopped, Idle, Waiting, Sounding }; // see the life in MixVoice.cpp
 
     AudioResult request(const Request& request);
     void takeRequest(const Request& request, const BlockTiming& timing);
     // Where a start sounds, in output frames.
     double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;
     double placeStart(const Request& start, const BlockTiming& timing) const;
+    void waitFor(double frame, bool fromStart);
     bool loadNext();
-    std::optional<double> nextMoment(const QueuedBuffer& next) const;
-    bool chainNext();
+    std::optional<double> nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const;
+    bool chainNext(const BlockTiming& timing);
     void finishCurrent();
     void dropCurrent();
     void publishProgress();
-    int readFrames(float* destination, int frames);
-    int renderFrames(float* destination, int frames);
+    int readFrames(float* destination, int frames, const BlockTiming& timing);
+    int renderFrames(float* destination, int frames, const BlockTiming& timing);
     void endSound();
 
     MixEngine& engine_;
@@ -91,18 +93,16 @@ private:
     std::atomic<std::uint64_t> progress_{0};
 
     // Mixer only.
-    bool running_ = false;
-    bool sounding_ = false;       // a sound has begun and plays on, buffer after buffer
-    std::optional<double> waitUntil_; // the output frame at which the voice sounds next
-    bool waitFromStart_ = false;  // that moment came from a start call, not from a submission
-    std::optional<Request> nextStart_; // a start made while sounding, for the buffer queued behind
-    double soundOrigin_ = 0;      // output frame of the current sound's first source frame
-    std::uint64_t soundFrames_ = 0; // source frames read in the current sound
-    const BlockTiming* timing_ = nullptr; // the block being mixed
-    bool hasCurrent_ = false;
+    Phase phase_ = Phase::Stopped;
+    double startFrame_ = 0;        // Waiting: the output frame at which the sound begins
+    bool startFromCall_ = false;   // Waiting: that frame came from a start call, not from a submission
+    std::optional<Request> nextStart_; // a start made while Sounding, for the buffer queued behind
+    double soundOrigin_ = 0;       // Sounding: output frame of the sound's first source frame
+    std::uint64_t soundFrames_ = 0; // Sounding: source frames read so far
+    bool hasCurrent_ = false;      // a buffer is taken from the queue: current_, read up to position_
     QueuedBuffer current_;
     std::uint32_t position_ = 0;
-    std::uint64_t taken_ = 0;
+    std::uint64_t taken_ = 0;      // buffers taken from the queue (or dropped by a flush)
     SRC_STATE* resampler_ = nullptr;
     bool inputEnded_ = false;
     int inputFrames_ = 0;

@@ -90,7 +90,7 @@ struct QueueCase {
     std::vector<Segment> expected;
 };
 
-// Buffer ids and their lengths; id 3 plays frames 10..29 of a 60-frame ramp.
+// Buffer ids and their lengths; id 3 plays frames 0..19 of a 60-frame ramp.
 constexpr int kLengths[] = { 100, 50, 80, 60 };
 
 const QueueCase kQueueCases[] = {
@@ -100,10 +100,10 @@ const QueueCase kQueueCases[] = {
     { "VolumeScalesTheVoice",
       { { Step::Volume, 50 }, { Step::Submit, 0 }, { Step::StartNow }, { Step::Render, 120 } },
       { { 100, 0, 0, 0.5f }, { 20 } } },
-    { "StopKeepsThePositionAndStartResumes",
-      { { Step::Submit, 0 }, { Step::StartNow }, { Step::Render, 60 }, { Step::Stop }, { Step::Render, 40 },
-        { Step::StartNow }, { Step::Render, 100 } },
-      { { 60, 0 }, { 40 }, { 40, 0, 60 }, { 60 } } },
+    { "StopEndsTheSoundAndAStartPlaysTheNextBuffer",
+      { { Step::Submit, 0 }, { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 60 }, { Step::Stop },
+        { Step::Render, 40 }, { Step::StartNow }, { Step::Render, 100 } },
+      { { 60, 0 }, { 40 }, { 50, 1 }, { 50 } } },
     { "StopThenFlushDropsEverything",
       { { Step::Submit, 0 }, { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 30 }, { Step::Stop }, { Step::Flush },
         { Step::Render, 20 }, { Step::StartNow }, { Step::Render, 200 } },
@@ -112,9 +112,9 @@ const QueueCase kQueueCases[] = {
       { { Step::Submit, 0 }, { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 30 }, { Step::Flush },
         { Step::Render, 100 } },
       { { 100, 0 }, { 30 } } },
-    { "PlayBeginAndPlayLength",
+    { "PlayLengthPlaysTheBuffersFirstFrames",
       { { Step::Submit, 3 }, { Step::StartNow }, { Step::Render, 40 } },
-      { { 20, 3, 10 }, { 20 } } },
+      { { 20, 3 }, { 20 } } },
     { "StartMomentLandsOnTheExactFrame",
       { { Step::Submit, 0 }, { Step::Start, 37 }, { Step::Render, 200 } },
       { { 37 }, { 100, 0 }, { 63 } } },
@@ -152,7 +152,6 @@ TEST_P(QueueScript, RendersExactly)
     std::vector<AudioBuffer> buffers;
     for (int id = 0; id < 4; ++id)
         buffers.push_back(MakeBuffer(kLengths[id], 1, [id](int frame, int) { return RampSample(id, frame); }));
-    buffers[3].playBegin = 10;
     buffers[3].playLength = 20;
     SourceVoice* voice = mix.voice(Pcm16(1, kRate));
     ASSERT_NE(voice, nullptr);
@@ -273,8 +272,10 @@ TEST(OfflineMix, SubmissionLimits)
     };
     const SubmitCase cases[] = {
         { "whole buffer", 0, 0, 200, 0, true, kAudioOk },
-        { "last frame", 99, 1, 200, 0, true, kAudioOk },
-        { "past the end", 90, 11, 200, 0, true, kAudioInvalidCall },
+        { "first frames", 0, 60, 200, 0, true, kAudioOk },
+        { "every frame", 0, 100, 200, 0, true, kAudioOk },
+        { "past the end", 0, 101, 200, 0, true, kAudioInvalidCall },
+        { "a begin inside", 5, 10, 200, 0, true, kAudioInvalidCall },
         { "begin without length", 5, 0, 200, 0, true, kAudioInvalidCall },
         { "odd byte count", 0, 0, 199, 0, true, kAudioInvalidCall },
         { "empty", 0, 0, 0, 0, true, kAudioInvalidCall },
@@ -320,6 +321,7 @@ TEST(OfflineMix, VolumeClampsAndMixingClipsOnlyAtTheOutput)
 
     a->setVolume(1e30f); // clamped to 2^24: an infinite gain would make the sum NaN
     b->setVolume(1e30f);
+    b->submitSourceBuffer(negative); // a stop ended the sound before
     b->start();
     EXPECT_FLOAT_EQ(mix.render(1)[0], 0.0f) << "equal clamped gains on opposite samples cancel";
 
