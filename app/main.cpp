@@ -1,3 +1,4 @@
+#include "audio/SoundKit.h"
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
 
     auto engine = std::make_unique<DrumEngine>();
     g_engine = engine.get();
+    engine->soundKitFolders = KitFoldersBeside(QCoreApplication::applicationDirPath().toStdString());
     InitAudio(*engine);
 
     std::unique_ptr<platform::Dialog> dialog(platform::Dialog::CreateModeless(MainDialogTemplate(), MainDlgProc));

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform {
 class Dialog;
@@ -39,6 +41,8 @@ struct DrumEngine {
     std::atomic<platform::Ticks> lastStepTicks = 0;
     platform::Ticks tickFrequency = 0; // written once, before the step clock starts
     platform::Dialog* dialog = nullptr; // written once, before the step clock starts
+    // Where relative file names missing from the working folder are looked for; written once at start-up.
+    std::vector<std::filesystem::path> soundKitFolders;
 
     // How long after Stop the output is closed, so that an idle drum machine costs nothing. Set before
     // the step clock starts; tests shorten it.

@@ -4,12 +4,15 @@
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 
+#include "audio/SoundKit.h"
+
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 
 #include <QString>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -54,10 +57,12 @@ void LoadTrack(platform::Dialog& dialog, int track)
 {
     SampleSlot& slot = *g_engine->slots[track - 1];
     slot.fileName = dialog.text(kTrackControls[track - 1].fileBox);
+    std::error_code noWorkingFolder;
+    const auto workingFolder = std::filesystem::current_path(noWorkingFolder);
     if (slot.fileName.size() > kMaxPathBytes)
         slot.wave = WaveFile{};
     else
-        slot.wave = LoadWave(slot.fileName);
+        slot.wave = LoadWave(ResolveSoundFile(slot.fileName, workingFolder, g_engine->soundKitFolders));
     CreateVoice(slot, g_engine->audio.get());
 }
 

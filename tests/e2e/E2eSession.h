@@ -178,7 +178,11 @@ inline std::string ReadWhole(const std::string& path)
 // Threading: test thread only.
 class Tamboro {
 public:
-    explicit Tamboro(const TempFolder& folder) : folder_(folder) {}
+    // Runs the built program in `folder`, or the one at `program`.
+    explicit Tamboro(const TempFolder& folder, std::string program = TAMBORO_PROGRAM)
+        : folder_(folder), program_(std::move(program))
+    {
+    }
     ~Tamboro()
     {
         if (pid_ > 0) {
@@ -213,7 +217,7 @@ public:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
-        std::string program = TAMBORO_PROGRAM;
+        std::string program = program_;
         char* argv[] = {program.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -332,6 +336,7 @@ private:
     std::string errPath() const { return folder_ / "tamboro.err"; }
 
     const TempFolder& folder_;
+    std::string program_;
     pid_t pid_ = 0;
     std::string window_;
 };
