@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -93,8 +94,10 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidg
     const QRect frame = toPixels(dialogTemplate.rect);
     setFixedSize(frame.size());
     QWidget* previousTabStop = nullptr;
+    std::vector<QLabel*> labels;
     for (const ControlTemplate& control : dialogTemplate.controls) {
-        createControl(control);
+        if (QWidget* created = createControl(control); auto* label = qobject_cast<QLabel*>(created))
+            labels.push_back(label);
         QWidget* widget = control.id == -1 ? nullptr : controls_.at(control.id);
         if (widget == nullptr || !Has(control.style, style::kTabStop))
             continue;
@@ -104,9 +107,18 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidg
             firstTabStop_ = widget;
         previousTabStop = widget;
     }
+    // A control named after a label is labelled by it, so screen readers read the two together (a
+    // list box, whose name is its selected entry on some desktops, is found by its label this way).
+    for (const ControlTemplate& control : dialogTemplate.controls) {
+        for (QLabel* label : labels) {
+            if (control.id != -1 && !control.accessibleName.empty() &&
+                label->text() == QString::fromStdString(control.accessibleName))
+                label->setBuddy(controls_.at(control.id));
+        }
+    }
 }
 
-void Dialog::createControl(const ControlTemplate& control)
+QWidget* Dialog::createControl(const ControlTemplate& control)
 {
     QRect rect = toPixels(control.rect);
     const QString text = QString::fromStdString(control.text);
@@ -173,6 +185,7 @@ void Dialog::createControl(const ControlTemplate& control)
         widget->setAccessibleName(QString::fromStdString(control.accessibleName));
     if (control.id != -1)
         controls_[control.id] = widget;
+    return widget;
 }
 
 QRect Dialog::toPixels(const DialogRect& rect) const

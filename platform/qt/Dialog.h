@@ -79,7 +79,7 @@ protected:
 
 private:
     Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidget* owner);
-    void createControl(const ControlTemplate& control);
+    QWidget* createControl(const ControlTemplate& control);
 
     DialogProc procedure_;
     int baseUnitX_ = 0;

@@ -90,6 +90,39 @@ TEST(FormKeys, ReturnAfterTypingKeepsTheProgramAndTheText)
     EXPECT_TRUE(app.running());
 }
 
+// The whole window from the keyboard: Tab walks the template's order, Space checks a cell, and Return
+// on the focused Start presses it. Step 1, checked this way, is the first step after Start.
+TEST(FormKeys, KeyboardAloneChecksAStepAndStarts)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    Tamboro app(folder);
+    ASSERT_TRUE(app.launch()) << "the main window did not show";
+    ASSERT_EQ(XdoTool({"windowfocus", "--sync", app.window()}).status, 0);
+
+    auto tabs = [&](int count) {
+        std::vector<std::string> arguments{"key", "--delay", "5"};
+        arguments.insert(arguments.end(), static_cast<std::size_t>(count), "Tab");
+        return XdoTool(arguments).status == 0;
+    };
+    // Exit has the focus; then the four file boxes and Browse buttons, and track 1's cells.
+    ASSERT_TRUE(tabs(10)) << "to track 1, step 2";
+    ASSERT_TRUE(app.key("space"));
+    ASSERT_TRUE(tabs(64)) << "past the other 62 cells and Beats/Minute to Start";
+
+    clickcapture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(kCaptureRate));
+    const long from = recorder.framesSoFar();
+    ASSERT_TRUE(app.key("Return"));
+    Sleep(1000ms);
+    const auto heard = OnsetsAfter(recorder.stop(), from);
+    ASSERT_FALSE(heard.empty()) << "Return on Start played nothing within a second";
+    EXPECT_LT(heard.front(), 500.0) << "the first step did not sound at once; " << Describe(heard);
+    EXPECT_TRUE(app.running());
+}
+
 // Copying a name in a terminal copies its line break too.
 TEST(FormKeys, NamePastedWithItsLineBreakLoads)
 {

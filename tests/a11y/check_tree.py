@@ -1,0 +1,107 @@
+"""Reads the running program's window through the accessibility bus as a screen reader does, and checks
+the roles, names and states of its controls, then that checking a cell is announced."""
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def find_window(seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == "tamboro":
+                for window in app:
+                    if window is not None and window.name == "Tamboro 3":
+                        return window
+        time.sleep(0.1)
+    fail("no application 'tamboro' with a window 'Tamboro 3' on the bus")
+
+
+def has(node, state):
+    return node.getState().contains(state)
+
+
+window = find_window(20)
+controls = [child for child in window if child is not None]
+by_name = {}
+for control in controls:
+    by_name.setdefault(control.name, []).append(control)
+
+# Every cell: a check box named for its track and step, the first one checked.
+for track in range(1, 5):
+    for step in range(1, 17):
+        name = "Track %d, step %d" % (track, step)
+        found = by_name.get(name, [])
+        if len(found) != 1:
+            fail("%d controls named %r" % (len(found), name))
+        cell = found[0]
+        if cell.getRole() != pyatspi.ROLE_CHECK_BOX:
+            fail("%r is a %s, not a check box" % (name, cell.getRoleName()))
+        if has(cell, pyatspi.STATE_CHECKED) != (track == 1 and step == 1):
+            fail("%r checked state is wrong" % name)
+
+# The resolution list: on this desktop a combo box is named by its selected entry, and found by the
+# label it is labelled by, which is how screen readers announce it.
+combos = [c for c in controls if c.getRole() == pyatspi.ROLE_COMBO_BOX]
+if len(combos) != 1:
+    fail("%d combo boxes" % len(combos))
+combo_labels = [target.name for relation in combos[0].getRelationSet()
+                if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+if combos[0].name != "Check Resolution" and "Check Resolution" not in combo_labels:
+    fail("the resolution list is neither named nor labelled 'Check Resolution': %r, %r"
+         % (combos[0].name, combo_labels))
+
+expected = [
+    ("Beats/Minute:", pyatspi.ROLE_TEXT, True),
+    ("Beats/Pattern:", pyatspi.ROLE_TEXT, True),
+    ("Exit", pyatspi.ROLE_PUSH_BUTTON, True),
+    ("Start", pyatspi.ROLE_PUSH_BUTTON, True),
+    ("Stop", pyatspi.ROLE_PUSH_BUTTON, False),
+    ("About", pyatspi.ROLE_PUSH_BUTTON, True),
+    ("Help", pyatspi.ROLE_PUSH_BUTTON, True),
+]
+for name, role, enabled in expected:
+    found = [c for c in by_name.get(name, []) if c.getRole() == role]
+    if len(found) != 1:
+        fail("no single %s named %r; names seen: %s" % (pyatspi.Role(role), name, sorted(by_name)))
+    if has(found[0], pyatspi.STATE_ENABLED) != enabled:
+        fail("%r should be %s" % (name, "enabled" if enabled else "disabled"))
+browse = [c for c in by_name.get("Browse", []) if c.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+if len(browse) != 4:
+    fail("%d Browse buttons" % len(browse))
+for track in range(1, 5):
+    name = "Track %d file" % track
+    if [c.getRole() for c in by_name.get(name, [])] != [pyatspi.ROLE_TEXT]:
+        fail("no text field named %r" % name)
+
+# Checking a cell changes its state and announces it.
+announced = []
+
+
+def on_change(event):
+    if event.source is not None and event.source.name == "Track 2, step 3" and event.detail1 == 1:
+        announced.append(event)
+
+
+pyatspi.Registry.registerEventListener(on_change, "object:state-changed:checked")
+cell = by_name["Track 2, step 3"][0]
+action = cell.queryAction()
+action.doAction(0)
+context = GLib.MainContext.default()
+deadline = time.monotonic() + 5
+while not announced and time.monotonic() < deadline:
+    context.iteration(False)
+    time.sleep(0.01)
+if not has(cell, pyatspi.STATE_CHECKED):
+    fail("the cell's checked state did not follow the action %r" % action.getName(0))
+if not announced:
+    fail("no state-changed event announced the checked cell")
+print("ok: %d controls, every cell named and stated, the change announced" % len(controls))
