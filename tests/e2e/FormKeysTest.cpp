@@ -45,14 +45,23 @@ std::string NewWindow(const Tamboro& app, const std::set<std::string>& known)
     return {};
 }
 
-TEST(FormKeys, ReturnAfterTypingKeepsTheProgramAndTheText)
-{
-    if (const auto missing = MissingServices())
-        GTEST_SKIP() << *missing;
+// The program in a folder of the default sounds, its window shown.
+class FormKeys : public testing::Test {
+protected:
     TempFolder folder;
-    ASSERT_TRUE(WriteDefaultSounds(folder));
-    Tamboro app(folder);
-    ASSERT_TRUE(app.launch()) << "the main window did not show";
+    Tamboro app{folder};
+
+    void SetUp() override
+    {
+        if (const auto missing = MissingServices())
+            GTEST_SKIP() << *missing;
+        ASSERT_TRUE(WriteDefaultSounds(folder));
+        ASSERT_TRUE(app.launch()) << "the main window did not show";
+    }
+};
+
+TEST_F(FormKeys, ReturnAfterTypingKeepsTheProgramAndTheText)
+{
 
     struct Typed {
         int id;
@@ -92,14 +101,8 @@ TEST(FormKeys, ReturnAfterTypingKeepsTheProgramAndTheText)
 
 // The whole window from the keyboard: Tab walks the template's order, Space checks a cell, and Return
 // on the focused Start presses it. Step 1, checked this way, is the first step after Start.
-TEST(FormKeys, KeyboardAloneChecksAStepAndStarts)
+TEST_F(FormKeys, KeyboardAloneChecksAStepAndStarts)
 {
-    if (const auto missing = MissingServices())
-        GTEST_SKIP() << *missing;
-    TempFolder folder;
-    ASSERT_TRUE(WriteDefaultSounds(folder));
-    Tamboro app(folder);
-    ASSERT_TRUE(app.launch()) << "the main window did not show";
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", app.window()}).status, 0);
 
     auto tabs = [&](int count) {
@@ -124,14 +127,8 @@ TEST(FormKeys, KeyboardAloneChecksAStepAndStarts)
 }
 
 // Copying a name in a terminal copies its line break too.
-TEST(FormKeys, NamePastedWithItsLineBreakLoads)
+TEST_F(FormKeys, NamePastedWithItsLineBreakLoads)
 {
-    if (const auto missing = MissingServices())
-        GTEST_SKIP() << *missing;
-    TempFolder folder;
-    ASSERT_TRUE(WriteDefaultSounds(folder));
-    Tamboro app(folder);
-    ASSERT_TRUE(app.launch()) << "the main window did not show";
 
     // xclip serves the clipboard from the background until another program takes it over.
     const auto copied = e2e::Run({"env", std::string("DISPLAY=") + TestDisplay(), "sh", "-c",

@@ -163,83 +163,78 @@ TEST(FireStep, StoresTheCounterBeforeAskingAnyCell)
 // Without an output the grid counts 48 kHz frames on the system clock: 1 ms is 48 frames.
 constexpr platform::Ticks kMs = kFrequency / 1000;
 
-TEST(CheckStep, StepsFallOnTheGridHoweverLateTheChecks)
-{
+// An engine with no output at 120 BPM in 1/16 (6000 frames, 125 ms a step), every step step 0.
+class CheckStep : public testing::Test {
+protected:
     DrumEngine engine;
-    engine.tickFrequency = kFrequency;
-    engine.stepsPerBeat = 4; // 6000 frames, 125 ms
-    engine.beatsPerPattern = 1;
     StepRecorder recorder;
     StepGrid grid;
+
+    void SetUp() override
+    {
+        engine.tickFrequency = kFrequency;
+        engine.stepsPerBeat = 4;
+        engine.beatsPerPattern = 1;
+    }
+
+    bool Check(platform::Ticks now) { return ::CheckStep(engine, grid, now, recorder.Actions()); }
+};
+
+TEST_F(CheckStep, StepsFallOnTheGridHoweverLateTheChecks)
+{
     const platform::Ticks start = 1000 * kMs; // frame 48 000
 
-    EXPECT_TRUE(CheckStep(engine, grid, start, recorder.Actions())) << "the first check of a run fires at once";
+    EXPECT_TRUE(Check(start)) << "the first check of a run fires at once";
     EXPECT_EQ(engine.nowTicks.load(), start);
-    EXPECT_FALSE(CheckStep(engine, grid, start + 100 * kMs, recorder.Actions())) << "not yet due";
-    EXPECT_TRUE(CheckStep(engine, grid, start + 121 * kMs, recorder.Actions())) << "due a little early";
-    EXPECT_TRUE(CheckStep(engine, grid, start + 250 * kMs + 90 * kMs, recorder.Actions())) << "late, within a step";
-    EXPECT_FALSE(CheckStep(engine, grid, start + 340 * kMs, recorder.Actions())) << "lateness is not a new origin";
-    EXPECT_TRUE(CheckStep(engine, grid, start + 371 * kMs, recorder.Actions()));
+    EXPECT_FALSE(Check(start + 100 * kMs)) << "not yet due";
+    EXPECT_TRUE(Check(start + 121 * kMs)) << "due a little early";
+    EXPECT_TRUE(Check(start + 250 * kMs + 90 * kMs)) << "late, within a step";
+    EXPECT_FALSE(Check(start + 340 * kMs)) << "lateness is not a new origin";
+    EXPECT_TRUE(Check(start + 371 * kMs));
     EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 54000, 60000, 66000}));
     EXPECT_EQ(engine.lastStepTicks.load(), start + 371 * kMs);
 }
 
-TEST(CheckStep, FallingBehindFiresOneStepAndReanchors)
+TEST_F(CheckStep, FallingBehindFiresOneStepAndReanchors)
 {
-    DrumEngine engine;
-    engine.tickFrequency = kFrequency;
-    engine.stepsPerBeat = 4;
-    engine.beatsPerPattern = 1;
-    StepRecorder recorder;
-    StepGrid grid;
-    ASSERT_TRUE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions())); // frame 48 000
+    ASSERT_TRUE(Check(1000 * kMs)); // frame 48 000
     // A box held the clock for a second: one step, then the grid runs from that check.
-    EXPECT_TRUE(CheckStep(engine, grid, 2000 * kMs, recorder.Actions()));
-    EXPECT_FALSE(CheckStep(engine, grid, 2001 * kMs, recorder.Actions())) << "no burst of the missed steps";
-    EXPECT_TRUE(CheckStep(engine, grid, 2125 * kMs, recorder.Actions()));
+    EXPECT_TRUE(Check(2000 * kMs));
+    EXPECT_FALSE(Check(2001 * kMs)) << "no burst of the missed steps";
+    EXPECT_TRUE(Check(2125 * kMs));
     EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 96000, 102000}));
 }
 
-TEST(CheckStep, ANewStartPutsTheGridOnANewOrigin)
+TEST_F(CheckStep, ANewStartPutsTheGridOnANewOrigin)
 {
-    DrumEngine engine;
-    engine.tickFrequency = kFrequency;
-    engine.stepsPerBeat = 4;
-    engine.beatsPerPattern = 1;
-    StepRecorder recorder;
-    StepGrid grid;
-    ASSERT_TRUE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions()));
+    ASSERT_TRUE(Check(1000 * kMs));
     engine.runs = engine.runs + 1;
-    EXPECT_TRUE(CheckStep(engine, grid, 1010 * kMs, recorder.Actions())) << "the first check after Start fires";
+    EXPECT_TRUE(Check(1010 * kMs)) << "the first check after Start fires";
     EXPECT_EQ(recorder.frames.back(), 48480);
 }
 
-TEST(CheckStep, WrappedTempoNeverFiresAndNegativeTempoAlwaysFires)
+TEST_F(CheckStep, WrappedTempoNeverFiresAndNegativeTempoAlwaysFires)
 {
-    DrumEngine engine;
-    engine.tickFrequency = kFrequency;
     engine.stepsPerBeat = 8;
-    StepRecorder recorder;
-    StepGrid grid;
 
     engine.beatsPerMinute = 536'870'912;
-    EXPECT_FALSE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions()));
+    EXPECT_FALSE(Check(1000 * kMs));
     EXPECT_FALSE(NextWake(engine, grid).has_value()) << "nothing to wake for";
 
     engine.beatsPerMinute = 536'870'913; // wraps to 8 steps a minute: 7.5 s
-    EXPECT_TRUE(CheckStep(engine, grid, 1000 * kMs, recorder.Actions()));
-    EXPECT_FALSE(CheckStep(engine, grid, 8000 * kMs, recorder.Actions()));
-    EXPECT_TRUE(CheckStep(engine, grid, 8496 * kMs, recorder.Actions()));
+    EXPECT_TRUE(Check(1000 * kMs));
+    EXPECT_FALSE(Check(8000 * kMs));
+    EXPECT_TRUE(Check(8496 * kMs));
     EXPECT_EQ(recorder.frames.back(), 48000 + 360000);
 
     grid = {};
     engine.beatsPerMinute = -1;
     for (int check = 0; check < 3; ++check)
-        EXPECT_TRUE(CheckStep(engine, grid, 500 * kMs, recorder.Actions())) << "a negative interval is always due";
+        EXPECT_TRUE(Check(500 * kMs)) << "a negative interval is always due";
 }
 
 // Fractional step lengths must not drift: each step is placed from its number, not by adding up.
-TEST(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
+TEST_F(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
 {
     struct Case {
         std::int32_t stepsPerBeat;
@@ -260,7 +255,7 @@ TEST(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
             // Checks wake anywhere from on time to 4 ms late.
             const platform::Ticks check = start + static_cast<platform::Ticks>(std::llround(
                 step * framesPerStep / 48000.0 * kFrequency)) + (step * 7919 % 5) * kMs;
-            ASSERT_TRUE(CheckStep(engine, grid, check, recorder.Actions())) << "step " << step;
+            ASSERT_TRUE(::CheckStep(engine, grid, check, recorder.Actions())) << "step " << step;
         }
         ASSERT_EQ(recorder.frames.size(), 10000u);
         for (int step = 0; step < 10000; ++step)
