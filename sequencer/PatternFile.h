@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PatternShape.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+// A beat as a pattern file keeps it: what the window shows, nothing judged. The tempo and the length
+// are whatever the boxes held (Start judges them); the resolution is an index into
+// kPatternResolutions; the sound files are full paths, or names as typed when they were relative.
+struct Pattern {
+    struct Track {
+        std::string file;
+        std::array<bool, kStepsPerRow> steps{};
+    };
+    std::int32_t tempo = 120;
+    std::int32_t length = 16;
+    int resolution = 1;
+    std::array<Track, kTrackCount> tracks{};
+};
+
+// The resolutions a pattern file names, in the order of the window's list.
+inline constexpr std::array<const char*, 4> kPatternResolutions{"1/32", "1/16", "1/8", "1/4"};
+
+// Files larger than this are refused unread.
+inline constexpr std::uintmax_t kMaxPatternFileBytes = 1024 * 1024;
+
+// Reads a .tamboro file (JSON, UTF-8). A relative sound file is relative to the pattern's folder and
+// comes back as a full path. On failure, the reason in words ("not a Tamboro pattern", "track 3: steps
+// must be 16 characters of x and .", ...), for a box that also names the file.
+std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file);
+
+// Writes `pattern` to `file` atomically: a temporary file in the same folder, flushed to disk, then
+// renamed over the old one, which a failure leaves as it was. A sound inside the pattern's folder (or
+// below it) is written relative to it, any other as a full path; a relative name is first taken as
+// relative to `workingFolder`. Returns the reason on failure, nothing on success.
+std::string WritePattern(const Pattern& pattern, const std::filesystem::path& file,
+                         const std::filesystem::path& workingFolder);

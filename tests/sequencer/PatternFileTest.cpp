@@ -1,0 +1,174 @@
+#include "sequencer/PatternFile.h"
+
+#include "../TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Error(const fs::path& file)
+{
+    const auto read = ReadPattern(file);
+    return std::holds_alternative<std::string>(read) ? std::get<std::string>(read) : std::string("(read)");
+}
+
+// A valid pattern file with one field replaced by `replacement` (the text after the key).
+std::string PatternText(const std::string& key = "", const std::string& replacement = "")
+{
+    std::string fields[][2] = {
+        {"format", "\"tamboro-pattern\""}, {"version", "1"}, {"tempo", "120"}, {"length", "16"},
+        {"resolution", "\"1/16\""},
+        {"tracks", R"([{"file": "kick.wav", "steps": "x..............."},
+                       {"file": "snare.wav", "steps": "................"},
+                       {"file": "c_hihat.wav", "steps": "................"},
+                       {"file": "hihat.wav", "steps": "................"}])"},
+    };
+    std::string text = "{";
+    for (auto& [name, value] : fields) {
+        if (name == key)
+            value = replacement;
+        if (!value.empty())
+            text += (text.size() > 1 ? ", \"" : "\"") + name + "\": " + value;
+    }
+    return text + ", \"comment\": \"unknown keys are ignored\"}";
+}
+
+TEST(PatternFile, ReadsTheDocumentedShape)
+{
+    TempFolder folder;
+    Write(folder / "beat.tamboro", PatternText());
+    const auto read = ReadPattern(folder / "beat.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    const Pattern& pattern = std::get<Pattern>(read);
+    EXPECT_EQ(pattern.tempo, 120);
+    EXPECT_EQ(pattern.length, 16);
+    EXPECT_EQ(pattern.resolution, 1);
+    EXPECT_EQ(pattern.tracks[0].file, (folder.path / "kick.wav").string()) << "relative to the pattern's folder";
+    EXPECT_TRUE(pattern.tracks[0].steps[0]);
+    EXPECT_FALSE(pattern.tracks[0].steps[1]);
+    EXPECT_EQ(pattern.tracks[3].file, (folder.path / "hihat.wav").string());
+}
+
+TEST(PatternFile, BadFilesAreRefusedWithTheirReason)
+{
+    TempFolder folder;
+    fs::create_directory(folder.path / "folder.tamboro");
+    const std::string threeTracks = R"([{"file": "a.wav", "steps": "................"},
+        {"file": "b.wav", "steps": "................"}, {"file": "c.wav", "steps": "................"}])";
+    const std::string shortSteps = R"([{"file": "a.wav", "steps": "................"},
+        {"file": "b.wav", "steps": "................"}, {"file": "c.wav", "steps": "..............."},
+        {"file": "d.wav", "steps": "................"}])";
+    const struct {
+        const char* name;
+        std::string text; // empty: the file is made otherwise, or not at all
+        const char* reason;
+    } cases[] = {
+        {"not JSON", "tempo = 120", "not a Tamboro pattern"},
+        {"wrong format tag", PatternText("format", "\"some-pattern\""), "not a Tamboro pattern"},
+        {"no format tag", PatternText("format", ""), "not a Tamboro pattern"},
+        {"newer version", PatternText("version", "2"), "version 2 is newer than this program reads"},
+        {"three tracks", PatternText("tracks", threeTracks), "exactly four tracks"},
+        {"15-character steps", PatternText("tracks", shortSteps), "track 3: steps must be 16 characters of x and ."},
+        {"tempo as a string", PatternText("tempo", "\"120\""), "tempo must be a whole number"},
+        {"tempo past 32 bits", PatternText("tempo", "2147483648"), "tempo must be a whole number"},
+        {"length with a fraction", PatternText("length", "16.5"), "length must be a whole number"},
+        {"unknown resolution", PatternText("resolution", "\"1/64\""), "resolution must be one of"},
+        {"over 1 MiB", PatternText() + std::string(1024 * 1024, ' '), "larger than 1 MiB"},
+        {"folder", "", "folder"},
+        {"missing", "", "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = std::string(c.name) == "folder" ? folder.path / "folder.tamboro" : folder.path / (std::string(c.name) + ".tamboro");
+        if (!c.text.empty())
+            Write(file, c.text);
+        EXPECT_NE(Error(file).find(c.reason), std::string::npos) << Error(file);
+    }
+}
+
+// Window → file → a fresh window: the same beat, with sounds beside the pattern following it when the
+// folder moves and sounds elsewhere staying where they are.
+TEST(PatternFile, RoundTripKeepsTheBeatAndFollowsAMovedFolder)
+{
+    TempFolder place;
+    const fs::path work = place.path / "work";
+    const fs::path outside = place.path / "library";
+    fs::create_directories(work / "sounds");
+    fs::create_directories(outside);
+    Pattern pattern;
+    pattern.tempo = -999;
+    pattern.length = 2147483647;
+    pattern.resolution = 3;
+    pattern.tracks[0].file = (work / "sounds/kick.wav").string(); // inside, by full path
+    pattern.tracks[1].file = "snare.wav";                         // relative to the working folder: inside
+    pattern.tracks[2].file = (outside / "hat.wav").string();      // outside: stays absolute
+    pattern.tracks[3].file = "";
+    for (int track = 0; track < kTrackCount; ++track) {
+        for (int step = 0; step < kStepsPerRow; ++step)
+            pattern.tracks[track].steps[step] = (track * 7 + step * 3) % 5 == 0;
+    }
+    ASSERT_EQ(WritePattern(pattern, work / "beat.tamboro", work), "");
+    const std::string written = Contents(work / "beat.tamboro");
+    EXPECT_NE(written.find("\"sounds/kick.wav\""), std::string::npos) << written;
+
+    fs::rename(work, place.path / "moved");
+    const auto read = ReadPattern(place.path / "moved/beat.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    const Pattern& back = std::get<Pattern>(read);
+    EXPECT_EQ(back.tempo, pattern.tempo);
+    EXPECT_EQ(back.length, pattern.length);
+    EXPECT_EQ(back.resolution, pattern.resolution);
+    EXPECT_EQ(back.tracks[0].file, (place.path / "moved/sounds/kick.wav").string());
+    EXPECT_EQ(back.tracks[1].file, (place.path / "moved/snare.wav").string());
+    EXPECT_EQ(back.tracks[2].file, (outside / "hat.wav").string());
+    EXPECT_EQ(back.tracks[3].file, "");
+    for (int track = 0; track < kTrackCount; ++track)
+        EXPECT_EQ(back.tracks[track].steps, pattern.tracks[track].steps) << "track " << track + 1;
+}
+
+// A save that cannot finish leaves the old file byte for byte.
+TEST(PatternFile, AFailedSaveLeavesTheOldFile)
+{
+    TempFolder folder;
+    // The temporary file beside a name of the longest length cannot be made, even by root.
+    const fs::path longest = folder.path / (std::string(251, 'p') + ".tam");
+    Write(longest, "the old pattern");
+    EXPECT_NE(WritePattern(Pattern{}, longest, folder.path), "");
+    EXPECT_EQ(Contents(longest), "the old pattern");
+
+    if (::geteuid() != 0) { // root may write into a read-only folder
+        const fs::path locked = folder.path / "locked";
+        fs::create_directory(locked);
+        Write(locked / "beat.tamboro", "the old pattern");
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_NE(WritePattern(Pattern{}, locked / "beat.tamboro", folder.path), "");
+        EXPECT_EQ(Contents(locked / "beat.tamboro"), "the old pattern");
+        fs::permissions(locked, fs::perms::owner_all);
+    }
+    // No temporary file is left behind.
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path))
+        entries += entry.path().filename() == "locked" ? 0 : 1;
+    EXPECT_EQ(entries, 1);
+}
+
+} // namespace
