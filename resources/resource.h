@@ -30,6 +30,11 @@ inline constexpr int IDC_BEATS = 1080;
 inline constexpr int IDC_RESOLUTION = 1081;
 inline constexpr int IDC_HELP = 1082;
 
+// Commands of the pattern file, from their keys; they have no control.
+inline constexpr int IDM_OPEN = 40001;
+inline constexpr int IDM_SAVE = 40002;
+inline constexpr int IDM_SAVE_AS = 40003;
+
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;
 

@@ -1,4 +1,6 @@
 #include "DialogProcs.h"
+#include "MainWindowState.h"
+#include "PatternCommands.h"
 
 #include "resources/Templates.h"
 #include "resources/resource.h"
@@ -35,12 +37,6 @@ constexpr std::array kPlaybackInputs{IDC_RESOLUTION, IDC_BEATS,   IDC_BPM,     I
 // Steps per beat for each entry of the resolution list, "1/32" first.
 constexpr std::array kStepsPerBeat{8, 4, 2, 1};
 
-// What the main window keeps between commands. Start shows boxes that run nested event loops;
-// commands that arrive meanwhile must not run into it, and a leave command waits for its end.
-struct MainWindowState {
-    bool startUnderWay = false;
-    std::optional<int> deferredLeave;
-};
 
 void Leave(platform::Dialog& dialog, int command)
 {
@@ -174,8 +170,12 @@ std::int32_t ReadNumber(std::string_view text)
 
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
 {
-    if (message == platform::DialogMessage::Init)
+    if (message == platform::DialogMessage::Init) {
+        dialog.addShortcut("Ctrl+O", IDM_OPEN);
+        dialog.addShortcut("Ctrl+S", IDM_SAVE);
+        dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);
         return true;
+    }
 
     const bool leaves = command == IDCANCEL || command == IDC_EXIT;
     auto& state = dialog.procedureState<MainWindowState>();
@@ -206,6 +206,13 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     case IDC_HELP:
         platform::ShowMessageBox(&dialog, kHelpText, "Tamboro Help");
+        return true;
+    case IDM_OPEN:
+        OpenPatternCommand(dialog);
+        return true;
+    case IDM_SAVE:
+    case IDM_SAVE_AS:
+        SavePatternCommand(dialog, command == IDM_SAVE_AS);
         return true;
     default:
         return false;

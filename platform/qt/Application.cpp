@@ -122,12 +122,35 @@ std::string CaseInsensitiveWildcard(const std::string& pattern)
     return wildcard;
 }
 
-std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters)
+namespace {
+
+QStringList NameFilters(const std::vector<FileFilter>& filters)
 {
     QStringList nameFilters;
-    for (const FileFilter& filter : filters) {
+    for (const FileFilter& filter : filters)
         nameFilters << QString::fromStdString(filter.name + " (" + CaseInsensitiveWildcard(filter.pattern) + ")");
-    }
+    return nameFilters;
+}
+
+} // namespace
+
+std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
+                                          const std::string& suffix)
+{
+    QFileDialog dialog(owner);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(NameFilters(filters));
+    dialog.setDefaultSuffix(QString::fromStdString(suffix));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst().toStdString();
+}
+
+std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters)
+{
+    const QStringList nameFilters = NameFilters(filters);
     QFileDialog dialog(owner);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

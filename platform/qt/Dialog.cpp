@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QValidator>
 
 #include <algorithm>
@@ -271,6 +272,22 @@ void Dialog::closeEvent(QCloseEvent* event)
     // The procedure decides whether the window goes away.
     event->ignore();
     sendCommand(kCancelCommand);
+}
+
+void Dialog::setTitle(const std::string& title)
+{
+    setWindowTitle(QString::fromStdString(title));
+}
+
+std::string Dialog::title() const
+{
+    return windowTitle().toStdString();
+}
+
+void Dialog::addShortcut(const std::string& keys, int command)
+{
+    auto* shortcut = new QShortcut(QKeySequence(QString::fromStdString(keys)), this);
+    connect(shortcut, &QShortcut::activated, this, [this, command] { sendCommand(command); });
 }
 
 QWidget* Dialog::control(int id) const

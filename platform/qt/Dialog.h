@@ -42,6 +42,11 @@ public:
     void destroyWindow();
     bool isDestroyed() const { return destroyed_; }
 
+    void setTitle(const std::string& title);
+    std::string title() const;
+    // A key combination, such as "Ctrl+Shift+S", that sends `command` as a click would.
+    void addShortcut(const std::string& keys, int command);
+
     std::string text(int id) const;
     void setText(int id, const std::string& text);
     void enable(int id);

@@ -194,8 +194,10 @@ public:
     Tamboro& operator=(const Tamboro&) = delete;
 
     // Starts it and waits for its main window to show; false when it does not. `overrides` are
-    // NAME=value entries that replace the test's own.
-    bool launch(const std::vector<std::string>& overrides = {})
+    // NAME=value entries that replace the test's own; `arguments` go on its command line, and the
+    // window is found by `title`.
+    bool launch(const std::vector<std::string>& overrides = {}, std::vector<std::string> arguments = {},
+                const std::string& title = "Tamboro 3")
     {
         auto overridden = [&](const std::string& entry) {
             for (const std::string& override : overrides) {
@@ -218,7 +220,10 @@ public:
         envp.push_back(nullptr);
 
         std::string program = program_;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> argv{program.data()};
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, folder_.path.c_str());
@@ -226,13 +231,13 @@ public:
         constexpr int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath().c_str(), kWrite, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath().c_str(), kWrite, 0600);
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             pid_ = 0;
             return false;
         }
-        window_ = findWindow("Tamboro 3", 10);
+        window_ = findWindow(title, 10);
         return !window_.empty();
     }
 

@@ -30,3 +30,40 @@ TEST(Installed, PlaysTheDefaultBeatFromAnyFolder)
 }
 
 } // namespace
+
+namespace {
+
+// A pattern named on the command line opens in the window; one that cannot be read shows its box
+// over the default window. --help and --version need no display; an unknown option exits 2.
+TEST(CommandLine, OpensThePatternItNames)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    {
+        std::ofstream(folder / "beat.tamboro") << R"({"format": "tamboro-pattern", "version": 1, "tempo": 90,
+            "length": 8, "resolution": "1/8", "tracks": [
+            {"file": "kick.wav", "steps": "x...x..........."}, {"file": "snare.wav", "steps": "..x...x........."},
+            {"file": "c_hihat.wav", "steps": "................"}, {"file": "hihat.wav", "steps": "................"}]})";
+        Tamboro app(folder);
+        ASSERT_TRUE(app.launch({}, {folder / "beat.tamboro"}, "beat.tamboro - Tamboro 3"))
+            << "the window did not show the pattern's name";
+    }
+    std::ofstream(folder / "bad.tamboro") << "not a pattern";
+    Tamboro app(folder);
+    ASSERT_TRUE(app.launch({}, {folder / "bad.tamboro"})) << "no default window";
+    EXPECT_FALSE(app.findWindow("Open Pattern", 5).empty()) << "no box for the bad file";
+
+    const auto help = e2e::Run({"env", "-u", "DISPLAY", "QT_QPA_PLATFORM=xcb", TAMBORO_PROGRAM, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("Usage: tamboro"), std::string::npos) << help.output;
+    const auto version = e2e::Run({"env", "-u", "DISPLAY", TAMBORO_PROGRAM, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "tamboro 3.0\n");
+    const auto unknown = e2e::Run({"env", "QT_QPA_PLATFORM=offscreen", TAMBORO_PROGRAM, "--loud"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.output.find("unknown option: --loud"), std::string::npos) << unknown.output;
+}
+
+} // namespace

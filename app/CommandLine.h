@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the command line asks for. Parsed once, here; the window only opens the file it names.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Refuse } action = Action::Run;
+    std::optional<std::string> patternFile; // Run: start with this pattern instead of the defaults
+    std::string problem;                     // Refuse: what was wrong, for standard error
+};
+
+// `arguments` without the program's name.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The usage text that --help prints, and an unknown option prints to standard error.
+std::string Usage();

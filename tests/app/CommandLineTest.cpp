@@ -1,0 +1,43 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        std::string patternFile; // empty: none
+        std::string problem;     // a part of it
+    } cases[] = {
+        {{}, Action::Run, "", ""},
+        {{"beat.tamboro"}, Action::Run, "beat.tamboro", ""},
+        {{"--help"}, Action::Help, "", ""},
+        {{"beat.tamboro", "--help"}, Action::Help, "", ""},
+        {{"--version"}, Action::Version, "", ""},
+        {{"--loud"}, Action::Refuse, "", "unknown option: --loud"},
+        {{"-x"}, Action::Refuse, "", "unknown option: -x"},
+        {{"a.tamboro", "b.tamboro"}, Action::Refuse, "", "one pattern file at most"},
+        {{"--", "-odd name.tamboro"}, Action::Run, "-odd name.tamboro", ""},
+        {{"-"}, Action::Run, "-", ""},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = ParseCommandLine(c.arguments);
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.patternFile.value_or(""), c.patternFile);
+        EXPECT_NE(line.problem.find(c.problem), std::string::npos) << line.problem;
+    }
+}
+
+TEST(CommandLine, UsageNamesEveryOption)
+{
+    for (const char* option : {"--help", "--version", "FILE.tamboro", "Ctrl+O", "Ctrl+S", "Ctrl+Shift+S"})
+        EXPECT_NE(Usage().find(option), std::string::npos) << option;
+}
+
+} // namespace

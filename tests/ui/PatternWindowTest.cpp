@@ -1,0 +1,118 @@
+// The pattern file in the real window: what is saved is what the window shows, and opening a file
+// shows it, or refuses it whole.
+#include "MainWindowFixture.h"
+
+#include "ui/MainWindowState.h"
+#include "ui/PatternCommands.h"
+
+#include "../TempFolder.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PatternWindow : public MainWindow {
+protected:
+    TempFolder folder;
+
+    // Every cell, file, number and the resolution, as the window shows them.
+    std::vector<std::string> Shown(platform::Dialog& window) const
+    {
+        std::vector<std::string> shown{window.text(IDC_BPM), window.text(IDC_BEATS),
+                                       std::to_string(window.selectedListItem(IDC_RESOLUTION))};
+        for (int track = 1; track <= kTrackCount; ++track) {
+            shown.push_back(window.text(kTrackControls[track - 1].fileBox));
+            std::string cells;
+            for (int step = 0; step < kStepsPerRow; ++step)
+                cells += window.isChecked(CellId(track, step)) ? 'x' : '.';
+            shown.push_back(cells);
+        }
+        return shown;
+    }
+};
+
+TEST_F(PatternWindow, SavedAndOpenedInAFreshWindowItIsTheSameBeat)
+{
+    dialog->setText(IDC_BPM, "97");
+    dialog->setText(IDC_BEATS, "12");
+    dialog->selectListItem(IDC_RESOLUTION, 0);
+    for (int track = 1; track <= kTrackCount; ++track) {
+        dialog->setText(kTrackControls[track - 1].fileBox, folder / ("t" + std::to_string(track) + ".wav"));
+        for (int step = 0; step < kStepsPerRow; ++step)
+            dialog->setChecked(CellId(track, step), (track + step) % 3 == 0);
+    }
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3");
+
+    std::unique_ptr<platform::Dialog> fresh(platform::Dialog::CreateModeless(MainDialogTemplate(), MainDlgProc));
+    PutDefaults(*fresh);
+    EXPECT_EQ(fresh->title(), "Tamboro 3");
+    ASSERT_TRUE(OpenPatternFile(*fresh, folder / "beat.tamboro"));
+    EXPECT_EQ(Shown(*fresh), Shown(*dialog));
+    EXPECT_EQ(fresh->title(), "beat.tamboro - Tamboro 3");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PatternWindow, ABadFileIsRefusedWithOneBoxAndTheWindowUnchanged)
+{
+    const fs::path notJson = folder / "notes.tamboro";
+    std::ofstream(notJson) << "tempo = 120";
+    fs::create_directory(folder / "folder.tamboro");
+    const std::vector<std::string> before = Shown(*dialog);
+    for (const fs::path& file : {notJson, folder.path / "folder.tamboro", folder.path / "missing.tamboro"}) {
+        SCOPED_TRACE(file.string());
+        boxes.clear();
+        EXPECT_FALSE(OpenPatternFile(*dialog, file));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Open Pattern");
+        EXPECT_NE(boxes[0].text.find(file.string()), std::string::npos) << "the box names the file";
+        EXPECT_EQ(Shown(*dialog), before);
+        EXPECT_EQ(dialog->title(), "Tamboro 3");
+    }
+}
+
+// The keys: Ctrl+S asks for a name the first time and then saves in place; Ctrl+O is locked while
+// playing, as the inputs it would change are.
+TEST_F(PatternWindow, KeysSaveInPlaceAndOpenOnlyWhileStopped)
+{
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    const std::string named = folder / "keys";
+    WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+        if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(QString::fromStdString(named));
+        QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
+    });
+    QTest::keyClick(dialog.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(fs::exists(named + ".tamboro")) << "the suffix is added to a name typed without one; title " << dialog->title() << (boxes.empty() ? "" : ", box: " + boxes[0].text);
+    EXPECT_EQ(dialog->title(), "keys.tamboro - Tamboro 3");
+
+    dialog->setChecked(CellId(4, 15), true);
+    QApplication::setActiveWindow(dialog.get()); // back from the file dialog
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QTest::keyClick(dialog.get(), Qt::Key_S, Qt::ControlModifier); // no dialog this time
+    const auto saved = ReadPattern(named + ".tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(saved));
+    EXPECT_TRUE(std::get<Pattern>(saved).tracks[3].steps[15]);
+
+    engine->playing = true;
+    bool asked = false;
+    WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+        asked = true;
+        fileDialog->reject();
+    });
+    QTest::keyClick(dialog.get(), Qt::Key_O, Qt::ControlModifier);
+    QTest::qWait(100);
+    EXPECT_FALSE(asked) << "Open is locked while playing";
+    engine->playing = false;
+    QTest::keyClick(dialog.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(asked) << "and asks for a file once stopped";
+}
+
+} // namespace
