@@ -1,35 +1,62 @@
 #include "CommandLine.h"
 
+#include <charconv>
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
     CommandLine line;
     bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
+    std::optional<int> loops;
+    auto refuse = [](std::string problem) { return CommandLine{.action = CommandLine::Action::Refuse, .problem = std::move(problem)}; };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
             return {.action = CommandLine::Action::Help};
         } else if (!optionsEnded && argument == "--version") {
             return {.action = CommandLine::Action::Version};
+        } else if (!optionsEnded && argument == "--export") {
+            if (i + 1 == arguments.size())
+                return refuse("--export needs the audio file to write");
+            line.action = CommandLine::Action::Export;
+            line.exportFile = arguments[++i];
+        } else if (!optionsEnded && argument == "--loops") {
+            int count = 0;
+            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+            if (error != std::errc() || end != value.data() + value.size() || count < 1 || count > 1000)
+                return refuse("--loops needs a number of passes from 1 to 1000");
+            loops = count;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-            return {.action = CommandLine::Action::Refuse, .problem = "unknown option: " + argument};
+            return refuse("unknown option: " + argument);
         } else if (line.patternFile) {
-            return {.action = CommandLine::Action::Refuse, .problem = "one pattern file at most: " + argument};
+            return refuse("one pattern file at most: " + argument);
         } else {
             line.patternFile = argument;
         }
     }
+    if (loops && line.action != CommandLine::Action::Export)
+        return refuse("--loops goes with --export");
+    if (line.action == CommandLine::Action::Export && !line.patternFile)
+        return refuse("--export needs the pattern file to render");
+    line.loops = loops.value_or(line.loops);
     return line;
 }
 
 std::string Usage()
 {
     return "Usage: tamboro [FILE.tamboro]\n"
+           "       tamboro --export OUT.wav|OUT.flac [--loops N] FILE.tamboro\n"
            "A four-track drum machine.\n"
            "\n"
-           "  FILE.tamboro  start with this pattern instead of the defaults\n"
-           "  --help        print this help and exit\n"
-           "  --version     print the version and exit\n"
+           "  FILE.tamboro      start with this pattern instead of the defaults\n"
+           "  --export OUT      render the pattern to OUT (16-bit WAV, or FLAC by its extension, 48 kHz\n"
+           "                    stereo) without a window or a sound device, and exit\n"
+           "  --loops N         passes through the pattern to render (default 4), then the sounds' tail\n"
+           "  --help            print this help and exit\n"
+           "  --version         print the version and exit\n"
            "\n"
-           "In the window: Ctrl+O opens a pattern, Ctrl+S saves it, Ctrl+Shift+S saves it under a new name.\n";
+           "In the window: Ctrl+O opens a pattern, Ctrl+S saves it, Ctrl+Shift+S saves it under a new name,\n"
+           "Ctrl+E exports it to an audio file.\n";
 }

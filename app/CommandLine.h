@@ -6,8 +6,11 @@
 
 // What the command line asks for. Parsed once, here; the window only opens the file it names.
 struct CommandLine {
-    enum class Action { Run, Help, Version, Refuse } action = Action::Run;
-    std::optional<std::string> patternFile; // Run: start with this pattern instead of the defaults
+    enum class Action { Run, Export, Help, Version, Refuse } action = Action::Run;
+    std::optional<std::string> patternFile; // Run: start with this pattern instead of the defaults;
+                                             // Export: the pattern to render
+    std::string exportFile;                  // Export: the audio file to write
+    int loops = 4;                           // Export: passes through the pattern
     std::string problem;                     // Refuse: what was wrong, for standard error
 };
 

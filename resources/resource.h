@@ -34,6 +34,7 @@ inline constexpr int IDC_HELP = 1082;
 inline constexpr int IDM_OPEN = 40001;
 inline constexpr int IDM_SAVE = 40002;
 inline constexpr int IDM_SAVE_AS = 40003;
+inline constexpr int IDM_EXPORT = 40004;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;

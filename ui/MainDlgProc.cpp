@@ -174,6 +174,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+O", IDM_OPEN);
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
         dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);
+        dialog.addShortcut("Ctrl+E", IDM_EXPORT);
         return true;
     }
 
@@ -213,6 +214,9 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_SAVE:
     case IDM_SAVE_AS:
         SavePatternCommand(dialog, command == IDM_SAVE_AS);
+        return true;
+    case IDM_EXPORT:
+        ExportCommand(dialog);
         return true;
     default:
         return false;

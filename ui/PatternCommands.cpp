@@ -7,6 +7,7 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
+#include "sequencer/PatternExport.h"
 
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
@@ -102,6 +103,20 @@ void SavePatternCommand(platform::Dialog& dialog, bool askForName)
     }
     if (const auto file = platform::SaveFileDialog(&dialog, kPatternFilter, "tamboro"))
         SavePatternFile(dialog, *file);
+}
+
+void ExportCommand(platform::Dialog& dialog)
+{
+    if (g_engine != nullptr && g_engine->playing.load())
+        return;
+    const std::vector<platform::FileFilter> filters{{.name = "WAV Files", .pattern = "*.wav"},
+                                                    {.name = "FLAC Files", .pattern = "*.flac"}};
+    const auto file = platform::SaveFileDialog(&dialog, filters, "wav");
+    if (!file)
+        return;
+    const std::string failure = ExportPattern(PatternFromWindow(dialog), *file, kDefaultExportLoops);
+    if (!failure.empty())
+        platform::ShowMessageBox(&dialog, "Cannot export " + *file + ":\n" + failure, "Export Audio");
 }
 
 void ShowTitle(platform::Dialog& dialog)

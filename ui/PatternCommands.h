@@ -26,5 +26,9 @@ bool SavePatternFile(platform::Dialog& dialog, const std::filesystem::path& file
 void OpenPatternCommand(platform::Dialog& dialog);
 void SavePatternCommand(platform::Dialog& dialog, bool askForName);
 
+// The command behind Ctrl+E: asks for an audio file and renders the window's pattern into it, while
+// stopped; what fails is said in a box.
+void ExportCommand(platform::Dialog& dialog);
+
 // "Tamboro 3" while no pattern file is open, "NAME.tamboro - Tamboro 3" once one is.
 void ShowTitle(platform::Dialog& dialog);

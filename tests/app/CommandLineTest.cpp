@@ -24,6 +24,13 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"a.tamboro", "b.tamboro"}, Action::Refuse, "", "one pattern file at most"},
         {{"--", "-odd name.tamboro"}, Action::Run, "-odd name.tamboro", ""},
         {{"-"}, Action::Run, "-", ""},
+        {{"--export", "out.wav", "beat.tamboro"}, Action::Export, "beat.tamboro", ""},
+        {{"--export", "out.wav", "--loops", "2", "beat.tamboro"}, Action::Export, "beat.tamboro", ""},
+        {{"--export", "out.wav"}, Action::Refuse, "", "needs the pattern file"},
+        {{"beat.tamboro", "--export"}, Action::Refuse, "", "needs the audio file"},
+        {{"--export", "out.wav", "--loops", "0", "beat.tamboro"}, Action::Refuse, "", "--loops needs"},
+        {{"--export", "out.wav", "--loops", "2x", "beat.tamboro"}, Action::Refuse, "", "--loops needs"},
+        {{"--loops", "2", "beat.tamboro"}, Action::Refuse, "", "--loops goes with --export"},
     };
     for (const auto& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);
@@ -31,12 +38,17 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.patternFile.value_or(""), c.patternFile);
         EXPECT_NE(line.problem.find(c.problem), std::string::npos) << line.problem;
+        if (line.action == Action::Export) {
+            EXPECT_EQ(line.exportFile, "out.wav");
+            EXPECT_EQ(line.loops, c.arguments.size() == 5 ? 2 : 4);
+        }
     }
 }
 
 TEST(CommandLine, UsageNamesEveryOption)
 {
-    for (const char* option : {"--help", "--version", "FILE.tamboro", "Ctrl+O", "Ctrl+S", "Ctrl+Shift+S"})
+    for (const char* option : {"--help", "--version", "--export", "--loops", "FILE.tamboro", "Ctrl+O", "Ctrl+S",
+                               "Ctrl+Shift+S", "Ctrl+E"})
         EXPECT_NE(Usage().find(option), std::string::npos) << option;
 }
 

@@ -1,6 +1,8 @@
 // The program as a user installs it: into a prefix of its own, started from a folder with no sounds.
 #include "E2eSession.h"
 
+#include <algorithm>
+
 using namespace e2e;
 
 namespace {
@@ -64,6 +66,39 @@ TEST(CommandLine, OpensThePatternItNames)
     const auto unknown = e2e::Run({"env", "QT_QPA_PLATFORM=offscreen", TAMBORO_PROGRAM, "--loud"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.output.find("unknown option: --loud"), std::string::npos) << unknown.output;
+}
+
+// Export needs no display and no sound device, prints nothing, and exits 0; a failure exits non-zero
+// with one line saying what failed.
+TEST(CommandLine, ExportsWithoutADisplay)
+{
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    std::ofstream(folder / "beat.tamboro") << R"({"format": "tamboro-pattern", "version": 1, "tempo": 120,
+        "length": 16, "resolution": "1/16", "tracks": [
+        {"file": "kick.wav", "steps": "x.......x......."}, {"file": "snare.wav", "steps": "....x.......x..."},
+        {"file": "c_hihat.wav", "steps": "x.x.x.x.x.x.x.x."}, {"file": "hihat.wav", "steps": "................"}]})";
+    auto headless = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u",
+                                             "XDG_RUNTIME_DIR", "SDL_AUDIODRIVER=none", TAMBORO_PROGRAM});
+        return e2e::Run(arguments, 30);
+    };
+    const auto exported = headless({"--export", folder / "beat.wav", "--loops", "2", folder / "beat.tamboro"});
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.output, "");
+    EXPECT_GT(fs::file_size(folder / "beat.wav"), 2u * 48000 * 2 * 4) << "two passes of 2 s, stereo, 16-bit";
+
+    std::ofstream(folder / "broken.tamboro") << "not a pattern";
+    for (const auto& [arguments, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--export", folder / "x.wav", folder / "broken.tamboro"}, "not a Tamboro pattern"},
+             {{"--export", folder / "x.wav", folder / "missing.tamboro"}, "no such file"},
+             {{"--export", folder / "no/folder/x.wav", folder / "beat.tamboro"}, "cannot write"},
+         }) {
+        const auto failed = headless(arguments);
+        EXPECT_NE(failed.status, 0) << reason;
+        EXPECT_NE(failed.output.find(reason), std::string::npos) << failed.output;
+        EXPECT_EQ(std::count(failed.output.begin(), failed.output.end(), '\n'), 1) << failed.output;
+    }
 }
 
 } // namespace

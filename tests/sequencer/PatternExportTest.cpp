@@ -1,0 +1,137 @@
+#include "sequencer/PatternExport.h"
+#include "sequencer/StepClock.h"
+
+#include "../TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A one-sample click at 48 kHz, then silence.
+void WriteClick(const fs::path& path, short level)
+{
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const short samples[4] = {level, 0, 0, 0};
+    sf_write_short(file, samples, 4);
+    sf_close(file);
+}
+
+std::vector<float> ReadLeft(const fs::path& path, int& rate)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    rate = info.samplerate;
+    std::vector<float> left;
+    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels))
+        left.push_back(frames[i]);
+    return left;
+}
+
+std::string Contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PatternExport : public testing::Test {
+protected:
+    TempFolder folder;
+    Pattern pattern;
+
+    void SetUp() override
+    {
+        for (int track = 1; track <= kTrackCount; ++track) {
+            const fs::path sound = folder.path / ("t" + std::to_string(track) + ".wav");
+            WriteClick(sound, static_cast<short>(4000 * track));
+            pattern.tracks[static_cast<std::size_t>(track - 1)].file = sound.string();
+        }
+    }
+};
+
+// Step n of the file on round(n × framesPerStep), from step 0, for every pass, fractional steps too.
+TEST_F(PatternExport, OnsetsFallOnTheExactFramesOfTheGrid)
+{
+    pattern.tempo = 119;
+    pattern.length = 16;
+    pattern.resolution = 1; // 1/16: 6050.42 frames a step
+    pattern.tracks[0].steps[0] = true;
+    pattern.tracks[1].steps[5] = true;
+    pattern.tracks[2].steps[15] = true;
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "out.wav", 3), "");
+    int rate = 0;
+    const auto left = ReadLeft(folder.path / "out.wav", rate);
+    ASSERT_EQ(rate, 48000);
+    const double framesPerStep = FramesPerStep(48000, 4, 119);
+    std::vector<std::pair<std::size_t, int>> expected; // (frame, track)
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const auto& [step, track] : {std::pair{0, 1}, {5, 2}, {15, 3}})
+            expected.emplace_back(static_cast<std::size_t>(std::llround((pass * 16 + step) * framesPerStep)), track);
+    }
+    std::vector<std::pair<std::size_t, int>> heard;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i] != 0.0f)
+            heard.emplace_back(i, static_cast<int>(std::lround(left[i] * 32768 / 4000)));
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(std::llround(48 * framesPerStep))) << "three passes long";
+}
+
+TEST_F(PatternExport, TheSamePatternGivesTheSameBytes)
+{
+    pattern.tracks[0].steps = {true, false, true, false, true};
+    for (const char* name : {"a.wav", "b.wav", "a.flac", "b.flac"})
+        ASSERT_EQ(ExportPattern(pattern, folder.path / name, 2), "") << name;
+    EXPECT_EQ(Contents(folder.path / "a.wav"), Contents(folder.path / "b.wav"));
+    EXPECT_EQ(Contents(folder.path / "a.flac"), Contents(folder.path / "b.flac"));
+    EXPECT_NE(Contents(folder.path / "a.flac"), Contents(folder.path / "a.wav"));
+    int rate = 0;
+    EXPECT_EQ(ReadLeft(folder.path / "a.flac", rate), ReadLeft(folder.path / "a.wav", rate));
+}
+
+TEST_F(PatternExport, FailuresSayWhatFailedAndWriteNothing)
+{
+    const struct {
+        const char* name;
+        std::function<void(Pattern&)> change;
+        fs::path output; // relative to the folder
+        const char* reason;
+    } cases[] = {
+        {"zero length", [](Pattern& p) { p.length = 0; }, "out.wav", "I refuse to play with 0 beats per pattern."},
+        {"zero tempo", [](Pattern& p) { p.tempo = 0; }, "out.wav", "I refuse to play with 0 beats per minute."},
+        {"a sound that cannot load", [&](Pattern& p) { p.tracks[2].file = (folder.path / "missing.wav").string(); },
+         "out.wav", "track 3: cannot load"},
+        {"a folder that is not there", [](Pattern&) {}, "no/such/folder/out.wav", "cannot write"},
+        {"an unknown extension", [](Pattern&) {}, "out.mp3", "must end in .wav or .flac"},
+        {"a wrapped tempo", [](Pattern& p) { p.tempo = 536'870'912; p.resolution = 0; }, "out.wav", "no steps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pattern changed = pattern;
+        c.change(changed);
+        const std::string failure = ExportPattern(changed, folder.path / c.output, 1);
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        EXPECT_FALSE(fs::exists(folder.path / c.output));
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path))
+        ++entries;
+    EXPECT_EQ(entries, kTrackCount) << "no temporary file left behind";
+}
+
+} // namespace
