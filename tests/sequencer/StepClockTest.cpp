@@ -273,6 +273,7 @@ protected:
     void SetUp() override
     {
         engine.tickFrequency = platform::TickFrequency();
+        engine.idleBeforeClosingOutput = std::chrono::milliseconds(300); // settings come before the clock
         loop = std::async(std::launch::async, [this] { RunStepClock(engine, recorder.Actions()); });
     }
 
@@ -357,7 +358,6 @@ TEST_F(RunningClock, ClosesTheOutputAWhileAfterStopping)
     auto watcher = std::make_unique<OutputWatcher>();
     OutputWatcher& output = *watcher;
     engine.audio = std::move(watcher);
-    engine.idleBeforeClosingOutput = std::chrono::milliseconds(300);
     engine.beatsPerPattern = 1;
     Play(4, 120);
     ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
