@@ -98,7 +98,10 @@ void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions
     // Truncating remainder: a negative length plays like its absolute value, as the counter is positive.
     const std::int32_t step = engine.stepCounter.load() % engine.beatsPerPattern.load();
     engine.stepCounter.store(step + 1);
-    if (step < 0 || step >= kStepsPerRow)
+    const bool audible = step >= 0 && step < kStepsPerRow;
+    if (actions.stepFired)
+        actions.stepFired(audible ? step : -1, frame);
+    if (!audible)
         return;
     for (int track = 1; track <= kTrackCount; ++track) {
         if (actions.isCellChecked(track, step))

@@ -14,6 +14,9 @@ struct StepActions {
     std::function<bool(int track, int step)> isCellChecked;
     // Sounds `track` on output frame `frame` (see platform::AudioEngine::frameForMoment).
     std::function<void(int track, std::int64_t frame)> playNote;
+    // Told of every step as it fires, before its cells are asked: the step (-1 for a silent step past
+    // 16) and its output frame. Optional; it must not wait for anything.
+    std::function<void(int step, std::int64_t frame)> stepFired;
 };
 
 // Where the steps of a run fall, in output frames: step n after the origin is due on

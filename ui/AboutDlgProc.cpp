@@ -6,7 +6,7 @@ bool AboutDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int
 {
     if (message == platform::DialogMessage::Init)
         return true;
-    if (command == IDOK || command == IDCANCEL) {
+    if (message == platform::DialogMessage::Command && (command == IDOK || command == IDCANCEL)) {
         dialog.end(command);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "DialogProcs.h"
 #include "MainWindowState.h"
 #include "PatternCommands.h"
+#include "Playhead.h"
 
 #include "resources/Templates.h"
 #include "resources/resource.h"
@@ -13,7 +14,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -109,6 +112,7 @@ void Stop(platform::Dialog& dialog)
 {
     g_engine->playing.store(false);
     g_engine->WakeClock();
+    ClearPlayhead(dialog);
     for (int track = 1; track <= kTrackCount; ++track)
         StopNote(track);
     for (const int id : kPlaybackInputs)
@@ -121,6 +125,33 @@ void Browse(platform::Dialog& dialog, int fileBox)
 {
     if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}}))
         dialog.setText(fileBox, *path);
+}
+
+// The track a control belongs to: its file box, its Browse button or a cell of its row; 0 for none.
+int TrackOfControl(int id)
+{
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const TrackControls& controls = kTrackControls[track - 1];
+        if (id == controls.fileBox || id == controls.browseButton ||
+            (id >= CellId(track, 0) && id <= CellId(track, kStepsPerRow - 1)))
+            return track;
+    }
+    return 0;
+}
+
+// A pattern file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
+// file, judged at Start like a typed one. Both change inputs that are locked while playing.
+void DropFile(platform::Dialog& dialog, int target)
+{
+    if (g_engine->playing.load())
+        return;
+    const std::filesystem::path file = dialog.droppedFile();
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension == ".tamboro")
+        OpenPatternFile(dialog, file);
+    else if (const int track = TrackOfControl(target))
+        dialog.setText(kTrackControls[track - 1].fileBox, file.string());
 }
 
 void RunStart(platform::Dialog& dialog)
@@ -175,6 +206,18 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
         dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);
         dialog.addShortcut("Ctrl+E", IDM_EXPORT);
+        auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
+        dialog.setContextMenu({
+            {.text = "Open...", .keys = "Ctrl+O", .command = IDM_OPEN, .enabled = stopped},
+            {.text = "Save", .keys = "Ctrl+S", .command = IDM_SAVE},
+            {.text = "Save As...", .keys = "Ctrl+Shift+S", .command = IDM_SAVE_AS},
+            {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT, .enabled = stopped},
+        });
+        return true;
+    }
+    if (message == platform::DialogMessage::DropFile) {
+        if (!dialog.procedureState<MainWindowState>().startUnderWay)
+            DropFile(dialog, command);
         return true;
     }
 

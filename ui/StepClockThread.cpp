@@ -1,5 +1,7 @@
 #include "StepClockThread.h"
 
+#include "Playhead.h"
+
 #include "sequencer/DrumEngine.h"
 #include "sequencer/StepClock.h"
 
@@ -27,6 +29,15 @@ int StepThread()
                                      return platform::AskIsChecked(*engine.dialog, CellId(track, step));
                                  },
                              .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
+                             .stepFired =
+                                 [&engine](int step, std::int64_t frame) {
+                                     // Heard when its frame sounds: the output's latency after its moment.
+                                     const platform::Ticks heardAt =
+                                         engine.audio && engine.audio->outputSampleRate() > 0
+                                             ? engine.audio->momentForFrame(frame) + engine.audio->outputLatency()
+                                             : platform::Now();
+                                     PostPlayhead(*engine.dialog, step, heardAt);
+                                 },
                          });
     return 0;
 }

@@ -3,6 +3,10 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -14,6 +18,7 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <vector>
 
@@ -84,6 +89,7 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidg
     setWindowFlags(flags);
     setWindowTitle(QString::fromStdString(dialogTemplate.caption));
     setFont(DialogQFont(dialogTemplate.font));
+    setAcceptDrops(true);
 
     // The horizontal base unit is the average width of the 52 letters, rounded as the classic
     // dialog manager rounds it; the vertical one is the font's height.
@@ -152,6 +158,7 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
     case ControlClass::Edit: {
         auto* edit = new QLineEdit(text, this);
         edit->setValidator(new SingleLineInput(edit));
+        edit->setAcceptDrops(false); // a dropped file goes to the window's procedure
         widget = edit;
         break;
     }
@@ -262,6 +269,64 @@ void Dialog::keyPressEvent(QKeyEvent* event)
         button->click();
 }
 
+void Dialog::setContextMenu(std::vector<MenuItem> items)
+{
+    menu_ = std::move(items);
+}
+
+void Dialog::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (menu_.empty() || destroyed_)
+        return;
+    QMenu menu(this);
+    for (const MenuItem& item : menu_) {
+        QAction* action = menu.addAction(QString::fromStdString(item.text));
+        action->setShortcut(QKeySequence(QString::fromStdString(item.keys)));
+        action->setShortcutVisibleInContextMenu(true);
+        action->setEnabled(!item.enabled || item.enabled());
+        const int command = item.command;
+        connect(action, &QAction::triggered, this, [this, command] { sendCommand(command); });
+    }
+    menu.exec(event->globalPos());
+}
+
+namespace {
+
+// The one local file a drag carries, or nothing.
+std::optional<QString> OneLocalFile(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
+        return std::nullopt;
+    return data->urls().constFirst().toLocalFile();
+}
+
+} // namespace
+
+void Dialog::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!destroyed_ && OneLocalFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void Dialog::dropEvent(QDropEvent* event)
+{
+    const auto file = OneLocalFile(event->mimeData());
+    if (destroyed_ || !file)
+        return;
+    int target = 0;
+    for (QWidget* under = childAt(event->position().toPoint()); under != nullptr && target == 0;
+         under = under->parentWidget()) {
+        for (const auto& [id, widget] : controls_) {
+            if (widget == under)
+                target = id;
+        }
+    }
+    droppedFile_ = file->toStdString();
+    procedure_(*this, DialogMessage::DropFile, target);
+    droppedFile_.clear();
+    event->acceptProposedAction();
+}
+
 void Dialog::reject()
 {
     sendCommand(kCancelCommand);
@@ -288,6 +353,41 @@ void Dialog::addShortcut(const std::string& keys, int command)
 {
     auto* shortcut = new QShortcut(QKeySequence(QString::fromStdString(keys)), this);
     connect(shortcut, &QShortcut::activated, this, [this, command] { sendCommand(command); });
+}
+
+void Dialog::highlightBehind(const std::vector<int>& ids)
+{
+    QRect area;
+    for (const int id : ids) {
+        if (QWidget* widget = control(id))
+            area = area.united(widget->geometry());
+    }
+    if (area.isNull()) {
+        if (highlight_ != nullptr)
+            highlight_->hide();
+        return;
+    }
+    if (highlight_ == nullptr) {
+        highlight_ = new QWidget(this);
+        highlight_->setAutoFillBackground(true);
+        highlight_->setBackgroundRole(QPalette::Highlight); // follows light and dark themes alike
+        highlight_->setFocusPolicy(Qt::NoFocus);
+        highlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    const int margin = std::max(1, area.width() / 6);
+    highlight_->setGeometry(area.adjusted(-margin, -margin, margin, margin));
+    highlight_->lower(); // behind every control
+    highlight_->show();
+}
+
+bool Dialog::isHighlighted() const
+{
+    return highlight_ != nullptr && highlight_->isVisible();
+}
+
+QRect Dialog::highlightRect() const
+{
+    return isHighlighted() ? highlight_->geometry() : QRect();
 }
 
 QWidget* Dialog::control(int id) const

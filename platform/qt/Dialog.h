@@ -4,7 +4,9 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -15,7 +17,10 @@ namespace platform {
 
 class Dialog;
 
-enum class DialogMessage { Init, Command };
+// Init, once before the window shows; Command, with the command id; DropFile, when one local file is
+// dropped on the window, with the id of the control it was dropped on (0 for the window's background):
+// the file is droppedFile().
+enum class DialogMessage { Init, Command, DropFile };
 
 // Returns true when it handled the message.
 using DialogProc = bool (*)(Dialog& dialog, DialogMessage message, int command);
@@ -64,6 +69,25 @@ public:
     // Delivers a command as a click would.
     void sendCommand(int command);
 
+    // A right-click on the window's background opens a menu of these commands, each showing its keys
+    // and enabled while `enabled` says so.
+    struct MenuItem {
+        std::string text;
+        std::string keys;
+        int command = 0;
+        std::function<bool()> enabled;
+    };
+    void setContextMenu(std::vector<MenuItem> items);
+
+    // The file of the DropFile message being handled.
+    const std::string& droppedFile() const { return droppedFile_; }
+
+    // A highlight in the palette's highlight colour behind the given controls, or none when empty. The
+    // controls stay as they are: the highlight only shows behind them.
+    void highlightBehind(const std::vector<int>& ids);
+    bool isHighlighted() const;
+    QRect highlightRect() const;
+
     // What the window's procedure keeps between messages, made on first use and kept as long as the
     // window: the place a dialog keeps its own data. One procedure, one State type.
     template <typename State>
@@ -79,6 +103,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -92,6 +119,9 @@ private:
     std::map<int, QWidget*> controls_;
     QWidget* firstTabStop_ = nullptr;
     QPushButton* defaultButton_ = nullptr;
+    QWidget* highlight_ = nullptr; // made on first use
+    std::vector<MenuItem> menu_;
+    std::string droppedFile_;
     QEventLoop* modalLoop_ = nullptr;
     int modalResult_ = 0;
     bool destroyed_ = false;

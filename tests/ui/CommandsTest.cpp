@@ -377,6 +377,34 @@ TEST_F(PlayingWindow, AboutAndHelpDoNotStopTheSteps)
     }
 }
 
+// While playing, the sounding step's column is marked behind its cells; it moves on, and Stop clears it.
+TEST_F(PlayingWindow, ThePlayheadMarksTheSoundingColumn)
+{
+    dialog->setText(IDC_BPM, "240"); // 62.5 ms a step at 1/16
+    StartClock();
+    EXPECT_FALSE(dialog->isHighlighted()) << "no mark while stopped";
+    Click(IDC_START);
+    auto markedStep = [&] {
+        const QRect mark = dialog->highlightRect();
+        for (int step = 0; step < kStepsPerRow; ++step) {
+            const QRect column = dialog->control(CellId(1, step))->geometry().united(dialog->control(CellId(4, step))->geometry());
+            if (mark.contains(column) && mark.width() < 2 * column.width())
+                return step;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return markedStep() >= 0; }, 5000)) << "no column was marked";
+    const int first = markedStep();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return markedStep() >= 0 && markedStep() != first; }, 5000)) << "it did not move";
+    EXPECT_EQ(dialog->control(CellId(2, 3))->accessibleName(), "Track 2, step 4") << "the cells keep their names";
+    dialog->setChecked(CellId(2, 3), true);
+    EXPECT_TRUE(dialog->isChecked(CellId(2, 3))) << "and keep working as check boxes";
+    Click(IDC_STOP);
+    EXPECT_FALSE(dialog->isHighlighted());
+    QTest::qWait(200); // marks posted just before Stop must not bring it back
+    EXPECT_FALSE(dialog->isHighlighted());
+}
+
 TEST_F(PlayingWindow, StopDuringAStepLetsThatStepSoundOnce)
 {
     for (int id = IDC_CELL_FIRST; id <= IDC_CELL_LAST; ++id)

@@ -8,6 +8,9 @@
 #include "../TempFolder.h"
 
 #include <QFileDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QLineEdit>
 #include <QTest>
 
@@ -113,6 +116,82 @@ TEST_F(PatternWindow, KeysSaveInPlaceAndOpenOnlyWhileStopped)
     engine->playing = false;
     QTest::keyClick(dialog.get(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(asked) << "and asks for a file once stopped";
+}
+
+// Drops a list of local files on the window at the centre of control `id` (0: the background).
+void Drop(platform::Dialog& window, int id, const QStringList& files)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    const QPoint at = id == 0 ? QPoint(window.width() - 3, window.height() - 3) : window.control(id)->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+}
+
+TEST_F(PatternWindow, ADroppedSoundSetsItsTracksFileAndAPatternOpens)
+{
+    const QString sound = QString::fromStdString(folder / "any name.ogg");
+    struct Case {
+        int target;
+        int track; // whose box takes it; 0: none
+    } cases[] = {{IDC_FILE2, 2}, {CellId(3, 9), 3}, {IDC_BROWSE4, 4}, {IDC_BPM, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        PutDefaults(*dialog);
+        const std::vector<std::string> before = Shown(*dialog);
+        Drop(*dialog, c.target, {sound});
+        for (int track = 1; track <= kTrackCount; ++track) {
+            const int box = kTrackControls[track - 1].fileBox;
+            EXPECT_EQ(dialog->text(box), track == c.track ? sound.toStdString() : before[3 + 2 * (track - 1)]);
+        }
+    }
+    dialog->setText(IDC_FILE1, "kept.wav");
+    Drop(*dialog, IDC_FILE1, {sound, sound});
+    EXPECT_EQ(dialog->text(IDC_FILE1), "kept.wav") << "two files at once are ignored";
+
+    engine->playing = true;
+    Drop(*dialog, IDC_FILE1, {QString::fromStdString(folder / "late.wav")});
+    EXPECT_EQ(dialog->text(IDC_FILE1), "kept.wav") << "the file boxes are locked while playing";
+    engine->playing = false;
+
+    Pattern pattern;
+    pattern.tempo = 77;
+    ASSERT_EQ(WritePattern(pattern, folder / "dropped.tamboro", folder.path), "");
+    Drop(*dialog, IDC_CELL_FIRST, {QString::fromStdString(folder / "dropped.tamboro")});
+    EXPECT_EQ(dialog->text(IDC_BPM), "77");
+    EXPECT_EQ(dialog->title(), "dropped.tamboro - Tamboro 3");
+}
+
+TEST_F(PatternWindow, TheBackgroundsMenuShowsTheCommandsWithTheirKeys)
+{
+    std::vector<std::pair<std::string, bool>> seen;
+    auto readMenu = [&] {
+        WhenShown<QMenu>([&](QMenu* menu) {
+            for (QAction* action : menu->actions())
+                seen.emplace_back(action->text().toStdString() + "\t" + action->shortcut().toString().toStdString(),
+                                  action->isEnabled());
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(dialog->width() - 3, dialog->height() - 3),
+                                dialog->mapToGlobal(QPoint(dialog->width() - 3, dialog->height() - 3)));
+        QApplication::sendEvent(dialog.get(), &event);
+    };
+    readMenu();
+    const std::vector<std::pair<std::string, bool>> stopped{
+        {"Open...\tCtrl+O", true}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true}};
+    EXPECT_EQ(seen, stopped);
+    seen.clear();
+    engine->playing = true;
+    readMenu();
+    engine->playing = false;
+    const std::vector<std::pair<std::string, bool>> playing{
+        {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", false}};
+    EXPECT_EQ(seen, playing);
 }
 
 } // namespace
