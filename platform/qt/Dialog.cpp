@@ -373,10 +373,14 @@ void Dialog::highlightBehind(const std::vector<int>& ids)
         highlight_->setBackgroundRole(QPalette::Highlight); // follows light and dark themes alike
         highlight_->setFocusPolicy(Qt::NoFocus);
         highlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        highlight_->setAttribute(Qt::WA_OpaquePaintEvent); // it fills itself: nothing behind it to paint
+        highlight_->lower(); // behind every control
     }
     const int margin = std::max(1, area.width() / 6);
-    highlight_->setGeometry(area.adjusted(-margin, -margin, margin, margin));
-    highlight_->lower(); // behind every control
+    const QRect shown = area.adjusted(-margin, -margin, margin, margin);
+    if (highlight_->isVisible() && highlight_->geometry() == shown)
+        return; // a one-step pattern, or a column marked again: nothing to repaint
+    highlight_->setGeometry(shown);
     highlight_->show();
 }
 
