@@ -53,11 +53,17 @@ protected:
             return 0;
         std::vector<double> intervals;
         double largest = 0;
+        // A sound server that wakes late plays a gap, and everything after it comes that much later:
+        // one interval may stretch, by less than half a step (a lost step would add a whole one).
+        int stretched = 0;
         for (std::size_t i = 1; i < onsets.size(); ++i) {
             const double interval = onsets[i] - onsets[i - 1];
             intervals.push_back(interval);
             largest = std::max(largest, std::abs(interval - intervalMs));
-            EXPECT_NEAR(interval, intervalMs, kIntervalSlackMs) << "interval " << i << "; " << Describe(onsets);
+            if (std::abs(interval - intervalMs) <= kIntervalSlackMs)
+                continue;
+            const bool gap = interval > intervalMs && interval - intervalMs < intervalMs / 2;
+            EXPECT_TRUE(gap && ++stretched == 1) << "interval " << i << " is " << interval << " ms; " << Describe(onsets);
         }
         const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
         std::nth_element(intervals.begin(), middle, intervals.end());
