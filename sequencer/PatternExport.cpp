@@ -93,14 +93,12 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         return "the output must end in .wav or .flac: " + output.string();
     // The same words and the same order as Start's.
     if (pattern.length == 0)
-        return "I refuse to play with 0 beats per pattern.";
+        return kZeroLengthRefusal;
     if (pattern.tempo == 0)
-        return "I refuse to play with 0 beats per minute.";
+        return kZeroTempoRefusal;
     if (loops < 1)
         return "the number of passes must be at least 1";
-    constexpr std::array kStepsPerBeat{8, 4, 2, 1};
-    const double framesPerStep =
-        FramesPerStep(kExportRate, kStepsPerBeat[static_cast<std::size_t>(pattern.resolution)], pattern.tempo);
+    const double framesPerStep = FramesPerStep(kExportRate, kResolutions[pattern.resolution].stepsPerBeat, pattern.tempo);
     const double steps = std::abs(static_cast<double>(pattern.length)) * loops;
     if (!(framesPerStep > 0) || std::isinf(framesPerStep))
         return "the tempo gives no steps to export (the tempo times the steps per beat must be above 0)";

@@ -116,9 +116,9 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file)
         return std::string("length must be a whole number");
     const QString resolution = root.value("resolution").toString();
     pattern.resolution = -1;
-    for (std::size_t i = 0; i < kPatternResolutions.size(); ++i) {
-        if (resolution == QLatin1String(kPatternResolutions[i]))
-            pattern.resolution = static_cast<int>(i);
+    for (int i = 0; i < kResolutionCount; ++i) {
+        if (resolution == QLatin1String(kResolutions[i].name))
+            pattern.resolution = i;
     }
     if (pattern.resolution < 0)
         return std::string("resolution must be one of 1/32, 1/16, 1/8, 1/4");
@@ -150,7 +150,7 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
             {"steps", steps},
         });
     }
-    const int resolution = pattern.resolution >= 0 && pattern.resolution < static_cast<int>(kPatternResolutions.size())
+    const int resolution = pattern.resolution >= 0 && pattern.resolution < kResolutionCount
                                ? pattern.resolution
                                : 1;
     const QJsonObject root{
@@ -158,7 +158,7 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
         {"version", kVersion},
         {"tempo", pattern.tempo},
         {"length", pattern.length},
-        {"resolution", kPatternResolutions[static_cast<std::size_t>(resolution)]},
+        {"resolution", kResolutions[resolution].name},
         {"tracks", tracks},
     };
     // QSaveFile writes a temporary file beside the target, flushes it to disk and renames it over the

@@ -10,7 +10,7 @@
 
 // A beat as a pattern file keeps it: what the window shows, nothing judged. The tempo and the length
 // are whatever the boxes held (Start judges them); the resolution is an index into
-// kPatternResolutions; the sound files are full paths, or names as typed when they were relative.
+// kResolutions; the sound files are full paths, or names as typed when they were relative.
 struct Pattern {
     struct Track {
         std::string file;
@@ -21,9 +21,6 @@ struct Pattern {
     int resolution = 1;
     std::array<Track, kTrackCount> tracks{};
 };
-
-// The resolutions a pattern file names, in the order of the window's list.
-inline constexpr std::array<const char*, 4> kPatternResolutions{"1/32", "1/16", "1/8", "1/4"};
 
 // Files larger than this are refused unread.
 inline constexpr std::uintmax_t kMaxPatternFileBytes = 1024 * 1024;

@@ -3,3 +3,15 @@
 // The pattern the sequencer steps through: four tracks of sixteen audible steps.
 inline constexpr int kTrackCount = 4;
 inline constexpr int kStepsPerRow = 16;
+
+// The resolutions a step can have, in the order the window lists them: how many steps make a beat.
+struct Resolution {
+    const char* name;
+    int stepsPerBeat;
+};
+inline constexpr Resolution kResolutions[] = {{"1/32", 8}, {"1/16", 4}, {"1/8", 2}, {"1/4", 1}};
+inline constexpr int kResolutionCount = static_cast<int>(sizeof kResolutions / sizeof kResolutions[0]);
+
+// What Start, and an export, say to a length or a tempo of 0.
+inline constexpr const char* kZeroLengthRefusal = "I refuse to play with 0 beats per pattern.";
+inline constexpr const char* kZeroTempoRefusal = "I refuse to play with 0 beats per minute.";

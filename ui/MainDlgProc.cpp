@@ -37,8 +37,6 @@ constexpr const char* kHelpText =
 constexpr std::array kPlaybackInputs{IDC_RESOLUTION, IDC_BEATS,   IDC_BPM,     IDC_FILE1,   IDC_FILE2,  IDC_FILE3,
                                      IDC_FILE4,      IDC_BROWSE1, IDC_BROWSE2, IDC_BROWSE3, IDC_BROWSE4};
 
-// Steps per beat for each entry of the resolution list, "1/32" first.
-constexpr std::array kStepsPerBeat{8, 4, 2, 1};
 
 
 void Leave(platform::Dialog& dialog, int command)
@@ -74,11 +72,11 @@ void Start(platform::Dialog& dialog)
     engine.beatsPerPattern.store(ReadNumber(dialog.text(IDC_BEATS)));
     engine.beatsPerMinute.store(ReadNumber(dialog.text(IDC_BPM)));
     if (engine.beatsPerPattern.load() == 0) {
-        platform::ShowMessageBox(&dialog, "I refuse to play with 0 beats per pattern.", "Stupid Human");
+        platform::ShowMessageBox(&dialog, kZeroLengthRefusal, "Stupid Human");
         return;
     }
     if (engine.beatsPerMinute.load() == 0) {
-        platform::ShowMessageBox(&dialog, "I refuse to play with 0 beats per minute.", "Stupid Human");
+        platform::ShowMessageBox(&dialog, kZeroTempoRefusal, "Stupid Human");
         return;
     }
     // The output closes while stopped; reopen it before the first step needs it. Without it the
@@ -91,8 +89,8 @@ void Start(platform::Dialog& dialog)
         LoadTrack(dialog, track);
 
     const int resolution = dialog.selectedListItem(IDC_RESOLUTION);
-    if (resolution >= 0 && resolution < static_cast<int>(kStepsPerBeat.size()))
-        engine.stepsPerBeat.store(kStepsPerBeat[resolution]);
+    if (resolution >= 0 && resolution < kResolutionCount)
+        engine.stepsPerBeat.store(kResolutions[resolution].stepsPerBeat);
 
     for (const int id : kPlaybackInputs)
         dialog.disable(id);
@@ -176,8 +174,8 @@ void PutDefaults(platform::Dialog& dialog)
     dialog.setText(IDC_FILE2, "snare.wav");
     dialog.setText(IDC_FILE4, "hihat.wav");
     dialog.setText(IDC_FILE3, "c_hihat.wav");
-    for (const char* resolution : {"1/32", "1/16", "1/8", "1/4"})
-        dialog.addListItem(IDC_RESOLUTION, resolution);
+    for (const Resolution& resolution : kResolutions)
+        dialog.addListItem(IDC_RESOLUTION, resolution.name);
     dialog.selectListItem(IDC_RESOLUTION, 1);
     dialog.setChecked(IDC_CELL_FIRST, true);
     dialog.disable(IDC_STOP);

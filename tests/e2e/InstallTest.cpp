@@ -2,6 +2,7 @@
 #include "E2eSession.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace e2e;
 
@@ -35,6 +36,19 @@ TEST(Installed, PlaysTheDefaultBeatFromAnyFolder)
 
 namespace {
 
+// A pattern file over the default sounds, its four rows of steps as given.
+void WritePattern(const std::string& path, int tempo, int length, const char* resolution,
+                  const std::array<const char*, 4>& rows)
+{
+    const char* files[] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
+    std::ofstream out(path);
+    out << R"({"format": "tamboro-pattern", "version": 1, "tempo": )" << tempo << R"(, "length": )" << length
+        << R"(, "resolution": ")" << resolution << R"(", "tracks": [)";
+    for (int track = 0; track < 4; ++track)
+        out << (track ? ", " : "") << R"({"file": ")" << files[track] << R"(", "steps": ")" << rows[track] << R"("})";
+    out << "]}";
+}
+
 // A pattern named on the command line opens in the window; one that cannot be read shows its box
 // over the default window. --help and --version need no display; an unknown option exits 2.
 TEST(CommandLine, OpensThePatternItNames)
@@ -44,10 +58,8 @@ TEST(CommandLine, OpensThePatternItNames)
     TempFolder folder;
     ASSERT_TRUE(WriteDefaultSounds(folder));
     {
-        std::ofstream(folder / "beat.tamboro") << R"({"format": "tamboro-pattern", "version": 1, "tempo": 90,
-            "length": 8, "resolution": "1/8", "tracks": [
-            {"file": "kick.wav", "steps": "x...x..........."}, {"file": "snare.wav", "steps": "..x...x........."},
-            {"file": "c_hihat.wav", "steps": "................"}, {"file": "hihat.wav", "steps": "................"}]})";
+        WritePattern(folder / "beat.tamboro", 90, 8, "1/8",
+                     {"x...x...........", "..x...x.........", "................", "................"});
         Tamboro app(folder);
         ASSERT_TRUE(app.launch({}, {folder / "beat.tamboro"}, "beat.tamboro - Tamboro 3"))
             << "the window did not show the pattern's name";
@@ -74,10 +86,8 @@ TEST(CommandLine, ExportsWithoutADisplay)
 {
     TempFolder folder;
     ASSERT_TRUE(WriteDefaultSounds(folder));
-    std::ofstream(folder / "beat.tamboro") << R"({"format": "tamboro-pattern", "version": 1, "tempo": 120,
-        "length": 16, "resolution": "1/16", "tracks": [
-        {"file": "kick.wav", "steps": "x.......x......."}, {"file": "snare.wav", "steps": "....x.......x..."},
-        {"file": "c_hihat.wav", "steps": "x.x.x.x.x.x.x.x."}, {"file": "hihat.wav", "steps": "................"}]})";
+    WritePattern(folder / "beat.tamboro", 120, 16, "1/16",
+                 {"x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x.", "................"});
     auto headless = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u",
                                              "XDG_RUNTIME_DIR", "SDL_AUDIODRIVER=none", TAMBORO_PROGRAM});
