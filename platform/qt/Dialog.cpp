@@ -7,6 +7,8 @@
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -357,41 +359,41 @@ void Dialog::addShortcut(const std::string& keys, int command)
 
 void Dialog::highlightBehind(const std::vector<int>& ids)
 {
-    QRect area;
+    // Painted by the window itself, one tile behind each control: a move repaints only the controls
+    // themselves, not whatever lies between them, and moves no widget.
+    QRegion behind;
     for (const int id : ids) {
-        if (QWidget* widget = control(id))
-            area = area.united(widget->geometry());
+        if (const QWidget* widget = control(id)) {
+            const QRect area = widget->geometry();
+            const int margin = std::max(1, area.width() / 6);
+            behind += QRegion(area.adjusted(-margin, -margin, margin, margin)) - area;
+        }
     }
-    if (area.isNull()) {
-        if (highlight_ != nullptr)
-            highlight_->hide();
-        return;
-    }
-    if (highlight_ == nullptr) {
-        highlight_ = new QWidget(this);
-        highlight_->setAutoFillBackground(true);
-        highlight_->setBackgroundRole(QPalette::Highlight); // follows light and dark themes alike
-        highlight_->setFocusPolicy(Qt::NoFocus);
-        highlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        highlight_->setAttribute(Qt::WA_OpaquePaintEvent); // it fills itself: nothing behind it to paint
-        highlight_->lower(); // behind every control
-    }
-    const int margin = std::max(1, area.width() / 6);
-    const QRect shown = area.adjusted(-margin, -margin, margin, margin);
-    if (highlight_->isVisible() && highlight_->geometry() == shown)
+    if (behind == highlighted_)
         return; // a one-step pattern, or a column marked again: nothing to repaint
-    highlight_->setGeometry(shown);
-    highlight_->show();
+    update(highlighted_ + behind);
+    highlighted_ = behind;
 }
 
 bool Dialog::isHighlighted() const
 {
-    return highlight_ != nullptr && highlight_->isVisible();
+    return !highlighted_.isEmpty();
 }
 
-QRect Dialog::highlightRect() const
+QRegion Dialog::highlightedRegion() const
 {
-    return isHighlighted() ? highlight_->geometry() : QRect();
+    return highlighted_;
+}
+
+void Dialog::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    if (highlighted_.isEmpty())
+        return;
+    QPainter painter(this);
+    const QBrush highlight = palette().brush(QPalette::Highlight); // follows light and dark themes alike
+    for (const QRect& tile : highlighted_.intersected(event->region()))
+        painter.fillRect(tile, highlight);
 }
 
 QWidget* Dialog::control(int id) const

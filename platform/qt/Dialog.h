@@ -3,6 +3,7 @@
 #include "platform/DialogTemplate.h"
 
 #include <QDialog>
+#include <QRegion>
 
 #include <functional>
 #include <map>
@@ -82,11 +83,11 @@ public:
     // The file of the DropFile message being handled.
     const std::string& droppedFile() const { return droppedFile_; }
 
-    // A highlight in the palette's highlight colour behind the given controls, or none when empty. The
-    // controls stay as they are: the highlight only shows behind them.
+    // A highlight in the palette's highlight colour behind each of the given controls, or none when
+    // empty. The controls stay as they are: the highlight only shows behind them.
     void highlightBehind(const std::vector<int>& ids);
     bool isHighlighted() const;
-    QRect highlightRect() const;
+    QRegion highlightedRegion() const;
 
     // What the window's procedure keeps between messages, made on first use and kept as long as the
     // window: the place a dialog keeps its own data. One procedure, one State type.
@@ -106,6 +107,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -119,7 +121,7 @@ private:
     std::map<int, QWidget*> controls_;
     QWidget* firstTabStop_ = nullptr;
     QPushButton* defaultButton_ = nullptr;
-    QWidget* highlight_ = nullptr; // made on first use
+    QRegion highlighted_; // painted behind the controls
     std::vector<MenuItem> menu_;
     std::string droppedFile_;
     QEventLoop* modalLoop_ = nullptr;

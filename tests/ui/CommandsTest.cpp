@@ -384,14 +384,26 @@ TEST_F(PlayingWindow, ThePlayheadMarksTheSoundingColumn)
     StartClock();
     EXPECT_FALSE(dialog->isHighlighted()) << "no mark while stopped";
     Click(IDC_START);
+    // The one step whose four cells all sit on the mark, with no other step's cell touching it.
+    // The one step whose four cells all sit in the mark, a border of it around each, with no other cell in it.
     auto markedStep = [&] {
-        const QRect mark = dialog->highlightRect();
+        const QRegion mark = dialog->highlightedRegion();
+        auto inMark = [&](int track, int step) {
+            const QRect cell = dialog->control(CellId(track, step))->geometry();
+            const QRegion border = QRegion(cell.adjusted(-1, -1, 1, 1)) - cell;
+            return mark.intersected(border) == border;
+        };
+        int marked = -1;
         for (int step = 0; step < kStepsPerRow; ++step) {
-            const QRect column = dialog->control(CellId(1, step))->geometry().united(dialog->control(CellId(4, step))->geometry());
-            if (mark.contains(column) && mark.width() < 2 * column.width())
-                return step;
+            int cellsInMark = 0;
+            for (int track = 1; track <= kTrackCount; ++track)
+                cellsInMark += inMark(track, step) ? 1 : 0;
+            if (cellsInMark == kTrackCount && marked == -1)
+                marked = step;
+            else if (cellsInMark != 0)
+                return -1;
         }
-        return -1;
+        return marked;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return markedStep() >= 0; }, 5000)) << "no column was marked";
     const int first = markedStep();
