@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -88,6 +89,19 @@ inline bool WriteDefaultSounds(const TempFolder& folder)
     return written;
 }
 
+// A pattern file over the four default sounds, its four rows of steps as given.
+inline void WritePattern(const std::string& path, int tempo, int length, const char* resolution,
+                         const std::array<const char*, 4>& rows)
+{
+    const char* files[] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
+    std::ofstream out(path);
+    out << R"({"format": "tamboro-pattern", "version": 1, "tempo": )" << tempo << R"(, "length": )" << length
+        << R"(, "resolution": ")" << resolution << R"(", "tracks": [)";
+    for (int track = 0; track < 4; ++track)
+        out << (track ? ", " : "") << R"({"file": ")" << files[track] << R"(", "steps": ")" << rows[track] << R"("})";
+    out << "]}";
+}
+
 struct CommandResult {
     int status = -1; // the exit status, or -1 when it did not exit normally
     std::string output; // stdout and stderr together
@@ -128,6 +142,14 @@ inline CommandResult Run(std::vector<std::string> arguments, int timeoutSeconds 
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Runs the program with `arguments` and no display, no sound server and no sound device.
+inline CommandResult RunHeadless(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "XDG_RUNTIME_DIR",
+                                         "SDL_AUDIODRIVER=none", TAMBORO_PROGRAM});
+    return Run(std::move(arguments), 30);
 }
 
 // Runs xdotool on the test display.

@@ -2,7 +2,6 @@
 #include "E2eSession.h"
 
 #include <algorithm>
-#include <array>
 
 using namespace e2e;
 
@@ -35,19 +34,6 @@ TEST(Installed, PlaysTheDefaultBeatFromAnyFolder)
 } // namespace
 
 namespace {
-
-// A pattern file over the default sounds, its four rows of steps as given.
-void WritePattern(const std::string& path, int tempo, int length, const char* resolution,
-                  const std::array<const char*, 4>& rows)
-{
-    const char* files[] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
-    std::ofstream out(path);
-    out << R"({"format": "tamboro-pattern", "version": 1, "tempo": )" << tempo << R"(, "length": )" << length
-        << R"(, "resolution": ")" << resolution << R"(", "tracks": [)";
-    for (int track = 0; track < 4; ++track)
-        out << (track ? ", " : "") << R"({"file": ")" << files[track] << R"(", "steps": ")" << rows[track] << R"("})";
-    out << "]}";
-}
 
 // A pattern named on the command line opens in the window; one that cannot be read shows its box
 // over the default window. --help and --version need no display; an unknown option exits 2.
@@ -88,12 +74,7 @@ TEST(CommandLine, ExportsWithoutADisplay)
     ASSERT_TRUE(WriteDefaultSounds(folder));
     WritePattern(folder / "beat.tamboro", 120, 16, "1/16",
                  {"x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x.", "................"});
-    auto headless = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u",
-                                             "XDG_RUNTIME_DIR", "SDL_AUDIODRIVER=none", TAMBORO_PROGRAM});
-        return e2e::Run(arguments, 30);
-    };
-    const auto exported = headless({"--export", folder / "beat.wav", "--loops", "2", folder / "beat.tamboro"});
+    const auto exported = RunHeadless({"--export", folder / "beat.wav", "--loops", "2", folder / "beat.tamboro"});
     EXPECT_EQ(exported.status, 0);
     EXPECT_EQ(exported.output, "");
     EXPECT_GT(fs::file_size(folder / "beat.wav"), 2u * 48000 * 2 * 4) << "two passes of 2 s, stereo, 16-bit";
@@ -104,7 +85,7 @@ TEST(CommandLine, ExportsWithoutADisplay)
              {{"--export", folder / "x.wav", folder / "missing.tamboro"}, "no such file"},
              {{"--export", folder / "no/folder/x.wav", folder / "beat.tamboro"}, "cannot write"},
          }) {
-        const auto failed = headless(arguments);
+        const auto failed = RunHeadless(arguments);
         EXPECT_NE(failed.status, 0) << reason;
         EXPECT_NE(failed.output.find(reason), std::string::npos) << failed.output;
         EXPECT_EQ(std::count(failed.output.begin(), failed.output.end(), '\n'), 1) << failed.output;

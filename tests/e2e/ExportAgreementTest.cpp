@@ -1,0 +1,82 @@
+// A pattern played in the window and the same pattern exported to a file sound alike: every onset heard
+// live lies on the exported file's grid.
+#include "E2eSession.h"
+
+#include <cmath>
+
+using namespace e2e;
+
+namespace {
+
+// Onsets 3, 3, 4, 2, 1 and 3 steps apart: a step played early, late, twice or not at all shows at once.
+constexpr std::array<const char*, 4> kUnevenRows = {"x..x..x...x.....", "............x...", ".............x..",
+                                                    "................"};
+// Played to the sample, an interval heard live is the exported one to within a frame or two.
+constexpr double kSameIntervalMs = 1.0;
+// Room for one late wake-up, which moves one onset and so two intervals, or two sound server gaps, each
+// of which delays everything after it; each stays under half a step, so no step is lost or doubled.
+constexpr int kIrregularIntervals = 2;
+
+std::vector<long> ExportedOnsets(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.samplerate != kCaptureRate || info.channels != 2)
+        return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * 2);
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> left(static_cast<std::size_t>(read));
+    for (std::size_t frame = 0; frame < left.size(); ++frame)
+        left[frame] = frames[frame * 2];
+    return clickcapture::FindOnsets(left, 0.1f, kCaptureRate / 20);
+}
+
+double Milliseconds(long frames)
+{
+    return static_cast<double>(frames) * 1000.0 / kCaptureRate;
+}
+
+TEST(ExportAgreement, EveryOnsetHeardLiveIsOnTheExportedGrid)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    WritePattern(folder / "uneven.tamboro", 120, 16, "1/16", kUnevenRows);
+
+    const auto exported = RunHeadless({"--export", folder / "uneven.wav", "--loops", "3", folder / "uneven.tamboro"});
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    const std::vector<long> grid = ExportedOnsets(folder / "uneven.wav");
+    ASSERT_EQ(grid.size(), 18u) << "six onsets a pass, three passes";
+
+    Tamboro app(folder);
+    ASSERT_TRUE(app.launch({}, {folder / "uneven.tamboro"}, "uneven.tamboro - Tamboro 3"));
+    clickcapture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(kCaptureRate));
+    const long from = recorder.framesSoFar();
+    ASSERT_TRUE(app.click({IDC_START}));
+    Sleep(4500ms);
+    std::vector<long> heard;
+    for (const long onset : clickcapture::FindOnsets(recorder.stop(), 0.1f, kCaptureRate / 20)) {
+        if (onset >= from)
+            heard.push_back(onset);
+    }
+
+    // Playing starts at step 1, so the first onset heard is step 3, the export's second.
+    ASSERT_GE(heard.size(), 10u) << "36 steps hold 13 onsets";
+    ASSERT_LE(heard.size() + 1, grid.size());
+    int irregular = 0;
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        const double live = Milliseconds(heard[i] - heard[i - 1]);
+        const double onGrid = Milliseconds(grid[i + 1] - grid[i]);
+        std::printf("  interval %2zu: live %8.3f ms, exported %8.3f ms\n", i, live, onGrid);
+        if (std::abs(live - onGrid) <= kSameIntervalMs)
+            continue;
+        EXPECT_LT(std::abs(live - onGrid), kStepMs / 2) << "interval " << i << ": a step lost or doubled";
+        EXPECT_LE(++irregular, kIrregularIntervals) << "interval " << i << " is " << live << " ms live, " << onGrid
+                                                    << " ms exported";
+    }
+}
+
+} // namespace
