@@ -80,10 +80,18 @@ TEST(CommandLine, ExportsWithoutADisplay)
     EXPECT_GT(fs::file_size(folder / "beat.wav"), 2u * 48000 * 2 * 4) << "two passes of 2 s, stereo, 16-bit";
 
     std::ofstream(folder / "broken.tamboro") << "not a pattern";
+    const std::array<const char*, 4> kickOnly = {"x...............", "................", "................",
+                                                 "................"};
+    WritePattern(folder / "still.tamboro", 0, 16, "1/16", kickOnly);
+    TempFolder unloadable;
+    ASSERT_TRUE(WriteDefaultSounds(unloadable) && WriteUnloadable(unloadable / "snare.wav"));
+    WritePattern(unloadable / "beat.tamboro", 120, 16, "1/16", kickOnly);
     for (const auto& [arguments, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--export", folder / "x.wav", folder / "broken.tamboro"}, "not a Tamboro pattern"},
              {{"--export", folder / "x.wav", folder / "missing.tamboro"}, "no such file"},
              {{"--export", folder / "no/folder/x.wav", folder / "beat.tamboro"}, "cannot write"},
+             {{"--export", folder / "x.wav", folder / "still.tamboro"}, "I refuse to play with 0 beats per minute."},
+             {{"--export", folder / "x.wav", unloadable / "beat.tamboro"}, "track 2: cannot load"},
          }) {
         const auto failed = RunHeadless(arguments);
         EXPECT_NE(failed.status, 0) << reason;
