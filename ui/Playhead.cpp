@@ -68,6 +68,9 @@ QTimer& TimerFor(platform::Dialog& dialog)
 {
     if (g_timer == nullptr || g_timer->parent() != &dialog) {
         delete g_timer;
+        g_waiting.clear(); // steps for another window
+        g_lastTaken = 0;
+        g_stepLength = 0;
         g_timer = new QTimer(&dialog); // goes with the window, and so does following it
         g_timer->setSingleShot(true);
         g_timer->setTimerType(Qt::PreciseTimer);
@@ -80,6 +83,7 @@ QTimer& TimerFor(platform::Dialog& dialog)
 // UI thread: marks the latest step heard by now, and sets the timer for the next one.
 void Follow(platform::Dialog& dialog)
 {
+    QTimer& timer = TimerFor(dialog);
     TakePosted();
     const platform::Ticks now = platform::Now();
     std::optional<PostedStep> heard;
@@ -108,7 +112,7 @@ void Follow(platform::Dialog& dialog)
     const platform::Ticks wait = std::max<platform::Ticks>(0, next - now);
     const platform::Ticks frequency = platform::TickFrequency();
     const auto milliseconds = std::min<platform::Ticks>((wait * 1000 + frequency - 1) / frequency, 60'000);
-    TimerFor(dialog).start(static_cast<int>(milliseconds));
+    timer.start(static_cast<int>(milliseconds));
 }
 
 void FollowPostedWindow()
