@@ -9,6 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -23,6 +28,33 @@ Ticks CpuTicks(clockid_t clock)
     timespec now{};
     clock_gettime(clock, &now);
     return static_cast<Ticks>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// CPU time of this process's output threads (SDL names them SDLAudio…), in ticks: the mixing itself
+// and SDL's hand-off to the sound server, without the recorder's reader or this bench's own loop.
+Ticks OutputThreadsCpuTicks()
+{
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    Ticks total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || !name.starts_with("SDLAudio"))
+            continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // After the name in parentheses: state, then fields 4 to 13, then utime and stime.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 13; ++i)
+            fields >> field;
+        long long user = 0;
+        long long system = 0;
+        fields >> user >> system;
+        total += (user + system) * TickFrequency() / perSecond;
+    }
+    return total;
 }
 
 constexpr int kCaptureRate = 48000;
@@ -135,6 +167,7 @@ int main()
     const AudioEngineStatistics before = engine->statistics();
     const Ticks began = Now();
     const Ticks cpuBefore = CpuTicks(CLOCK_PROCESS_CPUTIME_ID);
+    const Ticks outputCpuBefore = OutputThreadsCpuTicks();
     const Ticks step = TicksFromSeconds(kStepMs / 1000.0);
     const Ticks first = began + TicksFromSeconds(0.1);
     for (int i = 0; i < kSteps; ++i) {
@@ -149,6 +182,7 @@ int main()
     const AudioEngineStatistics after = engine->statistics();
     const Ticks elapsed = Now() - began;
     const Ticks cpu = CpuTicks(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore; // the mixer and the recorder's reader
+    const Ticks outputCpu = OutputThreadsCpuTicks() - outputCpuBefore;
     const auto samples = recorder.stop();
     // The capture ran from before the engine came up to here: its length against the system clock.
     const double sinkRate = static_cast<double>(samples.size()) / (static_cast<double>(Now() - recordingBegan) / static_cast<double>(TickFrequency()));
@@ -158,6 +192,7 @@ int main()
     const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
     const auto figures = clickcapture::MeasureIntervals(onsets, kCaptureRate, kStepMs);
     const double cpuShare = static_cast<double>(cpu) / static_cast<double>(elapsed);
+    const double outputCpuShare = static_cast<double>(outputCpu) / static_cast<double>(elapsed);
     std::printf("engine timing: %d Hz, %d channels, latency %.2f ms\n", rate, master->channels(),
                 static_cast<double>(engine->outputLatency()) * 1000.0 / static_cast<double>(TickFrequency()));
     std::printf("  onsets heard      %zu of %d\n", onsets.size(), kSteps);
@@ -172,8 +207,9 @@ int main()
     for (const auto& [index, ms] : figures.outliers)
         std::printf("  interval %3zu      %.4f ms\n", index, ms);
     std::printf("  late starts       %llu\n", static_cast<unsigned long long>(after.lateStarts - before.lateStarts));
-    std::printf("  mixing CPU        %.3f %% of one core, four voices (target <= 1 %%), %llu blocks\n", cpuShare * 100.0,
-                static_cast<unsigned long long>(after.blocks - before.blocks));
+    std::printf("  mixing CPU        %.3f %% of one core, four voices, the output thread (target <= 1 %%), %llu blocks\n",
+                outputCpuShare * 100.0, static_cast<unsigned long long>(after.blocks - before.blocks));
+    std::printf("  process CPU       %.3f %% of one core, with the recorder's reader and this loop\n", cpuShare * 100.0);
     std::printf("  offline, same load: %.3f %% with four tracks at 48 kHz, %.3f %% at 44.1 kHz (rate converted)\n",
                 OfflineCpuShare(kCaptureRate) * 100.0, OfflineCpuShare(44100) * 100.0);
     return onsets.size() == static_cast<std::size_t>(kSteps) ? 0 : 1;
