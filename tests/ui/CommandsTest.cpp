@@ -12,10 +12,12 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 
 using namespace platform;
 
@@ -384,26 +386,30 @@ TEST_F(PlayingWindow, ThePlayheadMarksTheSoundingColumn)
     StartClock();
     EXPECT_FALSE(dialog->isHighlighted()) << "no mark while stopped";
     Click(IDC_START);
-    // The one step whose four cells all sit on the mark, with no other step's cell touching it.
-    // The one step whose four cells all sit in the mark, a border of it around each, with no other cell in it.
-    auto markedStep = [&] {
-        const QRegion mark = dialog->highlightedRegion();
-        auto inMark = [&](int track, int step) {
-            const QRect cell = dialog->control(CellId(track, step))->geometry();
-            const QRegion border = QRegion(cell.adjusted(-1, -1, 1, 1)) - cell;
-            return mark.intersected(border) == border;
-        };
-        int marked = -1;
+    // The cells that show on the highlight colour as painted, just above and just below them, step by step.
+    const QColor highlight = dialog->palette().color(QPalette::Highlight);
+    auto cellsOnHighlight = [&] {
+        const QImage shown = dialog->grab().toImage();
+        const qreal scale = shown.devicePixelRatio();
+        std::array<int, kStepsPerRow> cells{};
         for (int step = 0; step < kStepsPerRow; ++step) {
-            int cellsInMark = 0;
-            for (int track = 1; track <= kTrackCount; ++track)
-                cellsInMark += inMark(track, step) ? 1 : 0;
-            if (cellsInMark == kTrackCount && marked == -1)
-                marked = step;
-            else if (cellsInMark != 0)
-                return -1;
+            for (int track = 1; track <= kTrackCount; ++track) {
+                const QRect cell = dialog->control(CellId(track, step))->geometry();
+                const QPoint above(cell.center().x(), cell.top() - 1);
+                const QPoint below(cell.center().x(), cell.bottom() + 1);
+                if (shown.pixelColor((QPointF(above) * scale).toPoint()) == highlight &&
+                    shown.pixelColor((QPointF(below) * scale).toPoint()) == highlight)
+                    ++cells[static_cast<std::size_t>(step)];
+            }
         }
-        return marked;
+        return cells;
+    };
+    // The one step whose four cells show on it, when no other cell does.
+    auto markedStep = [&] {
+        const auto cells = cellsOnHighlight();
+        const auto full = std::ranges::find(cells, kTrackCount);
+        const bool alone = std::accumulate(cells.begin(), cells.end(), 0) == kTrackCount;
+        return full != cells.end() && alone ? static_cast<int>(full - cells.begin()) : -1;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return markedStep() >= 0; }, 5000)) << "no column was marked";
     const int first = markedStep();
@@ -415,6 +421,8 @@ TEST_F(PlayingWindow, ThePlayheadMarksTheSoundingColumn)
     EXPECT_FALSE(dialog->isHighlighted());
     QTest::qWait(200); // marks posted just before Stop must not bring it back
     EXPECT_FALSE(dialog->isHighlighted());
+    const auto afterStop = cellsOnHighlight();
+    EXPECT_EQ(std::accumulate(afterStop.begin(), afterStop.end(), 0), 0) << "nothing left painted";
 }
 
 TEST_F(PlayingWindow, StopDuringAStepLetsThatStepSoundOnce)
