@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/qt/Dialog.h"
 
-// The playhead: the column of the step that is sounding, marked behind its four cells while playing.
+// The playhead: the column of the step that is sounding, marked around its four cells while playing.
 // The step clock posts each step with the moment it is heard; the window marks it then. Posting never
 // waits for the window. Steps past 16 mark no column, and Stop clears the mark.
 

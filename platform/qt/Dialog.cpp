@@ -357,22 +357,22 @@ void Dialog::addShortcut(const std::string& keys, int command)
     connect(shortcut, &QShortcut::activated, this, [this, command] { sendCommand(command); });
 }
 
-void Dialog::highlightBehind(const std::vector<int>& ids)
+void Dialog::highlightAround(const std::vector<int>& ids)
 {
-    // Painted by the window itself, one tile behind each control: a move repaints only the controls
-    // themselves, not whatever lies between them, and moves no widget.
-    QRegion behind;
+    // Painted by the window itself and only around each control: a move repaints neither the controls
+    // nor whatever lies between them, and moves no widget.
+    QRegion around;
     for (const int id : ids) {
         if (const QWidget* widget = control(id)) {
             const QRect area = widget->geometry();
             const int margin = std::max(1, area.width() / 6);
-            behind += QRegion(area.adjusted(-margin, -margin, margin, margin)) - area;
+            around += QRegion(area.adjusted(-margin, -margin, margin, margin)) - area;
         }
     }
-    if (behind == highlighted_)
+    if (around == highlighted_)
         return; // a one-step pattern, or a column marked again: nothing to repaint
-    update(highlighted_ + behind);
-    highlighted_ = behind;
+    update(highlighted_ + around);
+    highlighted_ = around;
 }
 
 bool Dialog::isHighlighted() const
@@ -392,8 +392,8 @@ void Dialog::paintEvent(QPaintEvent* event)
         return;
     QPainter painter(this);
     const QBrush highlight = palette().brush(QPalette::Highlight); // follows light and dark themes alike
-    for (const QRect& tile : highlighted_.intersected(event->region()))
-        painter.fillRect(tile, highlight);
+    for (const QRect& part : highlighted_.intersected(event->region()))
+        painter.fillRect(part, highlight);
 }
 
 QWidget* Dialog::control(int id) const

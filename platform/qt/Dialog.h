@@ -83,9 +83,9 @@ public:
     // The file of the DropFile message being handled.
     const std::string& droppedFile() const { return droppedFile_; }
 
-    // A highlight in the palette's highlight colour behind each of the given controls, or none when
-    // empty. The controls stay as they are: the highlight only shows behind them.
-    void highlightBehind(const std::vector<int>& ids);
+    // A border in the palette's highlight colour around each of the given controls, or none when empty.
+    // The controls stay as they are: the border is painted on the window, around them.
+    void highlightAround(const std::vector<int>& ids);
     bool isHighlighted() const;
     QRegion highlightedRegion() const;
 
@@ -121,7 +121,7 @@ private:
     std::map<int, QWidget*> controls_;
     QWidget* firstTabStop_ = nullptr;
     QPushButton* defaultButton_ = nullptr;
-    QRegion highlighted_; // painted behind the controls
+    QRegion highlighted_; // the borders, painted by the window around the controls
     std::vector<MenuItem> menu_;
     std::string droppedFile_;
     QEventLoop* modalLoop_ = nullptr;

@@ -379,7 +379,7 @@ TEST_F(PlayingWindow, AboutAndHelpDoNotStopTheSteps)
     }
 }
 
-// While playing, the sounding step's column is marked behind its cells; it moves on, and Stop clears it.
+// While playing, the sounding step's column is marked around its cells; it moves on, and Stop clears it.
 TEST_F(PlayingWindow, ThePlayheadMarksTheSoundingColumn)
 {
     dialog->setText(IDC_BPM, "240"); // 62.5 ms a step at 1/16
