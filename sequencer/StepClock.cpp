@@ -145,6 +145,12 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
     return MomentForFrame(engine, DueFrame(grid, grid.fired, framesPerStep)) - kLead;
 }
 
+platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame)
+{
+    // The moment a start must be made for the frame, and the output's latency after it.
+    return MomentForFrame(engine, frame) + (HasOutput(engine) ? engine.audio->outputLatency() : 0);
+}
+
 void RunStepClock(DrumEngine& engine, const StepActions& actions)
 {
     StepGrid grid;

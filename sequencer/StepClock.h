@@ -49,5 +49,8 @@ void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions
 // have it. Nothing when no step will ever be due.
 std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid& grid);
 
+// The clock reading at which a step placed on `frame` is heard: when the output plays it.
+platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame);
+
 // The clock's loop: sleeps while stopped, fires due steps while playing, returns once quit is set.
 void RunStepClock(DrumEngine& engine, const StepActions& actions);

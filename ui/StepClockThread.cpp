@@ -31,12 +31,7 @@ int StepThread()
                              .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
                              .stepFired =
                                  [&engine](int step, std::int64_t frame) {
-                                     // Heard when its frame sounds: the output's latency after its moment.
-                                     const platform::Ticks heardAt =
-                                         engine.audio && engine.audio->outputSampleRate() > 0
-                                             ? engine.audio->momentForFrame(frame) + engine.audio->outputLatency()
-                                             : platform::Now();
-                                     PostPlayhead(*engine.dialog, step, heardAt);
+                                     PostPlayhead(*engine.dialog, step, HeardAt(engine, frame));
                                  },
                          });
     return 0;
