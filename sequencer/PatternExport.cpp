@@ -6,19 +6,16 @@
 #include "audio/SampleSlot.h"
 #include "audio/WaveFile.h"
 
-#include <fcntl.h>
+#include <QSaveFile>
+
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
-#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,45 +34,28 @@ std::string Lowercase(std::string text)
     return text;
 }
 
-bool SyncFile(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-// Writes the samples to a temporary file beside `output`, flushed to disk, then renames it over it.
+// Writes the samples beside `output` and renames them over it once they are on disk, as patterns are
+// saved: a failure at any point leaves the old file as it was.
 std::string WriteAtomically(const std::vector<float>& samples, const fs::path& output, int format)
 {
-    std::string temporary = (output.parent_path().empty() ? fs::path(".") : output.parent_path()) /
-                            ("." + output.filename().string() + ".XXXXXX");
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return "cannot write into the folder of " + output.string() + ": " + std::strerror(errno);
+    QSaveFile file(QString::fromStdString(output.string()));
+    if (!file.open(QIODevice::WriteOnly))
+        return "cannot write " + output.string() + ": " + file.errorString().toStdString();
     SF_INFO info{.samplerate = kExportRate, .channels = kChannels, .format = format};
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (file == nullptr) {
-        ::unlink(temporary.c_str());
+    SNDFILE* sound = sf_open_fd(file.handle(), SFM_WRITE, &info, SF_FALSE); // the save file keeps its descriptor
+    if (sound == nullptr) {
+        file.cancelWriting();
         return std::string("cannot write the audio file: ") + sf_strerror(nullptr);
     }
     const auto frames = static_cast<sf_count_t>(samples.size() / kChannels);
-    const bool written = sf_writef_float(file, samples.data(), frames) == frames;
-    const std::string reason = written ? std::string() : sf_strerror(file);
-    if (sf_close(file) != 0 || !written || !SyncFile(temporary)) {
-        ::unlink(temporary.c_str());
+    const bool written = sf_writef_float(sound, samples.data(), frames) == frames;
+    const std::string reason = written ? std::string() : sf_strerror(sound);
+    if (sf_close(sound) != 0 || !written) {
+        file.cancelWriting();
         return "cannot write " + output.string() + (reason.empty() ? "" : ": " + reason);
     }
-    std::error_code error;
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::others_read, error);
-    fs::rename(temporary, output, error);
-    if (error) {
-        ::unlink(temporary.c_str());
-        return "cannot write " + output.string() + ": " + error.message();
-    }
+    if (!file.commit())
+        return "cannot write " + output.string() + ": " + file.errorString().toStdString();
     return {};
 }
 
