@@ -1,6 +1,37 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <string_view>
+
+namespace {
+
+// The window system's own options, which Qt takes from the same command line: they are passed over
+// here, so that the command line is judged whole before any display is touched.
+constexpr std::array<std::string_view, 14> kWindowSystemOptionsWithValue{
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+    "session", "display", "geometry", "style", "stylesheet", "name", "title"};
+constexpr std::array<std::string_view, 5> kWindowSystemFlags{"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// The option's name without its dashes ("-platform", "--platform") and any "=value", or empty.
+std::string_view WindowSystemName(std::string_view argument, bool& hasValue)
+{
+    if (argument.size() < 2 || argument[0] != '-')
+        return {};
+    argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+    const auto equals = argument.find('=');
+    hasValue = equals != std::string_view::npos;
+    return argument.substr(0, equals);
+}
+
+template <std::size_t N>
+bool Contains(const std::array<std::string_view, N>& names, std::string_view name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
@@ -19,6 +50,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         } else if (!optionsEnded && argument == "--export") {
             if (i + 1 == arguments.size())
                 return refuse("--export needs the audio file to write");
+            if (line.action == CommandLine::Action::Export)
+                return refuse("--export goes once: one audio file at a time");
             line.action = CommandLine::Action::Export;
             line.exportFile = arguments[++i];
         } else if (!optionsEnded && argument == "--loops") {
@@ -27,7 +60,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
             if (error != std::errc() || end != value.data() + value.size() || count < 1 || count > 1000)
                 return refuse("--loops needs a number of passes from 1 to 1000");
+            if (loops)
+                return refuse("--loops goes once");
             loops = count;
+        } else if (bool hasValue = false; !optionsEnded && Contains(kWindowSystemFlags, WindowSystemName(argument, hasValue)) && !hasValue) {
+            // the window system's; Qt reads it
+        } else if (!optionsEnded && Contains(kWindowSystemOptionsWithValue, WindowSystemName(argument, hasValue))) {
+            if (!hasValue && ++i == arguments.size())
+                return refuse(argument + " needs a value");
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             return refuse("unknown option: " + argument);
         } else if (line.patternFile) {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-// What the command line asks for. Parsed once, here; the window only opens the file it names.
+// What the command line asks for. Parsed once, here, before any display is touched; the window system's
+// own options (-platform, -display, -style, ...) are passed over and left to it. The window only opens
+// the file it names.
 struct CommandLine {
     enum class Action { Run, Export, Help, Version, Refuse } action = Action::Run;
     std::optional<std::string> patternFile; // Run: start with this pattern instead of the defaults;

@@ -17,7 +17,7 @@
 #include <QPixmap>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,21 +30,19 @@ std::vector<std::string> Arguments(int argc, char** argv)
     return {argv + 1, argv + argc};
 }
 
-bool WindowSystemReachable()
+// The folder of the running executable, without asking Qt, which needs an application object.
+std::filesystem::path ExecutableFolder()
 {
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
-            return true;
-    }
-    return false;
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable.parent_path();
 }
 
 // Renders a pattern with no display and no sound device: nothing printed on success, one line on
 // standard error saying what failed otherwise.
 int ExportFromCommandLine(const CommandLine& line)
 {
-    const auto read = ReadPattern(*line.patternFile);
+    const auto read = ReadPattern(*line.patternFile, KitFoldersBeside(ExecutableFolder()));
     if (const auto* reason = std::get_if<std::string>(&read)) {
         std::fprintf(stderr, "tamboro: cannot open %s: %s\n", line.patternFile->c_str(), reason->c_str());
         return 1;
@@ -61,26 +59,25 @@ int ExportFromCommandLine(const CommandLine& line)
 
 int main(int argc, char** argv)
 {
-    // Help and the version need no display: answer them before the window system is asked for.
-    if (const CommandLine early = ParseCommandLine(Arguments(argc, argv)); early.action == CommandLine::Action::Help) {
+    // The whole command line is judged before the window system is asked for: a usage error or an
+    // export must work with any display, or none.
+    const CommandLine line = ParseCommandLine(Arguments(argc, argv));
+    switch (line.action) {
+    case CommandLine::Action::Help:
         std::fputs(Usage().c_str(), stdout);
         return 0;
-    } else if (early.action == CommandLine::Action::Version) {
+    case CommandLine::Action::Version:
         std::printf("tamboro %s\n", TAMBORO_VERSION);
         return 0;
-    } else if (early.action == CommandLine::Action::Export) {
-        return ExportFromCommandLine(early);
-    } else if (early.action == CommandLine::Action::Refuse && !WindowSystemReachable()) {
-        // Without a window system there are no window-system options to take first.
-        std::fprintf(stderr, "tamboro: %s\n%s", early.problem.c_str(), Usage().c_str());
-        return 2;
-    }
-    platform::Application application(argc, argv); // takes the window system's own options
-    const CommandLine line = ParseCommandLine(Arguments(argc, argv));
-    if (line.action == CommandLine::Action::Refuse) {
+    case CommandLine::Action::Export:
+        return ExportFromCommandLine(line);
+    case CommandLine::Action::Refuse:
         std::fprintf(stderr, "tamboro: %s\n%s", line.problem.c_str(), Usage().c_str());
         return 2;
+    case CommandLine::Action::Run:
+        break;
     }
+    platform::Application application(argc, argv); // takes the window system's own options
     QApplication::setWindowIcon(QIcon(QPixmap(ApplicationIconXpm())));
 
     auto engine = std::make_unique<DrumEngine>();

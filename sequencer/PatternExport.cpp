@@ -6,7 +6,7 @@
 #include "audio/SampleSlot.h"
 #include "audio/WaveFile.h"
 
-#include <QSaveFile>
+#include "platform/FileReplacement.h"
 
 #include <sndfile.h>
 
@@ -34,28 +34,79 @@ std::string Lowercase(std::string text)
     return text;
 }
 
+// libsndfile writes through the replacement, so that every write is checked and a full disk is
+// reported as what it is.
+sf_count_t FileLength(void* file)
+{
+    return static_cast<platform::FileReplacement*>(file)->size();
+}
+
+sf_count_t Seek(sf_count_t offset, int whence, void* file)
+{
+    return static_cast<platform::FileReplacement*>(file)->seek(offset, whence);
+}
+
+sf_count_t Read(void* data, sf_count_t count, void* file)
+{
+    return static_cast<platform::FileReplacement*>(file)->read(data, static_cast<std::size_t>(count));
+}
+
+sf_count_t Write(const void* data, sf_count_t count, void* file)
+{
+    return static_cast<platform::FileReplacement*>(file)->write(data, static_cast<std::size_t>(count)) ? count : 0;
+}
+
+sf_count_t Tell(void* file)
+{
+    return static_cast<platform::FileReplacement*>(file)->seek(0, SEEK_CUR);
+}
+
 // Writes the samples beside `output` and renames them over it once they are on disk, as patterns are
 // saved: a failure at any point leaves the old file as it was.
 std::string WriteAtomically(const std::vector<float>& samples, const fs::path& output, int format)
 {
-    QSaveFile file(QString::fromStdString(output.string()));
-    if (!file.open(QIODevice::WriteOnly))
-        return "cannot write " + output.string() + ": " + file.errorString().toStdString();
+    platform::FileReplacement file;
+    if (!file.open(output))
+        return "cannot write " + output.string() + ": " + file.error();
+    SF_VIRTUAL_IO io{.get_filelen = FileLength, .seek = Seek, .read = Read, .write = Write, .tell = Tell};
     SF_INFO info{.samplerate = kExportRate, .channels = kChannels, .format = format};
-    SNDFILE* sound = sf_open_fd(file.handle(), SFM_WRITE, &info, SF_FALSE); // the save file keeps its descriptor
+    SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &file);
     if (sound == nullptr) {
-        file.cancelWriting();
-        return std::string("cannot write the audio file: ") + sf_strerror(nullptr);
+        const std::string reason = file.error().empty() ? sf_strerror(nullptr) : file.error();
+        return "cannot write " + output.string() + ": " + reason;
     }
     const auto frames = static_cast<sf_count_t>(samples.size() / kChannels);
     const bool written = sf_writef_float(sound, samples.data(), frames) == frames;
-    const std::string reason = written ? std::string() : sf_strerror(sound);
-    if (sf_close(sound) != 0 || !written) {
-        file.cancelWriting();
+    const std::string encoderReason = written ? std::string() : sf_strerror(sound);
+    const bool closed = sf_close(sound) == 0;
+    if (!written || !closed || !file.error().empty()) {
+        // The file's own reason (a full disk) explains what the encoder saw.
+        const std::string reason = !file.error().empty() ? file.error() : encoderReason;
         return "cannot write " + output.string() + (reason.empty() ? "" : ": " + reason);
     }
     if (!file.commit())
-        return "cannot write " + output.string() + ": " + file.errorString().toStdString();
+        return "cannot write " + output.string() + ": " + file.error();
+    return {};
+}
+
+// Whether the track plays at all: a checked step among those the pattern reaches.
+bool Sounds(const Pattern& pattern, int track)
+{
+    const auto reached = std::min<std::int64_t>(kStepsPerRow, std::abs(static_cast<std::int64_t>(pattern.length)));
+    const auto& steps = pattern.tracks[static_cast<std::size_t>(track - 1)].steps;
+    return std::any_of(steps.begin(), steps.begin() + reached, [](bool checked) { return checked; });
+}
+
+// Writing the mix over one of the sounds it is made of would destroy the pattern's own kit.
+std::string OverwritesASound(const Pattern& pattern, const fs::path& output)
+{
+    const fs::path destination = platform::FileReplacement::RealTarget(output);
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const std::string& file = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
+        std::error_code error;
+        if (!file.empty() && fs::equivalent(destination, file, error))
+            return "cannot write " + output.string() + ": it is track " + std::to_string(track) + "'s sound";
+    }
     return {};
 }
 
@@ -78,6 +129,10 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         return kZeroTempoRefusal;
     if (loops < 1)
         return "the number of passes must be at least 1";
+    if (pattern.resolution < 0 || pattern.resolution >= kResolutionCount)
+        return "no resolution is chosen";
+    if (auto refusal = OverwritesASound(pattern, output); !refusal.empty())
+        return refusal;
     const double framesPerStep = FramesPerStep(kExportRate, kResolutions[pattern.resolution].stepsPerBeat, pattern.tempo);
     const double steps = std::abs(static_cast<double>(pattern.length)) * loops;
     if (!(framesPerStep > 0) || std::isinf(framesPerStep))
@@ -92,6 +147,8 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
     if (platform::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kExportRate, kChannels)))
         return "cannot make the mixer: " + engine.audio->errorText();
     for (int track = 1; track <= kTrackCount; ++track) {
+        if (!Sounds(pattern, track))
+            continue; // a track that never plays needs no sound
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
         slot.wave = LoadWave(slot.fileName);

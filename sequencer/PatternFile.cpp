@@ -1,14 +1,16 @@
 #include "PatternFile.h"
 
+#include "platform/FileReplacement.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -36,7 +38,88 @@ bool ReadInteger(const QJsonValue& value, std::int32_t& result)
     return true;
 }
 
-std::string ReadTrack(const QJsonValue& value, int track, const fs::path& folder, Pattern::Track& result)
+// A relative sound name is looked for beside the pattern, then in the kit, so that a pattern made with
+// the default sounds plays wherever it is kept. Comes back as a full path, or empty.
+std::string SoundBesidePattern(const std::string& file, const fs::path& folder, const std::vector<fs::path>& kitFolders)
+{
+    const fs::path path(file);
+    if (file.empty() || path.is_absolute())
+        return file;
+    const fs::path beside = (folder / path).lexically_normal();
+    std::error_code error;
+    if (fs::exists(beside, error))
+        return beside.string();
+    for (const fs::path& kit : kitFolders) {
+        if (fs::is_regular_file(kit / path, error))
+            return (kit / path).lexically_normal().string();
+    }
+    return beside.string(); // judged unloadable at Start, with its name
+}
+
+// `path` below `folder`, as a relative path, or nothing when it lies elsewhere.
+std::optional<fs::path> Below(const fs::path& path, const fs::path& folder)
+{
+    const fs::path relative = path.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    return relative;
+}
+
+// The path to write for a sound: relative to the pattern's folder when inside it, a bare name when it
+// comes from the kit, a full path otherwise.
+std::string PathToWrite(const std::string& file, const fs::path& folder, const fs::path& workingFolder,
+                        const std::vector<fs::path>& kitFolders)
+{
+    if (file.empty())
+        return file;
+    fs::path path(file);
+    if (path.is_relative())
+        path = workingFolder / path;
+    path = path.lexically_normal();
+    // Links in the folders are followed, as the reader follows them; the file's own name is kept.
+    std::error_code error;
+    const fs::path realFolder = fs::weakly_canonical(path.parent_path(), error);
+    const fs::path real = error ? path : realFolder / path.filename();
+    for (const fs::path& candidate : {path, real}) {
+        if (const auto relative = Below(candidate, folder))
+            return relative->string();
+    }
+    for (const fs::path& kit : kitFolders) {
+        const fs::path realKit = fs::weakly_canonical(kit, error);
+        if (error)
+            continue;
+        // A bare name is read back from the kit only while nothing of that name lies beside the pattern.
+        if (const auto relative = Below(real, realKit);
+            relative && fs::exists(realKit / *relative, error) && !fs::exists(folder / *relative, error))
+            return relative->string();
+    }
+    return path.string();
+}
+
+// Where a pattern file really lives: relative sound names are relative to it, links followed.
+fs::path RealFolderOf(const fs::path& file)
+{
+    return platform::FileReplacement::RealTarget(file).parent_path();
+}
+
+// Qt's character offset as a line and column a person can find in an editor.
+std::string WhereInText(const QByteArray& bytes, int offset)
+{
+    int line = 1;
+    int column = 1;
+    for (int i = 0; i < offset && i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::string ReadTrack(const QJsonValue& value, int track, const fs::path& folder, const std::vector<fs::path>& kitFolders,
+                      Pattern::Track& result)
 {
     const std::string where = "track " + std::to_string(track) + ": ";
     if (!value.isObject())
@@ -57,36 +140,20 @@ std::string ReadTrack(const QJsonValue& value, int track, const fs::path& folder
     const std::string file = object.value("file").toString().toStdString();
     if (file.find('\0') != std::string::npos)
         return where + "file must name a file";
-    const fs::path path(file);
-    result.file = file.empty() || path.is_absolute() ? file : (folder / path).lexically_normal().string();
+    result.file = SoundBesidePattern(file, folder, kitFolders);
     return {};
-}
-
-// The path to write for a sound: relative to the pattern's folder when inside it.
-std::string PathToWrite(const std::string& file, const fs::path& folder, const fs::path& workingFolder)
-{
-    if (file.empty())
-        return file;
-    fs::path path(file);
-    if (path.is_relative())
-        path = workingFolder / path;
-    path = path.lexically_normal();
-    const fs::path relative = path.lexically_relative(folder.lexically_normal());
-    if (!relative.empty() && *relative.begin() != "..")
-        return relative.string();
-    return path.string();
 }
 
 } // namespace
 
-std::variant<Pattern, std::string> ReadPattern(const fs::path& file)
+std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::vector<fs::path>& kitFolders)
 {
     std::error_code error;
     if (fs::is_directory(file, error))
         return std::string("it is a folder, not a file");
     const auto size = fs::file_size(file, error);
     if (error)
-        return std::string(error == std::errc::no_such_file_or_directory ? "no such file" : "it cannot be read");
+        return error == std::errc::no_such_file_or_directory ? std::string("no such file") : "it cannot be read: " + error.message();
     if (size > kMaxPatternFileBytes)
         return std::string("it is larger than 1 MiB, too large for a pattern");
     QFile input(QString::fromStdString(file.string()));
@@ -98,8 +165,11 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file)
 
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (document.isNull() || !document.isObject())
-        return std::string("not a Tamboro pattern (it is not JSON)");
+    if (document.isNull())
+        return "not a Tamboro pattern (it is not JSON: " + ErrorText(parseError.errorString()) + " at " +
+               WhereInText(bytes, parseError.offset) + ")";
+    if (!document.isObject())
+        return std::string("not a Tamboro pattern (it is not a JSON object)");
     const QJsonObject root = document.object();
     if (root.value("format").toString() != kFormatTag)
         return std::string("not a Tamboro pattern");
@@ -125,9 +195,9 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file)
     const QJsonValue tracks = root.value("tracks");
     if (!tracks.isArray() || tracks.toArray().size() != kTrackCount)
         return std::string("tracks must hold exactly four tracks");
-    const fs::path folder = file.parent_path().empty() ? fs::current_path(error) : fs::absolute(file.parent_path(), error);
+    const fs::path folder = RealFolderOf(file);
     for (int track = 1; track <= kTrackCount; ++track) {
-        if (auto problem = ReadTrack(tracks.toArray().at(track - 1), track, folder,
+        if (auto problem = ReadTrack(tracks.toArray().at(track - 1), track, folder, kitFolders,
                                      pattern.tracks[static_cast<std::size_t>(track - 1)]);
             !problem.empty())
             return problem;
@@ -135,44 +205,35 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file)
     return pattern;
 }
 
-std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs::path& workingFolder)
+std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs::path& workingFolder,
+                         const std::vector<fs::path>& kitFolders)
 {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(file, error);
-    const fs::path folder = absolute.parent_path();
+    if (pattern.resolution < 0 || pattern.resolution >= kResolutionCount)
+        return "no resolution is chosen";
+    platform::FileReplacement output;
+    if (!output.open(file))
+        return output.error();
+    const fs::path folder = output.destination().parent_path();
     QJsonArray tracks;
     for (const Pattern::Track& track : pattern.tracks) {
         QString steps;
         for (const bool checked : track.steps)
             steps += checked ? u'x' : u'.';
         tracks.append(QJsonObject{
-            {"file", QString::fromStdString(PathToWrite(track.file, folder, workingFolder))},
+            {"file", QString::fromStdString(PathToWrite(track.file, folder, workingFolder, kitFolders))},
             {"steps", steps},
         });
     }
-    const int resolution = pattern.resolution >= 0 && pattern.resolution < kResolutionCount
-                               ? pattern.resolution
-                               : 1;
     const QJsonObject root{
         {"format", kFormatTag},
         {"version", kVersion},
         {"tempo", pattern.tempo},
         {"length", pattern.length},
-        {"resolution", kResolutions[resolution].name},
+        {"resolution", kResolutions[pattern.resolution].name},
         {"tracks", tracks},
     };
-    // QSaveFile writes a temporary file beside the target, flushes it to disk and renames it over the
-    // old one on commit; until then, and on any failure, the old file stays as it was.
-    QSaveFile output(QString::fromStdString(absolute.string()));
-    if (!output.open(QIODevice::WriteOnly))
-        return ErrorText(output.errorString());
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (output.write(bytes) != bytes.size()) {
-        const std::string reason = ErrorText(output.errorString());
-        output.cancelWriting();
-        return reason;
-    }
-    if (!output.commit())
-        return ErrorText(output.errorString());
+    if (!output.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !output.commit())
+        return output.error();
     return {};
 }

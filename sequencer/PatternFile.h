@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 // A beat as a pattern file keeps it: what the window shows, nothing judged. The tempo and the length
 // are whatever the boxes held (Start judges them); the resolution is an index into
@@ -25,14 +26,18 @@ struct Pattern {
 // Files larger than this are refused unread.
 inline constexpr std::uintmax_t kMaxPatternFileBytes = 1024 * 1024;
 
-// Reads a .tamboro file (JSON, UTF-8). A relative sound file is relative to the pattern's folder and
-// comes back as a full path. On failure, the reason in words ("not a Tamboro pattern", "track 3: steps
+// Reads a .tamboro file (JSON, UTF-8). A relative sound file is relative to the folder the pattern file
+// really lies in (links followed) or, when it is not there, found in the first of `kitFolders` that
+// holds it; it comes back as a full path. On failure, the reason in words ("not a Tamboro pattern", "track 3: steps
 // must be 16 characters of x and .", ...), for a box that also names the file.
-std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file);
+std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file,
+                                               const std::vector<std::filesystem::path>& kitFolders = {});
 
-// Writes `pattern` to `file` atomically: a temporary file in the same folder, flushed to disk, then
-// renamed over the old one, which a failure leaves as it was. A sound inside the pattern's folder (or
-// below it) is written relative to it, any other as a full path; a relative name is first taken as
-// relative to `workingFolder`. Returns the reason on failure, nothing on success.
+// Writes `pattern` to `file` atomically (see platform::FileReplacement): a failure leaves the old file
+// as it was, and a link stays a link to the file it names. A sound inside the folder the pattern really
+// lies in (or below it) is written relative to it, a sound from the kit as its bare name, any other as a
+// full path; a relative name is first taken as relative to `workingFolder`. Returns the reason on
+// failure, nothing on success.
 std::string WritePattern(const Pattern& pattern, const std::filesystem::path& file,
-                         const std::filesystem::path& workingFolder);
+                         const std::filesystem::path& workingFolder,
+                         const std::vector<std::filesystem::path>& kitFolders = {});

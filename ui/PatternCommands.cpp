@@ -28,6 +28,11 @@ fs::path WorkingFolder()
     return fs::current_path(noWorkingFolder);
 }
 
+std::vector<fs::path> KitFolders()
+{
+    return g_engine != nullptr ? g_engine->soundKitFolders : std::vector<fs::path>{};
+}
+
 } // namespace
 
 Pattern PatternFromWindow(platform::Dialog& dialog)
@@ -36,7 +41,7 @@ Pattern PatternFromWindow(platform::Dialog& dialog)
     pattern.tempo = ReadNumber(dialog.text(IDC_BPM));
     pattern.length = ReadNumber(dialog.text(IDC_BEATS));
     pattern.resolution = dialog.selectedListItem(IDC_RESOLUTION);
-    const auto kitFolders = g_engine != nullptr ? g_engine->soundKitFolders : std::vector<fs::path>{};
+    const auto kitFolders = KitFolders();
     for (int track = 1; track <= kTrackCount; ++track) {
         Pattern::Track& saved = pattern.tracks[static_cast<std::size_t>(track - 1)];
         saved.file = ResolveSoundFile(dialog.text(kTrackControls[track - 1].fileBox), WorkingFolder(), kitFolders);
@@ -61,7 +66,7 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
 
 bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
 {
-    const auto read = ReadPattern(file);
+    const auto read = ReadPattern(file, KitFolders());
     if (const auto* reason = std::get_if<std::string>(&read)) {
         platform::ShowMessageBox(&dialog, "Cannot open " + file.string() + ":\n" + *reason, "Open Pattern");
         return false;
@@ -75,7 +80,7 @@ bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
 
 bool SavePatternFile(platform::Dialog& dialog, const fs::path& file)
 {
-    const std::string reason = WritePattern(PatternFromWindow(dialog), file, WorkingFolder());
+    const std::string reason = WritePattern(PatternFromWindow(dialog), file, WorkingFolder(), KitFolders());
     if (!reason.empty()) {
         platform::ShowMessageBox(&dialog, "Cannot save " + file.string() + ":\n" + reason, "Save Pattern");
         return false;

@@ -31,6 +31,14 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"--export", "out.wav", "--loops", "0", "beat.tamboro"}, Action::Refuse, "", "--loops needs"},
         {{"--export", "out.wav", "--loops", "2x", "beat.tamboro"}, Action::Refuse, "", "--loops needs"},
         {{"--loops", "2", "beat.tamboro"}, Action::Refuse, "", "--loops goes with --export"},
+        {{"--export", "a.wav", "--export", "out.wav", "beat.tamboro"}, Action::Refuse, "", "--export goes once"},
+        {{"--export", "out.wav", "--loops", "2", "--loops", "3", "beat.tamboro"}, Action::Refuse, "", "--loops goes once"},
+        // The window system's own options are Qt's to take, with their values.
+        {{"-platform", "offscreen", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
+        {{"--platform", "offscreen"}, Action::Run, "", ""},
+        {{"-style=Fusion", "-reverse", "-display", ":0", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
+        {{"-platform"}, Action::Refuse, "", "-platform needs a value"},
+        {{"-reverse=yes"}, Action::Refuse, "", "unknown option"},
     };
     for (const auto& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);

@@ -66,6 +66,36 @@ TEST(CommandLine, OpensThePatternItNames)
     EXPECT_NE(unknown.output.find("unknown option: --loud"), std::string::npos) << unknown.output;
 }
 
+// The command line is judged before any display is touched: a display that is not there turns
+// neither a usage error nor an export into an abort.
+TEST(CommandLine, AStaleDisplayIsNeverTouchedForUsageOrExport)
+{
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    WritePattern(folder / "beat.tamboro", 120, 16, "1/16",
+                 {"x...............", "................", "................", "................"});
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* output;
+    } cases[] = {
+        {{"--bogus"}, 2, "unknown option: --bogus"},
+        {{"--export", folder / "a.wav"}, 2, "needs the pattern file"},
+        {{"--export", folder / "a.wav", "--export", folder / "b.wav", folder / "beat.tamboro"}, 2, "--export goes once"},
+        {{"--export", folder / "beat.wav", folder / "beat.tamboro"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"env", "DISPLAY=:77", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                           TAMBORO_PROGRAM};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto result = e2e::Run(arguments, 30);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+    }
+    EXPECT_TRUE(fs::exists(folder / "beat.wav"));
+    EXPECT_FALSE(fs::exists(folder / "b.wav"));
+}
+
 // Export needs no display and no sound device, prints nothing, and exits 0; a failure exits non-zero
 // with one line saying what failed.
 TEST(CommandLine, ExportsWithoutADisplay)
@@ -85,7 +115,8 @@ TEST(CommandLine, ExportsWithoutADisplay)
     WritePattern(folder / "still.tamboro", 0, 16, "1/16", kickOnly);
     TempFolder unloadable;
     ASSERT_TRUE(WriteDefaultSounds(unloadable) && WriteUnloadable(unloadable / "snare.wav"));
-    WritePattern(unloadable / "beat.tamboro", 120, 16, "1/16", kickOnly);
+    WritePattern(unloadable / "beat.tamboro", 120, 16, "1/16",
+                 {"x...............", "....x...........", "................", "................"});
     for (const auto& [arguments, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--export", folder / "x.wav", folder / "broken.tamboro"}, "not a Tamboro pattern"},
              {{"--export", folder / "x.wav", folder / "missing.tamboro"}, "no such file"},

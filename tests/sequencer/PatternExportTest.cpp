@@ -114,7 +114,11 @@ TEST_F(PatternExport, FailuresSayWhatFailedAndWriteNothing)
     } cases[] = {
         {"zero length", [](Pattern& p) { p.length = 0; }, "out.wav", "I refuse to play with 0 beats per pattern."},
         {"zero tempo", [](Pattern& p) { p.tempo = 0; }, "out.wav", "I refuse to play with 0 beats per minute."},
-        {"a sound that cannot load", [&](Pattern& p) { p.tracks[2].file = (folder.path / "missing.wav").string(); },
+        {"a sounding track that cannot load",
+         [&](Pattern& p) {
+             p.tracks[2].file = (folder.path / "missing.wav").string();
+             p.tracks[2].steps[3] = true;
+         },
          "out.wav", "track 3: cannot load"},
         {"a folder that is not there", [](Pattern&) {}, "no/such/folder/out.wav", "cannot write"},
         {"an unknown extension", [](Pattern&) {}, "out.mp3", "must end in .wav or .flac"},
@@ -132,6 +136,19 @@ TEST_F(PatternExport, FailuresSayWhatFailedAndWriteNothing)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path))
         ++entries;
     EXPECT_EQ(entries, kTrackCount) << "no temporary file left behind";
+}
+
+// Only the tracks that play are loaded: an empty or missing file on a silent track fails nothing.
+TEST_F(PatternExport, TracksThatNeverSoundNeedNoFile)
+{
+    pattern.length = 4;
+    pattern.tracks[0].steps[0] = true;
+    pattern.tracks[1].file = "";
+    pattern.tracks[2].file = (folder.path / "missing.wav").string();
+    pattern.tracks[2].steps[4] = true; // past the pattern's end: never played
+    EXPECT_EQ(ExportPattern(pattern, folder.path / "out.wav", 1), "");
+    int rate = 0;
+    EXPECT_FALSE(ReadLeft(folder.path / "out.wav", rate).empty());
 }
 
 } // namespace

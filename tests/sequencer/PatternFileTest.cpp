@@ -145,6 +145,38 @@ TEST(PatternFile, RoundTripKeepsTheBeatAndFollowsAMovedFolder)
         EXPECT_EQ(back.tracks[track].steps, pattern.tracks[track].steps) << "track " << track + 1;
 }
 
+// Relative sounds belong to the folder the pattern really lies in, reached through a link or not, and a
+// sound from the kit is kept by its bare name, so that the pattern plays wherever the kit is installed.
+TEST(PatternFile, SoundsAreRelativeToTheRealFolderOrTheKit)
+{
+    TempFolder place;
+    const fs::path real = place.path / "real";
+    const fs::path kit = place.path / "kit";
+    fs::create_directories(real);
+    fs::create_directories(kit);
+    fs::create_directories(place.path / "links");
+    Write(real / "snare.wav", "a sound");
+    Write(kit / "kick.wav", "the kit's kick");
+    Write(kit / "snare.wav", "the kit's snare, which the pattern's own hides");
+    std::string text = PatternText();
+    Write(real / "real.tamboro", text);
+    fs::create_symlink("../real/real.tamboro", place.path / "links/link.tamboro");
+
+    const auto read = ReadPattern(place.path / "links/link.tamboro", {kit});
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    const Pattern& pattern = std::get<Pattern>(read);
+    EXPECT_EQ(pattern.tracks[0].file, (kit / "kick.wav").string());
+    EXPECT_EQ(pattern.tracks[1].file, (real / "snare.wav").string());
+    EXPECT_EQ(pattern.tracks[2].file, (real / "c_hihat.wav").string()) << "missing everywhere: named beside it";
+
+    ASSERT_EQ(WritePattern(pattern, place.path / "links/link.tamboro", place.path, {kit}), "");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(place.path / "links/link.tamboro")));
+    const std::string written = Contents(real / "real.tamboro");
+    for (const char* name : {"\"kick.wav\"", "\"snare.wav\"", "\"c_hihat.wav\""})
+        EXPECT_NE(written.find(name), std::string::npos) << name << " in " << written;
+    EXPECT_EQ(written.find(place.path.string()), std::string::npos) << written;
+}
+
 // A save that cannot finish leaves the old file byte for byte.
 TEST(PatternFile, AFailedSaveLeavesTheOldFile)
 {
