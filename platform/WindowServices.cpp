@@ -14,6 +14,8 @@ WindowServices DefaultServices()
             [](Dialog*, const std::string& text, const std::string& title) {
                 std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
             },
+        // With no one to ask, nothing is thrown away.
+        .askToSave = [](Dialog*, const std::string&, const std::string&) { return SaveChoice::Cancel; },
     };
 }
 
@@ -32,6 +34,8 @@ WindowServices InstallWindowServices(WindowServices services)
         services.isChecked = std::move(defaults.isChecked);
     if (!services.messageBox)
         services.messageBox = std::move(defaults.messageBox);
+    if (!services.askToSave)
+        services.askToSave = std::move(defaults.askToSave);
     return std::exchange(Installed(), std::move(services));
 }
 
@@ -43,6 +47,15 @@ bool AskIsChecked(Dialog& dialog, int controlId)
 void ShowMessageBox(Dialog* owner, const std::string& text, const std::string& title)
 {
     Installed().messageBox(owner, text, title);
+}
+
+} // namespace platform
+
+namespace platform {
+
+SaveChoice AskToSave(Dialog* owner, const std::string& text, const std::string& title)
+{
+    return Installed().askToSave(owner, text, title);
 }
 
 } // namespace platform

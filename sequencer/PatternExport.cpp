@@ -112,6 +112,26 @@ std::string OverwritesASound(const Pattern& pattern, const fs::path& output)
 
 } // namespace
 
+std::string ExportRefusal(const Pattern& pattern, int loops)
+{
+    // The same words and the same order as Start's.
+    if (pattern.length == 0)
+        return kZeroLengthRefusal;
+    if (pattern.tempo == 0)
+        return kZeroTempoRefusal;
+    if (loops < 1)
+        return "the number of passes must be at least 1";
+    if (pattern.resolution < 0 || pattern.resolution >= kResolutionCount)
+        return "no resolution is chosen";
+    const double framesPerStep = FramesPerStep(kExportRate, kResolutions[pattern.resolution].stepsPerBeat, pattern.tempo);
+    const double steps = std::abs(static_cast<double>(pattern.length)) * loops;
+    if (!(framesPerStep > 0) || std::isinf(framesPerStep))
+        return "the tempo gives no steps to export (the tempo times the steps per beat must be above 0)";
+    if (steps * framesPerStep > kLongestExportSeconds * kExportRate)
+        return "the export would be longer than an hour";
+    return {};
+}
+
 std::string ExportPattern(const Pattern& pattern, const fs::path& output, int loops)
 {
     const std::string extension = Lowercase(output.extension().string());
@@ -122,23 +142,12 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     else
         return "the output must end in .wav or .flac: " + output.string();
-    // The same words and the same order as Start's.
-    if (pattern.length == 0)
-        return kZeroLengthRefusal;
-    if (pattern.tempo == 0)
-        return kZeroTempoRefusal;
-    if (loops < 1)
-        return "the number of passes must be at least 1";
-    if (pattern.resolution < 0 || pattern.resolution >= kResolutionCount)
-        return "no resolution is chosen";
+    if (auto refusal = ExportRefusal(pattern, loops); !refusal.empty())
+        return refusal;
     if (auto refusal = OverwritesASound(pattern, output); !refusal.empty())
         return refusal;
     const double framesPerStep = FramesPerStep(kExportRate, kResolutions[pattern.resolution].stepsPerBeat, pattern.tempo);
     const double steps = std::abs(static_cast<double>(pattern.length)) * loops;
-    if (!(framesPerStep > 0) || std::isinf(framesPerStep))
-        return "the tempo gives no steps to export (the tempo times the steps per beat must be above 0)";
-    if (steps * framesPerStep > kLongestExportSeconds * kExportRate)
-        return "the export would be longer than an hour";
 
     DrumEngine engine;
     std::string reason;

@@ -13,5 +13,9 @@
 // export, since a silent track must not pass unnoticed in a file meant for others.
 std::string ExportPattern(const Pattern& pattern, const std::filesystem::path& output, int loops);
 
+// Why `loops` passes of `pattern` give nothing to export (a zero length or tempo, a tempo that gives
+// no steps, more than an hour), in the words ExportPattern uses; nothing when they can be exported.
+std::string ExportRefusal(const Pattern& pattern, int loops);
+
 inline constexpr int kExportRate = 48000;
 inline constexpr int kDefaultExportLoops = 4;

@@ -16,11 +16,13 @@ struct Pattern {
     struct Track {
         std::string file;
         std::array<bool, kStepsPerRow> steps{};
+        bool operator==(const Track&) const = default;
     };
     std::int32_t tempo = 120;
     std::int32_t length = 16;
     int resolution = 1;
     std::array<Track, kTrackCount> tracks{};
+    bool operator==(const Pattern&) const = default;
 };
 
 // Files larger than this are refused unread.

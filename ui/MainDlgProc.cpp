@@ -2,6 +2,7 @@
 #include "MainWindowState.h"
 #include "PatternCommands.h"
 #include "Playhead.h"
+#include "WindowPattern.h"
 
 #include "resources/Templates.h"
 #include "resources/resource.h"
@@ -158,7 +159,7 @@ void RunStart(platform::Dialog& dialog)
     state.startUnderWay = true;
     Start(dialog);
     state.startUnderWay = false;
-    if (const auto leave = std::exchange(state.deferredLeave, std::nullopt))
+    if (const auto leave = std::exchange(state.deferredLeave, std::nullopt); leave && MayLeave(dialog))
         Leave(dialog, *leave);
 }
 
@@ -181,22 +182,6 @@ void PutDefaults(platform::Dialog& dialog)
     dialog.disable(IDC_STOP);
 }
 
-std::int32_t ReadNumber(std::string_view text)
-{
-    text = text.substr(0, 9);
-    std::size_t i = 0;
-    auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < text.size() && isBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::int32_t value = 0; // nine characters hold at most nine digits: no overflow
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10 + (text[i] - '0');
-    return negative ? -value : value;
-}
-
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
 {
     if (message == platform::DialogMessage::Init) {
@@ -209,8 +194,12 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Open...", .keys = "Ctrl+O", .command = IDM_OPEN, .enabled = stopped},
             {.text = "Save", .keys = "Ctrl+S", .command = IDM_SAVE},
             {.text = "Save As...", .keys = "Ctrl+Shift+S", .command = IDM_SAVE_AS},
-            {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT, .enabled = stopped},
+            {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT},
         });
+        return true;
+    }
+    if (message == platform::DialogMessage::Changed) {
+        NoteWindowChange(dialog);
         return true;
     }
     if (message == platform::DialogMessage::DropFile) {
@@ -227,7 +216,8 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     }
     if (leaves) {
-        Leave(dialog, command);
+        if (MayLeave(dialog))
+            Leave(dialog, command);
         return true;
     }
     for (const TrackControls& track : kTrackControls) {

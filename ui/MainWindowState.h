@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sequencer/PatternFile.h"
+
 #include <filesystem>
 #include <optional>
 
@@ -10,4 +12,7 @@ struct MainWindowState {
     bool startUnderWay = false;
     std::optional<int> deferredLeave;
     std::optional<std::filesystem::path> patternFile; // the open pattern file, once one is opened or saved
+    std::optional<Pattern> patternInFile;              // what that file holds, as the window read it
+    bool changedSinceSaved = false;                    // the window no longer shows patternInFile
+    bool showingPattern = false;                       // a pattern is being put in: its changes are not edits
 };

@@ -1,7 +1,7 @@
 #include "PatternCommands.h"
 
-#include "DialogProcs.h"
 #include "MainWindowState.h"
+#include "WindowPattern.h"
 
 #include "audio/SoundKit.h"
 #include "resources/Templates.h"
@@ -35,35 +35,6 @@ std::vector<fs::path> KitFolders()
 
 } // namespace
 
-Pattern PatternFromWindow(platform::Dialog& dialog)
-{
-    Pattern pattern;
-    pattern.tempo = ReadNumber(dialog.text(IDC_BPM));
-    pattern.length = ReadNumber(dialog.text(IDC_BEATS));
-    pattern.resolution = dialog.selectedListItem(IDC_RESOLUTION);
-    const auto kitFolders = KitFolders();
-    for (int track = 1; track <= kTrackCount; ++track) {
-        Pattern::Track& saved = pattern.tracks[static_cast<std::size_t>(track - 1)];
-        saved.file = ResolveSoundFile(dialog.text(kTrackControls[track - 1].fileBox), WorkingFolder(), kitFolders);
-        for (int step = 0; step < kStepsPerRow; ++step)
-            saved.steps[static_cast<std::size_t>(step)] = dialog.isChecked(CellId(track, step));
-    }
-    return pattern;
-}
-
-void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
-{
-    dialog.setText(IDC_BPM, std::to_string(pattern.tempo));
-    dialog.setText(IDC_BEATS, std::to_string(pattern.length));
-    dialog.selectListItem(IDC_RESOLUTION, pattern.resolution);
-    for (int track = 1; track <= kTrackCount; ++track) {
-        const Pattern::Track& shown = pattern.tracks[static_cast<std::size_t>(track - 1)];
-        dialog.setText(kTrackControls[track - 1].fileBox, shown.file);
-        for (int step = 0; step < kStepsPerRow; ++step)
-            dialog.setChecked(CellId(track, step), shown.steps[static_cast<std::size_t>(step)]);
-    }
-}
-
 bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
 {
     const auto read = ReadPattern(file, KitFolders());
@@ -71,22 +42,31 @@ bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
         platform::ShowMessageBox(&dialog, "Cannot open " + file.string() + ":\n" + *reason, "Open Pattern");
         return false;
     }
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.showingPattern = true;
     ShowPattern(dialog, std::get<Pattern>(read));
+    state.showingPattern = false;
     std::error_code error;
-    dialog.procedureState<MainWindowState>().patternFile = fs::absolute(file, error);
+    state.patternFile = fs::absolute(file, error);
+    state.patternInFile = PatternFromWindow(dialog);
+    state.changedSinceSaved = false;
     ShowTitle(dialog);
     return true;
 }
 
 bool SavePatternFile(platform::Dialog& dialog, const fs::path& file)
 {
-    const std::string reason = WritePattern(PatternFromWindow(dialog), file, WorkingFolder(), KitFolders());
+    const Pattern pattern = PatternFromWindow(dialog);
+    const std::string reason = WritePattern(pattern, file, WorkingFolder(), KitFolders());
     if (!reason.empty()) {
         platform::ShowMessageBox(&dialog, "Cannot save " + file.string() + ":\n" + reason, "Save Pattern");
         return false;
     }
+    auto& state = dialog.procedureState<MainWindowState>();
     std::error_code error;
-    dialog.procedureState<MainWindowState>().patternFile = fs::absolute(file, error);
+    state.patternFile = fs::absolute(file, error);
+    state.patternInFile = pattern;
+    state.changedSinceSaved = false;
     ShowTitle(dialog);
     return true;
 }
@@ -106,17 +86,20 @@ void SavePatternCommand(platform::Dialog& dialog, bool askForName)
         SavePatternFile(dialog, *current);
         return;
     }
-    if (const auto file = platform::SaveFileDialog(&dialog, kPatternFilter, "tamboro"))
+    if (const auto file = platform::SaveFileDialog(&dialog, kPatternFilter))
         SavePatternFile(dialog, *file);
 }
 
 void ExportCommand(platform::Dialog& dialog)
 {
-    if (g_engine != nullptr && g_engine->playing.load())
+    // A pattern that gives nothing to export is refused before a name is asked for.
+    if (const std::string refusal = ExportRefusal(PatternFromWindow(dialog), kDefaultExportLoops); !refusal.empty()) {
+        platform::ShowMessageBox(&dialog, refusal, "Export Audio");
         return;
+    }
     const std::vector<platform::FileFilter> filters{{.name = "WAV Files", .pattern = "*.wav"},
                                                     {.name = "FLAC Files", .pattern = "*.flac"}};
-    const auto file = platform::SaveFileDialog(&dialog, filters, "wav");
+    const auto file = platform::SaveFileDialog(&dialog, filters);
     if (!file)
         return;
     const std::string failure = ExportPattern(PatternFromWindow(dialog), *file, kDefaultExportLoops);
@@ -126,6 +109,36 @@ void ExportCommand(platform::Dialog& dialog)
 
 void ShowTitle(platform::Dialog& dialog)
 {
-    const auto& file = dialog.procedureState<MainWindowState>().patternFile;
-    dialog.setTitle(file ? file->filename().string() + " - " + kTitle : std::string(kTitle));
+    const auto& state = dialog.procedureState<MainWindowState>();
+    const std::string file = state.patternFile ? state.patternFile->filename().string() : std::string();
+    dialog.setTitle(file.empty() ? std::string(kTitle) : (state.changedSinceSaved ? "*" : "") + file + " - " + kTitle);
+}
+
+void NoteWindowChange(platform::Dialog& dialog)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    if (!state.patternFile || !state.patternInFile || state.showingPattern)
+        return;
+    const bool changed = PatternFromWindow(dialog) != *state.patternInFile;
+    if (changed != state.changedSinceSaved) {
+        state.changedSinceSaved = changed;
+        ShowTitle(dialog);
+    }
+}
+
+bool MayLeave(platform::Dialog& dialog)
+{
+    const auto& state = dialog.procedureState<MainWindowState>();
+    if (!state.patternFile || !state.changedSinceSaved)
+        return true;
+    const fs::path file = *state.patternFile;
+    switch (platform::AskToSave(&dialog, "Save changes to " + file.filename().string() + "?", kTitle)) {
+    case platform::SaveChoice::Save:
+        return SavePatternFile(dialog, file);
+    case platform::SaveChoice::Discard:
+        return true;
+    case platform::SaveChoice::Cancel:
+        return false;
+    }
+    return false;
 }

@@ -9,12 +9,6 @@
 // The pattern file's commands in the main window. The window is the pattern's only storage: a file
 // opened replaces what it shows, a file saved holds what it shows.
 
-// What the window shows: tempo and length as Start would read them, the selected resolution, the files
-// as Start would open them, and the 64 cells.
-Pattern PatternFromWindow(platform::Dialog& dialog);
-// Puts a pattern into the window, the numbers as decimal text.
-void ShowPattern(platform::Dialog& dialog, const Pattern& pattern);
-
 // Opens `file` into the window and names it in the title; a file that cannot be read or is not a
 // pattern is refused with one box, and the window stays exactly as it was.
 bool OpenPatternFile(platform::Dialog& dialog, const std::filesystem::path& file);
@@ -26,9 +20,16 @@ bool SavePatternFile(platform::Dialog& dialog, const std::filesystem::path& file
 void OpenPatternCommand(platform::Dialog& dialog);
 void SavePatternCommand(platform::Dialog& dialog, bool askForName);
 
-// The command behind Ctrl+E: asks for an audio file and renders the window's pattern into it, while
-// stopped; what fails is said in a box.
+// The command behind Ctrl+E: refuses a pattern that gives nothing to export, then asks for an audio
+// file and renders the window's pattern into it; what fails is said in a box. Rendering is offline, so
+// it works while playing too.
 void ExportCommand(platform::Dialog& dialog);
 
-// "Tamboro 3" while no pattern file is open, "NAME.tamboro - Tamboro 3" once one is.
+// "Tamboro 3" while no pattern file is open, "NAME.tamboro - Tamboro 3" once one is, with a leading
+// "*" while the window has changed since it was opened or saved.
 void ShowTitle(platform::Dialog& dialog);
+// Notes an edit of the window against the open pattern file, and shows it in the title.
+void NoteWindowChange(platform::Dialog& dialog);
+// Whether the window may go: at once with no changed pattern file in play; otherwise the user is asked
+// to save the changes (a failed save keeps the window), to discard them, or to cancel.
+bool MayLeave(platform::Dialog& dialog);

@@ -3,6 +3,7 @@
 #include "Dialog.h"
 
 #include <QAbstractEventDispatcher>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
@@ -35,6 +36,23 @@ void ShowBoxOnUiThread(Dialog* owner, const std::string& text, const std::string
     QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
     box.show();
     loop.exec(QEventLoop::DialogExec);
+}
+
+SaveChoice AskToSaveOnUiThread(Dialog* owner, const std::string& text, const std::string& title)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, owner);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.setWindowModality(Qt::WindowModal);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return SaveChoice::Save;
+    case QMessageBox::Discard:
+        return SaveChoice::Discard;
+    default:
+        return SaveChoice::Cancel;
+    }
 }
 
 bool AnswerIsChecked(Dialog& dialog, int controlId)
@@ -78,6 +96,7 @@ Application::Application(int& argc, char** argv) : app_(std::make_unique<QApplic
     previous_ = InstallWindowServices({
         .isChecked = AnswerIsChecked,
         .messageBox = ShowMessageBoxFromAnyThread,
+        .askToSave = AskToSaveOnUiThread,
     });
 }
 
@@ -134,15 +153,27 @@ QStringList NameFilters(const std::vector<FileFilter>& filters)
 
 } // namespace
 
-std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
-                                          const std::string& suffix)
+std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters)
 {
+    const QStringList nameFilters = NameFilters(filters);
+    // A name typed without a suffix takes the one of the chosen filter: "song" under FLAC is song.flac.
+    auto suffixOf = [&](int index) {
+        const std::string pattern = index >= 0 && index < static_cast<int>(filters.size()) ? filters[static_cast<std::size_t>(index)].pattern : "";
+        const auto dot = pattern.rfind('.');
+        return QString::fromStdString(dot == std::string::npos ? std::string() : pattern.substr(dot + 1));
+    };
     QFileDialog dialog(owner);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
-    dialog.setNameFilters(NameFilters(filters));
-    dialog.setDefaultSuffix(QString::fromStdString(suffix));
+    dialog.setNameFilters(nameFilters);
+    dialog.setDefaultSuffix(suffixOf(0));
+    // The type list says when the choice changes, by the user or by the program; the dialog's own signal
+    // speaks only for the user, and names the filter without its patterns.
+    if (auto* types = dialog.findChild<QComboBox*>("fileTypeCombo")) {
+        QObject::connect(types, &QComboBox::currentIndexChanged, &dialog,
+                         [&](int index) { dialog.setDefaultSuffix(suffixOf(index)); });
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst().toStdString();

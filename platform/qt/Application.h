@@ -42,10 +42,9 @@ struct FileFilter {
 // An open-file dialog that accepts only existing files. The full path, or nothing when cancelled.
 std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters);
 
-// A save-file dialog; `suffix` (such as "tamboro") is added to a name typed without one. The full
-// path, or nothing when cancelled.
-std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
-                                          const std::string& suffix);
+// A save-file dialog. A name typed without a suffix gets the chosen filter's ("*.flac" gives "flac").
+// The full path, or nothing when cancelled.
+std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters);
 
 // "*.WAV" → "*.[wW][aA][vV]": a wildcard that matches whatever the case of the file name.
 std::string CaseInsensitiveWildcard(const std::string& pattern);

@@ -137,6 +137,8 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
         const std::uint32_t type = control.style & style::kButtonTypeMask;
         if (type == style::kAutoCheckBox) {
             auto* box = new QCheckBox(text, this);
+            const int id = control.id;
+            connect(box, &QCheckBox::toggled, this, [this, id] { notifyChanged(id); });
             // A box without text is all indicator: fit it to its rectangle rather than clip it.
             if (text.isEmpty()) {
                 const int side = std::min(rect.width(), rect.height());
@@ -161,6 +163,9 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
         auto* edit = new QLineEdit(text, this);
         edit->setValidator(new SingleLineInput(edit));
         edit->setAcceptDrops(false); // a dropped file goes to the window's procedure
+        edit->installEventFilter(this);
+        const int id = control.id;
+        connect(edit, &QLineEdit::textChanged, this, [this, id] { notifyChanged(id); });
         widget = edit;
         break;
     }
@@ -178,6 +183,8 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
     }
     case ControlClass::ComboBox: {
         auto* combo = new QComboBox(this);
+        const int id = control.id;
+        connect(combo, &QComboBox::currentIndexChanged, this, [this, id] { notifyChanged(id); });
         // The template's height includes the opened list; the closed box is as tall as its font needs.
         widget = combo;
         widget->setGeometry(rect.x(), rect.y(), rect.width(), combo->sizeHint().height());
@@ -252,6 +259,26 @@ void Dialog::sendCommand(int command)
 {
     if (!destroyed_)
         procedure_(*this, DialogMessage::Command, command);
+}
+
+void Dialog::notifyChanged(int id)
+{
+    if (!destroyed_ && id != -1)
+        procedure_(*this, DialogMessage::Changed, id);
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // An edit box claims the keys it knows before shortcuts are matched; the window's own win.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        if (std::find(shortcuts_.begin(), shortcuts_.end(), pressed) != shortcuts_.end()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void Dialog::keyPressEvent(QKeyEvent* event)
@@ -353,7 +380,9 @@ std::string Dialog::title() const
 
 void Dialog::addShortcut(const std::string& keys, int command)
 {
-    auto* shortcut = new QShortcut(QKeySequence(QString::fromStdString(keys)), this);
+    const QKeySequence sequence(QString::fromStdString(keys));
+    shortcuts_.push_back(sequence);
+    auto* shortcut = new QShortcut(sequence, this);
     connect(shortcut, &QShortcut::activated, this, [this, command] { sendCommand(command); });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/DialogTemplate.h"
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QRegion>
 
 #include <functional>
@@ -20,8 +21,9 @@ class Dialog;
 
 // Init, once before the window shows; Command, with the command id; DropFile, when one local file is
 // dropped on the window, with the id of the control it was dropped on (0 for the window's background):
-// the file is droppedFile().
-enum class DialogMessage { Init, Command, DropFile };
+// the file is droppedFile(); Changed, with the id of an edit box, check box or list whose content
+// changed, by the user or by the program.
+enum class DialogMessage { Init, Command, DropFile, Changed };
 
 // Returns true when it handled the message.
 using DialogProc = bool (*)(Dialog& dialog, DialogMessage message, int command);
@@ -50,7 +52,8 @@ public:
 
     void setTitle(const std::string& title);
     std::string title() const;
-    // A key combination, such as "Ctrl+Shift+S", that sends `command` as a click would.
+    // A key combination, such as "Ctrl+Shift+S", that sends `command` as a click would. It wins over
+    // the edit boxes' own keys (Ctrl+E is "end of line" to them on X11).
     void addShortcut(const std::string& keys, int command);
 
     std::string text(int id) const;
@@ -108,12 +111,14 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidget* owner);
     QWidget* createControl(const ControlTemplate& control);
+    void notifyChanged(int id);
 
     DialogProc procedure_;
     int baseUnitX_ = 0;
@@ -123,6 +128,7 @@ private:
     QPushButton* defaultButton_ = nullptr;
     QRegion highlighted_; // the borders, painted by the window around the controls
     std::vector<MenuItem> menu_;
+    std::vector<QKeySequence> shortcuts_;
     std::string droppedFile_;
     QEventLoop* modalLoop_ = nullptr;
     int modalResult_ = 0;

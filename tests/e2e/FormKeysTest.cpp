@@ -126,6 +126,28 @@ TEST_F(FormKeys, KeyboardAloneChecksAStepAndStarts)
     EXPECT_TRUE(app.running());
 }
 
+// The window's keys win over the edit boxes' own: on X11 a line edit takes Ctrl+E as "end of line".
+TEST_F(FormKeys, CtrlEExportsWithTheCaretInAnyBox)
+{
+    for (const int box : {IDC_BPM, IDC_BEATS, IDC_FILE1, IDC_FILE2, IDC_FILE3, IDC_FILE4}) {
+        SCOPED_TRACE(box);
+        const QPoint centre = ControlCentre(box);
+        ASSERT_EQ(XdoTool({"mousemove", "--window", app.window(), std::to_string(centre.x()), std::to_string(centre.y()),
+                           "click", "--delay", "0", "1", "key", "--delay", "0", "ctrl+e"})
+                      .status,
+                  0);
+        const std::string picker = NewWindow(app, {});
+        ASSERT_FALSE(picker.empty()) << "Ctrl+E asked for no file";
+        ASSERT_EQ(XdoTool({"windowfocus", "--sync", picker, "key", "--delay", "0", "Escape"}).status, 0);
+        const auto closedBy = Clock::now() + 5s;
+        while (XdoTool({"search", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", ""}).output.find(picker) !=
+                   std::string::npos &&
+               Clock::now() < closedBy)
+            Sleep(50ms);
+    }
+    EXPECT_TRUE(app.running());
+}
+
 // Copying a name in a terminal copies its line break too.
 TEST_F(FormKeys, NamePastedWithItsLineBreakLoads)
 {

@@ -85,7 +85,7 @@ TEST(CommandLine, AStaleDisplayIsNeverTouchedForUsageOrExport)
         {{"--export", folder / "beat.wav", folder / "beat.tamboro"}, 0, ""},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> arguments{"env", "DISPLAY=:77", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+        std::vector<std::string> arguments{"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:77",
                                            TAMBORO_PROGRAM};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const auto result = e2e::Run(arguments, 30);

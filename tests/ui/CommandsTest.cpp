@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "ui/StepClockThread.h"
+#include "ui/WindowPattern.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -46,6 +47,20 @@ TEST(ReadNumber, ReadsTheFirstNineCharactersAsAtoiDoes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+// What a file put in the box is read back as when saved: every value of the format, whole.
+TEST(ReadWholeNumber, ReadsTheWholeTextWithinTheSigned32BitRange)
+{
+    const struct {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"1234567890", 1234567890},
+        {"99999999999999999999", 2147483647}, {"-99999999999999999999", -2147483647 - 1}, {" 90bpm", 90}, {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadWholeNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
 // Start, Stop and the rest on a window whose engine renders offline, in a folder of fixture sounds.

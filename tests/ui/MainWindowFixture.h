@@ -38,6 +38,8 @@ protected:
     std::unique_ptr<platform::Dialog> dialog;
     std::vector<ShownBox> boxes;
     std::function<void(const ShownBox&)> onBox; // runs while the box would be open
+    std::vector<std::string> saveQuestions;      // "Save changes to ...?" as asked
+    platform::SaveChoice saveAnswer = platform::SaveChoice::Cancel;
     platform::WindowServices realServices;
 
     void SetUp() override
@@ -51,6 +53,11 @@ protected:
                     boxes.push_back({owner, text, title});
                     if (onBox)
                         onBox(boxes.back());
+                },
+            .askToSave =
+                [this](platform::Dialog*, const std::string& text, const std::string&) {
+                    saveQuestions.push_back(text);
+                    return saveAnswer;
                 },
         });
         dialog.reset(platform::Dialog::CreateModeless(MainDialogTemplate(), MainDlgProc));

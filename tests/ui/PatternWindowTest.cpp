@@ -16,6 +16,8 @@
 
 #include <fstream>
 
+#include <sndfile.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,8 +192,129 @@ TEST_F(PatternWindow, TheBackgroundsMenuShowsTheCommandsWithTheirKeys)
     readMenu();
     engine->playing = false;
     const std::vector<std::pair<std::string, bool>> playing{
-        {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", false}};
+        {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true}};
     EXPECT_EQ(seen, playing);
+}
+
+// Ctrl+E reaches the window from every box, whose own keys would take it as "end of line"; it refuses
+// a pattern with nothing to export before asking for a name, and exports while playing, as it renders
+// offline.
+TEST_F(PatternWindow, ExportKeysWinFromEveryBoxAndRefuseFirst)
+{
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    for (const int box : {IDC_BPM, IDC_BEATS, IDC_FILE1, IDC_FILE2, IDC_FILE3, IDC_FILE4}) {
+        SCOPED_TRACE(box);
+        dialog->control(box)->setFocus();
+        bool asked = false;
+        WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+            asked = true;
+            fileDialog->reject();
+        });
+        QTest::keyClick(dialog->control(box), Qt::Key_E, Qt::ControlModifier);
+        EXPECT_TRUE(asked) << "Ctrl+E did not reach the window";
+        QApplication::setActiveWindow(dialog.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    }
+
+    dialog->setText(IDC_BPM, "0");
+    bool asked = false;
+    WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+        asked = true;
+        fileDialog->reject();
+    });
+    dialog->sendCommand(IDM_EXPORT);
+    QTest::qWait(50);
+    EXPECT_FALSE(asked) << "a zero tempo is refused before the name is asked";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "I refuse to play with 0 beats per minute.");
+
+    dialog->setText(IDC_BPM, "120");
+    engine->playing = true;
+    dialog->sendCommand(IDM_EXPORT);
+    engine->playing = false;
+    EXPECT_TRUE(asked) << "export works while playing";
+}
+
+// A name typed without a suffix takes the chosen type's: "song" under FLAC becomes song.flac.
+TEST_F(PatternWindow, AnExportNamedWithoutASuffixTakesTheChosenTypes)
+{
+    const fs::path tick = folder.path / "tick.wav";
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* sound = sf_open(tick.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr);
+    const short samples[8] = {9000};
+    sf_write_short(sound, samples, 8);
+    sf_close(sound);
+    dialog->setText(IDC_FILE1, tick.string());
+    WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+        fileDialog->selectNameFilter(fileDialog->nameFilters().at(1));
+        if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(QString::fromStdString(folder / "song"));
+        QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
+    });
+    dialog->sendCommand(IDM_EXPORT);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    EXPECT_TRUE(fs::exists(folder / "song.flac"));
+    EXPECT_FALSE(fs::exists(folder / "song.wav"));
+}
+
+// Once a pattern file is in play, its changes show in the title, and leaving asks about them.
+TEST_F(PatternWindow, ChangesShowInTheTitleAndLeavingAsksToSaveThem)
+{
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    dialog->setChecked(CellId(2, 3), true);
+    EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
+    dialog->setChecked(CellId(2, 3), false);
+    EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "back as saved";
+    dialog->setText(IDC_BPM, "121");
+    EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
+
+    const struct {
+        platform::SaveChoice answer;
+        bool leaves;
+        const char* tempoInFile;
+    } cases[] = {
+        {platform::SaveChoice::Cancel, false, "120"},
+        {platform::SaveChoice::Discard, true, "120"},
+        {platform::SaveChoice::Save, true, "121"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        engine->quit = false;
+        saveQuestions.clear();
+        saveAnswer = c.answer;
+        for (const int leave : {IDCANCEL, IDC_EXIT}) {
+            dialog->sendCommand(leave);
+            if (engine->quit.load())
+                break;
+        }
+        EXPECT_EQ(saveQuestions.front(), "Save changes to beat.tamboro?");
+        EXPECT_EQ(engine->quit.load(), c.leaves);
+        const auto saved = ReadPattern(folder / "beat.tamboro");
+        ASSERT_TRUE(std::holds_alternative<Pattern>(saved));
+        EXPECT_EQ(std::to_string(std::get<Pattern>(saved).tempo), c.tempoInFile);
+        if (c.answer == platform::SaveChoice::Discard) { // the window keeps its change for the next case
+            EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
+        }
+    }
+    engine->quit = false;
+}
+
+// Every number the file format allows is shown whole, and saved back the same.
+TEST_F(PatternWindow, OpenThenSaveKeepsEveryNumber)
+{
+    Pattern pattern;
+    pattern.tempo = 2147483647;
+    pattern.length = -2147483647 - 1;
+    ASSERT_EQ(WritePattern(pattern, folder / "extremes.tamboro", folder.path), "");
+    ASSERT_TRUE(OpenPatternFile(*dialog, folder / "extremes.tamboro"));
+    EXPECT_EQ(dialog->text(IDC_BPM), "2147483647");
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "again.tamboro"));
+    const auto saved = ReadPattern(folder / "again.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(saved));
+    EXPECT_EQ(std::get<Pattern>(saved).tempo, pattern.tempo);
+    EXPECT_EQ(std::get<Pattern>(saved).length, pattern.length);
 }
 
 } // namespace
