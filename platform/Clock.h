@@ -60,4 +60,17 @@ inline bool RequestRealTimePriority(int priority)
 #endif
 }
 
+// Whether a clock thread sleeps between its steps, or fires one at every check without ever blocking.
+enum class ClockPace { Timed, EveryCheck };
+
+// Back to the normal time-sharing priority, for a thread that no longer blocks.
+inline void RequestNormalPriority()
+{
+#if defined(__linux__)
+    sched_param parameters{};
+    parameters.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
+#endif
+}
+
 } // namespace platform

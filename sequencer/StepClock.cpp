@@ -151,12 +151,25 @@ platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame)
     return MomentForFrame(engine, frame) + (HasOutput(engine) ? engine.audio->outputLatency() : 0);
 }
 
+platform::ClockPace PaceOf(const DrumEngine& engine)
+{
+    const double framesPerStep = CurrentFramesPerStep(engine);
+    const double framesPerMillisecond = GridRate(engine) / 1000.0;
+    return framesPerStep < framesPerMillisecond ? platform::ClockPace::EveryCheck : platform::ClockPace::Timed;
+}
+
 void RunStepClock(DrumEngine& engine, const StepActions& actions)
 {
     StepGrid grid;
+    auto pace = platform::ClockPace::Timed;
     for (;;) {
         if (engine.quit.load())
             return;
+        if (engine.playing.load() && PaceOf(engine) != pace) {
+            pace = PaceOf(engine);
+            if (actions.paceChanged)
+                actions.paceChanged(pace);
+        }
         // Marked busy before `playing` is read, so a Start that sees the clock idle knows that any
         // later pass will find playback off.
         engine.stepBusy.store(true);

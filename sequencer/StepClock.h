@@ -17,6 +17,10 @@ struct StepActions {
     // Told of every step as it fires, before its cells are asked: the step (-1 for a silent step past
     // 16) and its output frame. Optional; it must not wait for anything.
     std::function<void(int step, std::int64_t frame)> stepFired;
+    // Told when the clock starts firing a step at every check, without sleeping in between (a negative
+    // or wrapped tempo, steps far shorter than a millisecond), and when it sleeps between steps again.
+    // Optional.
+    std::function<void(platform::ClockPace pace)> paceChanged;
 };
 
 // Where the steps of a run fall, in output frames: step n after the origin is due on
@@ -51,6 +55,10 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
 
 // The clock reading at which a step placed on `frame` is heard: when the output plays it.
 platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame);
+
+// How the clock runs at the engine's tempo: steps shorter than a millisecond come faster than it can
+// sleep between them, and a negative interval makes every check due.
+platform::ClockPace PaceOf(const DrumEngine& engine);
 
 // The clock's loop: sleeps while stopped, fires due steps while playing, returns once quit is set.
 void RunStepClock(DrumEngine& engine, const StepActions& actions);

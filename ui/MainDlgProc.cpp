@@ -111,7 +111,8 @@ void Stop(platform::Dialog& dialog)
 {
     g_engine->playing.store(false);
     g_engine->WakeClock();
-    ClearPlayhead(dialog);
+    if (auto& playhead = dialog.procedureState<MainWindowState>().playhead)
+        playhead->clear(g_engine->runs.load());
     for (int track = 1; track <= kTrackCount; ++track)
         StopNote(track);
     for (const int id : kPlaybackInputs)
@@ -185,6 +186,7 @@ void PutDefaults(platform::Dialog& dialog)
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
 {
     if (message == platform::DialogMessage::Init) {
+        dialog.procedureState<MainWindowState>().playhead = std::make_unique<Playhead>(dialog);
         dialog.addShortcut("Ctrl+O", IDM_OPEN);
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
         dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);

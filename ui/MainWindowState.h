@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Playhead.h"
+
 #include "sequencer/PatternFile.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 // What the main window keeps between commands (see platform::Dialog::procedureState). Start shows
@@ -15,4 +18,5 @@ struct MainWindowState {
     std::optional<Pattern> patternInFile;              // what that file holds, as the window read it
     bool changedSinceSaved = false;                    // the window no longer shows patternInFile
     bool showingPattern = false;                       // a pattern is being put in: its changes are not edits
+    std::unique_ptr<Playhead> playhead;                // made with the window, before the step clock starts
 };

@@ -1,5 +1,6 @@
 #include "StepClockThread.h"
 
+#include "MainWindowState.h"
 #include "Playhead.h"
 
 #include "sequencer/DrumEngine.h"
@@ -16,13 +17,24 @@ namespace {
 // Below the output's own mixing thread: the mix must never wait for a step.
 constexpr int kStepClockPriority = 10;
 
+// A clock that fires at every check never blocks: at a real-time priority the kernel would kill the
+// program for it (RLIMIT_RTTIME), and nothing else could run on its core. It plays those steps at the
+// normal priority instead.
+void FollowPace(platform::ClockPace pace)
+{
+    if (pace == platform::ClockPace::Timed)
+        platform::RequestRealTimePriority(kStepClockPriority);
+    else
+        platform::RequestNormalPriority();
+}
+
 } // namespace
 
-int StepThread()
+int StepThread(Playhead* playhead)
 {
     DrumEngine& engine = *g_engine;
     platform::RequestPreciseWakeups();
-    platform::RequestRealTimePriority(kStepClockPriority);
+    FollowPace(platform::ClockPace::Timed);
     RunStepClock(engine, {
                              .isCellChecked =
                                  [&engine](int track, int step) {
@@ -30,16 +42,20 @@ int StepThread()
                                  },
                              .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
                              .stepFired =
-                                 [&engine](int step, std::int64_t frame) {
-                                     PostPlayhead(*engine.dialog, step, HeardAt(engine, frame));
+                                 [&engine, playhead](int step, std::int64_t frame) {
+                                     if (playhead != nullptr)
+                                         playhead->post(step, HeardAt(engine, frame), engine.runs.load());
                                  },
+                             .paceChanged = FollowPace,
                          });
     return 0;
 }
 
 StepClockThread::StepClockThread()
-    : thread_([this] {
-          StepThread();
+    : thread_([this, playhead = g_engine->dialog != nullptr
+                                    ? g_engine->dialog->procedureState<MainWindowState>().playhead.get()
+                                    : nullptr] {
+          StepThread(playhead);
           ended_.store(true);
       })
 {

@@ -3,10 +3,14 @@
 #include <atomic>
 #include <thread>
 
-// The step clock's thread procedure: runs the loop on g_engine with the window's cells and PlayNote.
-int StepThread();
+class Playhead;
 
-// Runs the step clock on its own thread from construction until destruction.
+// The step clock's thread procedure: runs the loop on g_engine with the window's cells and PlayNote,
+// posting each step to `playhead` when there is one.
+int StepThread(Playhead* playhead);
+
+// Runs the step clock on its own thread from construction until destruction, with the main window's
+// playhead.
 // Destroy it on the UI thread after `quit` is set: the clock may be waiting for a cell's answer, so
 // the destructor keeps answering until the clock has returned, then joins it.
 class StepClockThread {

@@ -2,7 +2,7 @@
 
 #include "BlockTiming.h"
 #include "ChannelRoutes.h"
-#include "SpscRing.h"
+#include "platform/SpscRing.h"
 #include "platform/AudioEngine.h"
 
 #include <array>

@@ -324,7 +324,7 @@ public:
     {
         const QPoint centre = ControlCentre(id);
         return XdoTool({"mousemove", "--window", window_, std::to_string(centre.x()), std::to_string(centre.y()),
-                        "click", "--delay", "0", "1", "key", "ctrl+a", "type", text})
+                        "click", "--delay", "0", "1", "key", "ctrl+a", "type", "--", text})
                    .status == 0;
     }
 

@@ -2,6 +2,11 @@
 #include "E2eSession.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -154,6 +159,41 @@ TEST_F(PlayingTamboro, UnloadableFileGivesOneBoxAndTheOtherTracksPlay)
     ASSERT_EQ(onsets.size(), 2u) << Describe(onsets);
     ExpectStep(onsets[0], 7, onsets);
     ExpectSpacing(onsets, 16 * kStepMs);
+}
+
+// CPU seconds a thread of `pid` has used: its user and system time from /proc.
+double ThreadCpuSeconds(pid_t pid, pid_t thread)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2)); // the name may hold spaces
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A negative tempo makes every check fire a step. Played at a real-time priority, a clock that never
+// blocks is killed by the kernel within a second or two; the program must live on, and the window must
+// not spend itself marking steps nobody can see.
+TEST_F(PlayingTamboro, ANegativeTempoPlaysOnWithoutKillingTheProgram)
+{
+    ASSERT_TRUE(app.typeInto(IDC_BPM, "-1"));
+    ASSERT_TRUE(app.typeInto(IDC_BEATS, "999999999"));
+    ASSERT_TRUE(app.click({IDC_START}));
+    Sleep(3000ms);
+    const double windowBefore = ThreadCpuSeconds(app.pid(), app.pid());
+    Sleep(2000ms);
+    const double windowCpu = (ThreadCpuSeconds(app.pid(), app.pid()) - windowBefore) / 2.0;
+    ASSERT_TRUE(app.running()) << "the program died while playing";
+    std::printf("the window's thread used %.1f %% of a core\n", 100 * windowCpu);
+    EXPECT_LT(windowCpu, 0.3) << "the window repaints for every step";
+    ASSERT_TRUE(app.click({IDC_STOP}));
+    Sleep(300ms);
+    EXPECT_TRUE(app.running());
 }
 
 } // namespace

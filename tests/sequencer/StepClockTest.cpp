@@ -23,6 +23,7 @@ struct StepRecorder {
     std::vector<std::pair<int, int>> questions; // (track, step)
     std::vector<std::pair<int, int>> notes;     // (track, step)
     std::vector<std::int64_t> frames;           // where each note was placed
+    std::vector<platform::ClockPace> paces;     // as the clock told them
     int lastStep = -1;
 
     StepActions Actions()
@@ -40,6 +41,11 @@ struct StepRecorder {
                     std::lock_guard lock(mutex);
                     notes.emplace_back(track, lastStep);
                     frames.push_back(frame);
+                },
+            .paceChanged =
+                [this](platform::ClockPace pace) {
+                    std::lock_guard lock(mutex);
+                    paces.push_back(pace);
                 },
         };
     }
@@ -318,6 +324,48 @@ TEST_F(RunningClock, IdlesWhileStoppedAndPlaysOnceStarted)
     const std::size_t afterStop = recorder.NoteCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(recorder.NoteCount(), afterStop);
+}
+
+// A clock that would fire at every check says so, so that its thread gives up a real-time priority
+// it could only hold by never blocking.
+TEST(PaceOf, EveryCheckForNegativeOrSubMillisecondSteps)
+{
+    const struct {
+        std::int32_t stepsPerBeat;
+        std::int32_t beatsPerMinute;
+        platform::ClockPace pace;
+    } cases[] = {
+        {4, 120, platform::ClockPace::Timed},
+        {8, 6000, platform::ClockPace::Timed},               // 1.25 ms a step
+        {4, -1, platform::ClockPace::EveryCheck},
+        {4, 999'999'999, platform::ClockPace::EveryCheck},   // the product wraps negative
+        {8, 536'870'912, platform::ClockPace::Timed},        // wraps to 0: it waits for ever
+        {1, 99'999'999, platform::ClockPace::EveryCheck},    // far shorter than a frame
+    };
+    for (const auto& c : cases) {
+        DrumEngine engine;
+        engine.stepsPerBeat = c.stepsPerBeat;
+        engine.beatsPerMinute = c.beatsPerMinute;
+        EXPECT_EQ(PaceOf(engine), c.pace) << c.stepsPerBeat << " x " << c.beatsPerMinute;
+    }
+}
+
+TEST_F(RunningClock, SaysWhenItStartsAndStopsFiringAtEveryCheck)
+{
+    engine.beatsPerPattern = 999'999'999;
+    Play(4, -1);
+    ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
+    engine.playing = false;
+    engine.beatsPerPattern = 1;
+    Play(4, 120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto paces = [&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.paces;
+    };
+    while (paces().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(paces(), (std::vector{platform::ClockPace::EveryCheck, platform::ClockPace::Timed}));
 }
 
 TEST_F(RunningClock, QuitEndsTheLoopEvenMidInterval)

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <optional>
 
-namespace platform::audio {
+namespace platform {
 
-// A bounded single-producer, single-consumer queue of plain values.
-// Threading: one thread at a time pushes (callers serialise among themselves), the audio callback pops.
+// A bounded single-producer, single-consumer queue of plain values. It carries a voice's requests from
+// its callers to the mixing callback, and the playhead's steps from the step clock to the UI thread.
+// Threading: one thread at a time pushes (callers serialise among themselves), one thread pops.
 // Neither side ever waits: push fails when full, pop finds nothing when empty.
 template <typename T, std::size_t Capacity>
 class SpscRing {
@@ -41,4 +42,4 @@ private:
     std::atomic<std::size_t> tail_{0}; // written by the producer
 };
 
-} // namespace platform::audio
+} // namespace platform
