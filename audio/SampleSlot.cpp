@@ -98,9 +98,12 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int
     const float level = static_cast<float>(slot.volume / 127.0);
     if (const auto result = slot.voice->setVolume(level); platform::Failed(result))
         return TriggerFailure{TriggerStage::Volume, result};
-    if (const auto result = slot.voice->submitSourceBuffer(*slot.buffer); platform::Failed(result))
-        return TriggerFailure{TriggerStage::Submit, result};
-    const auto result = frame ? slot.voice->startAtFrame(*frame) : slot.voice->start();
+    // A frame travels with its buffer: the mixer never sees the one without the other.
+    const auto submitted = frame ? slot.voice->submitSourceBufferAtFrame(*slot.buffer, *frame)
+                                 : slot.voice->submitSourceBuffer(*slot.buffer);
+    if (platform::Failed(submitted))
+        return TriggerFailure{TriggerStage::Submit, submitted};
+    const auto result = slot.voice->start();
     if (platform::Failed(result))
         return TriggerFailure{TriggerStage::Start, result};
     return std::nullopt;

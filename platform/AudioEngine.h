@@ -60,6 +60,12 @@ public:
     // frames. Loops are not supported.
     // With kMaxQueuedBuffers already queued, refuses with kAudioQueueFull.
     virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer) = 0;
+    // As submitSourceBuffer, for a buffer that sounds on output frame `frame` (see
+    // AudioEngine::frameForMoment): the buffer and its frame reach the mixer together, in one
+    // publication, so the mixer never sees one without the other. Its frame wins over any start's. It
+    // follows the sound before it back to back unless its frame comes after that sound's end; a frame
+    // already mixed sounds at once. The voice must be started (start() after the first submission).
+    virtual AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame) = 0;
     // Starts playing at `moment` (clock ticks; now when empty) plus the engine's constant
     // outputLatency(), placed on the exact output frame. A moment already past starts at once, from the
     // beginning of the sound.

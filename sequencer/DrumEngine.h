@@ -37,6 +37,10 @@ struct DrumEngine {
     std::atomic<std::int32_t> stepsPerBeat = 1;
     // Counts the Starts: a new run puts the step clock's grid on a new origin. Stored before `playing`.
     std::atomic<std::uint32_t> runs = 0;
+    // The window's 64 cells as one word, bit CellBit(track, step) set when checked. The UI thread writes
+    // it on every change of a cell; the step clock reads it when a step fires, so no note ever waits
+    // for the window's thread.
+    std::atomic<std::uint64_t> cells = 0;
     std::atomic<platform::Ticks> nowTicks = 0;
     std::atomic<platform::Ticks> lastStepTicks = 0;
     platform::Ticks tickFrequency = 0; // written once, before the step clock starts
@@ -61,6 +65,20 @@ struct DrumEngine {
 
     void WakeClock();
 };
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the cells are read by the step clock without a lock");
+
+// The bit of `cells` that holds track 1..4, step 0..15.
+constexpr int CellBit(int track, int step)
+{
+    return 16 * (track - 1) + step;
+}
+
+// Whether the cells word has track 1..4, step 0..15 checked.
+inline bool IsCellChecked(std::uint64_t cells, int track, int step)
+{
+    return ((cells >> CellBit(track, step)) & 1u) != 0;
+}
 
 // The process's engine; set once at start-up.
 extern DrumEngine* g_engine;

@@ -154,6 +154,20 @@ void DropFile(platform::Dialog& dialog, int target)
         dialog.setText(kTrackControls[track - 1].fileBox, file.string());
 }
 
+// Keeps the engine's copy of the cells, which the step clock reads, as the window shows them.
+void MirrorCell(platform::Dialog& dialog, int id)
+{
+    if (g_engine == nullptr || id < IDC_CELL_FIRST || id > IDC_CELL_LAST)
+        return;
+    const int track = (id - IDC_CELL_FIRST) / kStepsPerRow + 1;
+    const int step = (id - IDC_CELL_FIRST) % kStepsPerRow;
+    const std::uint64_t bit = std::uint64_t{1} << CellBit(track, step);
+    if (dialog.isChecked(id))
+        g_engine->cells.fetch_or(bit);
+    else
+        g_engine->cells.fetch_and(~bit);
+}
+
 void RunStart(platform::Dialog& dialog)
 {
     auto& state = dialog.procedureState<MainWindowState>();
@@ -201,6 +215,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     }
     if (message == platform::DialogMessage::Changed) {
+        MirrorCell(dialog, command);
         NoteWindowChange(dialog);
         return true;
     }

@@ -37,9 +37,7 @@ int StepThread(Playhead* playhead)
     FollowPace(platform::ClockPace::Timed);
     RunStepClock(engine, {
                              .isCellChecked =
-                                 [&engine](int track, int step) {
-                                     return platform::AskIsChecked(*engine.dialog, CellId(track, step));
-                                 },
+                                 [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
                              .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
                              .stepFired =
                                  [&engine, playhead](int step, std::int64_t frame) {

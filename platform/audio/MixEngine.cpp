@@ -302,12 +302,16 @@ MixEngine::BlockClock MixEngine::blockClock() const
 {
     BlockClock clock;
     std::uint64_t sequence = 0;
-    do {
+    for (;;) {
         sequence = blockClockSequence_.load(std::memory_order_acquire);
         clock.frame = blockClockFrame_.load(std::memory_order_relaxed);
         clock.ticks = blockClockTicks_.load(std::memory_order_relaxed);
         clock.mixed = blockClockMixed_.load(std::memory_order_relaxed);
-    } while (sequence % 2 == 1 || blockClockSequence_.load(std::memory_order_acquire) != sequence);
+        // The fields' loads must be done before the count is read again, or a torn read could pass.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence % 2 == 0 && blockClockSequence_.load(std::memory_order_relaxed) == sequence)
+            break;
+    }
     if (offline_ && sequence == 0)
         clock.ticks = static_cast<double>(offlineOrigin_); // nothing rendered yet
     return clock;
@@ -351,11 +355,15 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     // Real time: no allocation, no locks.
     mixing_.fetch_add(1); // odd: voices seen from here on stay alive until the matching add below
     timing.firstFrame = framesMixed_;
-    blockClockSequence_.fetch_add(1, std::memory_order_acq_rel);
+    // A sequence lock: odd while the fields change. The fence keeps the field stores after the odd mark
+    // on every CPU (arm64 would otherwise let a reader see new fields under the old count).
+    const std::uint64_t sequence = blockClockSequence_.load(std::memory_order_relaxed);
+    blockClockSequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     blockClockFrame_.store(framesMixed_, std::memory_order_relaxed);
     blockClockTicks_.store(timing.startTicks, std::memory_order_relaxed);
     blockClockMixed_.store(framesMixed_ + frames, std::memory_order_relaxed);
-    blockClockSequence_.fetch_add(1, std::memory_order_release);
+    blockClockSequence_.store(sequence + 2, std::memory_order_release);
     std::uint64_t lateStarts = 0;
     while (frames > 0) {
         const int chunk = std::min(frames, kMaxBlockFrames);

@@ -118,4 +118,10 @@ private:
     std::atomic<std::uint64_t> lateStarts_{0};
 };
 
+// The mixer shares these with other threads without a lock; a lock-based fallback would make it wait.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+static_assert(std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<MixVoice*>::is_always_lock_free);
+
 } // namespace platform::audio

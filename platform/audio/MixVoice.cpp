@@ -53,6 +53,16 @@ AudioResult MixVoice::setVolume(float volume)
 
 AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
 {
+    return submit(buffer, std::nullopt);
+}
+
+AudioResult MixVoice::submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame)
+{
+    return submit(buffer, frame);
+}
+
+AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame)
+{
     const std::uint32_t blockAlign = 2u * static_cast<std::uint32_t>(channels_);
     if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0 || buffer.loopCount != 0)
         return kAudioInvalidCall;
@@ -72,6 +82,7 @@ AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
         .endFrame = static_cast<std::uint32_t>(end),
         .submittedAt = Now(),
         .index = submittedByCaller_,
+        .frame = frame,
     };
     submitted_.store(++submittedByCaller_, std::memory_order_release);
     return kAudioOk;
@@ -124,7 +135,8 @@ void MixVoice::destroyVoice()
 //                                          asks for a later frame; then Idle, and Waiting at once
 //   Sounding --the last buffer ends-->     Idle
 //   any      --stop-->                     Stopped; the sound under way ends, and its buffer with it
-// A start made while Sounding is kept for the buffer queued behind the sound (nextStart_).
+// A start made while Sounding is kept for the buffer queued behind the sound (nextStart_). A buffer
+// submitted with its own frame waits for that frame alone, whatever starts say: the frame came with it.
 
 double MixVoice::placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const
 {
@@ -149,11 +161,24 @@ void MixVoice::waitFor(double frame, bool fromStart)
     startFromCall_ = fromStart;
 }
 
+bool MixVoice::nextBufferHasOwnFrame() const
+{
+    if (hasCurrent_ && phase_ != Phase::Sounding)
+        return current_.frame.has_value();
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return false;
+    return queue_[taken_ % kMaxQueuedBuffers].frame.has_value();
+}
+
 void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
 {
     switch (request.kind) {
     case Request::Kind::Start:
-        if (phase_ == Phase::Sounding)
+        if (nextBufferHasOwnFrame()) {
+            // The buffer's own frame decides; a start only lets a stopped voice play.
+            if (phase_ == Phase::Stopped)
+                phase_ = Phase::Idle;
+        } else if (phase_ == Phase::Sounding)
             nextStart_ = request; // it decides whether the buffer queued behind follows at once
         else if (phase_ != Phase::Waiting || !startFromCall_)
             waitFor(placeStart(request, timing), true); // a start's frame is better than a submission's
@@ -190,6 +215,8 @@ bool MixVoice::loadNext()
 // The frame at which the next queued buffer asks to sound, when it asks for one.
 std::optional<double> MixVoice::nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const
 {
+    if (next.frame)
+        return static_cast<double>(*next.frame);
     if (nextStart_ && (nextStart_->hasMoment || timing.placeByCallTime))
         return placeStart(*nextStart_, timing);
     if (timing.placeByCallTime)
@@ -310,8 +337,11 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             if (!hasCurrent_)
                 return;
             // Woken by a submission, or by the end of the sound before it.
-            waitFor(nextStart_ ? placeStart(*nextStart_, timing) : placeAt(current_.submittedAt, false, timing),
-                    nextStart_.has_value());
+            if (current_.frame)
+                waitFor(static_cast<double>(*current_.frame), true);
+            else
+                waitFor(nextStart_ ? placeStart(*nextStart_, timing) : placeAt(current_.submittedAt, false, timing),
+                        nextStart_.has_value());
             nextStart_.reset();
         }
         if (phase_ == Phase::Waiting) {

@@ -34,6 +34,7 @@ public:
 
     AudioResult setVolume(float volume) override;
     AudioResult submitSourceBuffer(const AudioBuffer& buffer) override;
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame) override;
     AudioResult start(std::optional<Ticks> moment) override;
     AudioResult startAtFrame(std::int64_t frame) override;
     AudioResult stop() override;
@@ -57,11 +58,15 @@ private:
         std::uint32_t endFrame = 0; // it plays frames 0 up to here
         Ticks submittedAt = 0;
         std::uint64_t index = 0;
+        std::optional<std::int64_t> frame; // the output frame it sounds on, published with it
     };
 
     enum class Phase { Stopped, Idle, Waiting, Sounding }; // see the life in MixVoice.cpp
 
+    AudioResult submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame);
     AudioResult request(const Request& request);
+    // Whether the buffer a start would apply to carries its own frame, which then decides alone.
+    bool nextBufferHasOwnFrame() const;
     void takeRequest(const Request& request, const BlockTiming& timing);
     // Where a start sounds, in output frames.
     double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;

@@ -73,8 +73,9 @@ struct OfflineMix {
 // ---- The queue and its timing, as scripts of calls and the exact output they give -------------------
 
 struct Step {
-    enum Op { Submit, Start, StartNow, Stop, Flush, Render, Volume } op;
-    int value = 0; // Submit: buffer id; Start: frame of the moment; Render: frames; Volume: percent
+    enum Op { Submit, SubmitAt, Start, StartNow, Stop, Flush, Render, Volume } op;
+    int value = 0; // Submit, SubmitAt: buffer id; Start: frame of the moment; Render: frames; Volume: percent
+    int frame = 0; // SubmitAt: the output frame the buffer sounds on
 };
 
 struct Segment {
@@ -139,6 +140,20 @@ const QueueCase kQueueCases[] = {
       { { Step::Submit, 1 }, { Step::Start, 0 }, { Step::Render, 100 }, { Step::Submit, 0 }, { Step::Start, 130 },
         { Step::Render, 200 } },
       { { 50, 1 }, { 80 }, { 100, 0 }, { 70 } } },
+    // A frame travels with its buffer: a drained voice that sees the buffer places it on its frame, with
+    // no start behind it yet.
+    { "AFrameComesWithItsBufferToADrainedVoice",
+      { { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 70 }, { Step::SubmitAt, 0, 130 }, { Step::Render, 200 } },
+      { { 50, 1 }, { 80 }, { 100, 0 }, { 40 } } },
+    // Several triggers within one block, the later ones made while the first still waits: each on its
+    // own frame.
+    { "EveryTriggerInOneBlockSoundsOnItsOwnFrame",
+      { { Step::SubmitAt, 1, 10 }, { Step::StartNow }, { Step::SubmitAt, 1, 70 }, { Step::StartNow },
+        { Step::SubmitAt, 1, 130 }, { Step::StartNow }, { Step::Render, 300 } },
+      { { 10 }, { 50, 1 }, { 10 }, { 50, 1 }, { 10 }, { 50, 1 }, { 120 } } },
+    { "ATriggerDueBeforeTheSoundEndsFollowsItBackToBack",
+      { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::SubmitAt, 1, 50 }, { Step::StartNow }, { Step::Render, 200 } },
+      { { 100, 0 }, { 50, 1 }, { 50 } } },
     { "SubmissionToADrainedVoiceWithoutStartPlaysAtTheNextRender",
       { { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 70 }, { Step::Submit, 2 }, { Step::Render, 100 } },
       { { 50, 1 }, { 20 }, { 80, 2 }, { 20 } } },
@@ -160,6 +175,7 @@ TEST_P(QueueScript, RendersExactly)
     for (const Step& step : GetParam().steps) {
         switch (step.op) {
         case Step::Submit: ASSERT_EQ(voice->submitSourceBuffer(buffers[step.value]), kAudioOk); break;
+        case Step::SubmitAt: ASSERT_EQ(voice->submitSourceBufferAtFrame(buffers[step.value], step.frame), kAudioOk); break;
         case Step::Start: ASSERT_EQ(voice->start(MomentOfFrame(step.value)), kAudioOk); break;
         case Step::StartNow: ASSERT_EQ(voice->start(), kAudioOk); break;
         case Step::Stop: ASSERT_EQ(voice->stop(), kAudioOk); break;

@@ -158,25 +158,16 @@ TEST_F(OfflineWindow, ThousandsOfStartsAndStopsLeaveOpenFilesAndMemoryFlat)
 
 TEST_F(OfflineWindow, NegativeTempoLetsAPostedStopThroughQuickly)
 {
-    // Every check fires a step and every step asks the window about its cells, one question at a time.
-    std::atomic<long> questions = 0;
-    InstallWindowServices({
-        .isChecked =
-            [&](Dialog& window, int id) {
-                ++questions;
-                return realServices.isChecked(window, id);
-            },
-        .messageBox = [this](Dialog* owner, const std::string& text,
-                             const std::string& title) { boxes.push_back({owner, text, title}); },
-    });
+    // Every check fires a step, as fast as the clock can go; the window must still take a Stop at once.
     dialog->setChecked(IDC_CELL_FIRST, false); // no sound: an undrained offline queue would fill
     dialog->setText(IDC_BPM, "-1");
+    dialog->setText(IDC_BEATS, "999999999"); // the counter only grows, so steps are easy to count
     StartClock();
     Click(IDC_START);
     RunEventsFor(0.3);
-    const long questionsWhilePlaying = questions.load();
-    // At 120 BPM, 1/16, 0.3 s holds two or three steps; here they come as fast as the window answers.
-    ASSERT_GT(questionsWhilePlaying, 4 * 20);
+    const long stepsWhilePlaying = engine->stepCounter.load();
+    // At 120 BPM, 1/16, 0.3 s holds two or three steps; here they come at every check.
+    ASSERT_GT(stepsWhilePlaying, 1000);
 
     auto* stop = qobject_cast<QAbstractButton*>(dialog->control(IDC_STOP));
     ASSERT_NE(stop, nullptr);
@@ -184,15 +175,15 @@ TEST_F(OfflineWindow, NegativeTempoLetsAPostedStopThroughQuickly)
     QMetaObject::invokeMethod(stop, &QAbstractButton::click, Qt::QueuedConnection);
     ProcessEventsUntil([&] { return !engine->playing.load() || SecondsSince(posted) > 5; });
     const double stopSeconds = SecondsSince(posted);
-    std::printf("negative tempo: %ld cell questions in 0.3 s; a posted Stop took effect after %.2f ms\n",
-                questionsWhilePlaying, stopSeconds * 1e3);
+    std::printf("negative tempo: %ld steps in 0.3 s; a posted Stop took effect after %.2f ms\n",
+                stepsWhilePlaying, stopSeconds * 1e3);
     EXPECT_FALSE(engine->playing.load());
     EXPECT_LT(stopSeconds, 1.0) << "wanted within 0.2 s; the bound allows for a loaded machine";
 
-    RunEventsFor(0.05); // the step under way may still finish its questions
-    const long settled = questions.load();
+    RunEventsFor(0.05); // the step under way may still finish
+    const long settled = engine->stepCounter.load();
     RunEventsFor(0.2);
-    EXPECT_EQ(questions.load(), settled) << "no step after Stop";
+    EXPECT_EQ(engine->stepCounter.load(), settled) << "no step after Stop";
     EXPECT_TRUE(dialog->isControlEnabled(IDC_START));
     EXPECT_TRUE(boxes.empty());
 }

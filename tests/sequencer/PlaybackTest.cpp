@@ -31,6 +31,7 @@ struct FakeVoice final : SourceVoice {
 
     AudioResult setVolume(float) override { return volumeResult; }
     AudioResult submitSourceBuffer(const AudioBuffer&) override { return ++submits, submitResult; }
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer&, std::int64_t) override { return ++submits, submitResult; }
     AudioResult start(std::optional<Ticks>) override { return ++starts, startResult; }
     AudioResult startAtFrame(std::int64_t) override { return ++starts, startResult; }
     AudioResult stop() override { return ++stops, kAudioOk; }

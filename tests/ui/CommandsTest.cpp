@@ -440,31 +440,43 @@ TEST_F(PlayingWindow, ThePlayheadMarksTheSoundingColumn)
     EXPECT_EQ(std::accumulate(afterStop.begin(), afterStop.end(), 0), 0) << "nothing left painted";
 }
 
-TEST_F(PlayingWindow, StopDuringAStepLetsThatStepSoundOnce)
+// The clock reads the cells from the engine's copy, never from the window: a window busy in a long
+// handler holds up no step, every onset stays on its frame of the grid, and a cell checked meanwhile is
+// heard when its step comes.
+TEST_F(PlayingWindow, StepsKeepTheirFramesWhileTheWindowIsBusy)
 {
-    for (int id = IDC_CELL_FIRST; id <= IDC_CELL_LAST; ++id)
-        dialog->setChecked(id, true);
-    Click(IDC_START);
+    dialog->setText(IDC_BPM, "240"); // 62.5 ms, 3000 frames a step at 1/16
+    for (int step = 0; step < kStepsPerRow; step += 2)
+        dialog->setChecked(CellId(1, step), true);
     StartClock();
-    // The UI thread is busy, as in a long handler: the clock fires and waits on its first question.
-    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() == 2 && engine->stepBusy.load(); }));
-    const std::int32_t counterAtStop = engine->stepCounter.load();
-    ASSERT_EQ(counterAtStop, 2) << "step 1 fired and is waiting for its first cell";
-    Click(IDC_STOP);
-    QTest::qWait(100);
-    EXPECT_EQ(engine->stepCounter.load(), counterAtStop) << "no step after Stop";
+    Click(IDC_START);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() >= 4; }))
+        << "the clock waited for the busy window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // still busy, as a slow save would be
+    dialog->setChecked(CellId(2, 15), true); // step 15 is at least half a pass ahead
+    QTest::qWait(1200);
+    // The clock stops here without Stop, which would drop the sounds not yet rendered.
+    engine->playing = false;
+    engine->WakeClock();
 
-    // Offline, frame n sounds n / 48 000 s after the engine was made: two seconds cover the step.
-    auto peakOf = [this](std::size_t frames) {
-        std::vector<float> block(2 * frames);
-        engine->audio->renderOffline(block);
-        float peak = 0;
-        for (float sample : block)
-            peak = std::max(peak, std::abs(sample));
-        return peak;
-    };
-    EXPECT_NEAR(peakOf(96000), 10000 / 32767.0f, 0.01f) << "the interrupted step's four tracks sounded together";
-    EXPECT_EQ(peakOf(48000), 0.0f) << "and only once";
+    // Offline, frame n sounds n / 48 000 s after the engine was made.
+    std::vector<float> rendered(2 * 48000 * 3);
+    engine->audio->renderOffline(rendered);
+    std::vector<long> onsets; // (frame) where the mix rises from silence
+    std::vector<float> levels;
+    for (std::size_t frame = 1; frame < rendered.size() / 2; ++frame) {
+        if (rendered[2 * frame] != 0.0f && rendered[2 * (frame - 1)] == 0.0f) {
+            onsets.push_back(static_cast<long>(frame));
+            levels.push_back(rendered[2 * frame]);
+        }
+    }
+    ASSERT_GE(onsets.size(), 10u);
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_EQ((onsets[i] - onsets[0]) % 3000, 0) << "onset " << i << " is off the grid";
+    const bool trackTwoHeard = std::any_of(levels.begin(), levels.end(), [](float level) {
+        return std::abs(level - 2000 / 32768.0f) < 1e-4f;
+    });
+    EXPECT_TRUE(trackTwoHeard) << "the cell checked while playing was not heard";
 }
 
 } // namespace
