@@ -63,6 +63,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             if (loops)
                 return refuse("--loops goes once");
             loops = count;
+        } else if (!optionsEnded && argument == "--audio") {
+            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
+            if (value == "pulse")
+                line.audio = platform::OutputKind::Pulse;
+            else if (value == "sdl")
+                line.audio = platform::OutputKind::Sdl;
+            else
+                return refuse("--audio needs pulse or sdl");
         } else if (bool hasValue = false; !optionsEnded && Contains(kWindowSystemFlags, WindowSystemName(argument, hasValue)) && !hasValue) {
             // the window system's; Qt reads it
         } else if (!optionsEnded && Contains(kWindowSystemOptionsWithValue, WindowSystemName(argument, hasValue))) {
@@ -86,7 +94,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string Usage()
 {
-    return "Usage: tamboro [FILE.tamboro]\n"
+    return "Usage: tamboro [--audio pulse|sdl] [FILE.tamboro]\n"
            "       tamboro --export OUT.wav|OUT.flac [--loops N] FILE.tamboro\n"
            "A four-track drum machine.\n"
            "\n"
@@ -94,6 +102,8 @@ std::string Usage()
            "  --export OUT      render the pattern to OUT (16-bit WAV, or FLAC by its extension, 48 kHz\n"
            "                    stereo) without a window or a sound device, and exit\n"
            "  --loops N         passes through the pattern to render (default 4), then the sounds' tail\n"
+           "  --audio OUTPUT    play through this output: pulse (PulseAudio or PipeWire, natively) or sdl\n"
+           "                    (SDL's, for ALSA and the rest); by default pulse where a server answers\n"
            "  --help            print this help and exit\n"
            "  --version         print the version and exit\n"
            "\n"

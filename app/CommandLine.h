@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AudioEngine.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ struct CommandLine {
                                              // Export: the pattern to render
     std::string exportFile;                  // Export: the audio file to write
     int loops = 4;                           // Export: passes through the pattern
+    platform::OutputKind audio = platform::OutputKind::Automatic; // Run: the sound output to use
     std::string problem;                     // Refuse: what was wrong, for standard error
 };
 

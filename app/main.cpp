@@ -83,6 +83,7 @@ int main(int argc, char** argv)
     auto engine = std::make_unique<DrumEngine>();
     g_engine = engine.get();
     engine->soundKitFolders = KitFoldersBeside(QCoreApplication::applicationDirPath().toStdString());
+    engine->outputKind = line.audio;
     InitAudio(*engine);
 
     std::unique_ptr<platform::Dialog> dialog(platform::Dialog::CreateModeless(MainDialogTemplate(), MainDlgProc));

@@ -7,6 +7,7 @@
 //   loaded: the same while CPU hogs, one per core, keep every core busy for the whole take
 //   paplay: the floor the figures are read against: a pre-rendered click track played with paplay
 #include <signal.h>
+#include "platform/Scheduling.h"
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 // sounds' names and left there, so that the program itself can be started on them.
 // Usage: start_latency_bench SOUNDS_FOLDER MINUTES_FOLDER [runs]   (default 10 runs a case)
 #include "resources/Templates.h"
+#include "platform/Scheduling.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "sequencer/StepClock.h"

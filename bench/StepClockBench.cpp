@@ -1,6 +1,7 @@
 // Measures the step clock alone: how evenly it detects steps at 120 BPM, 1/16, and what it costs.
 // Usage: step_clock_bench [seconds]   (default 30)
 #include "sequencer/DrumEngine.h"
+#include "platform/Scheduling.h"
 #include "sequencer/StepClock.h"
 
 #include <algorithm>

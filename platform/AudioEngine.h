@@ -36,6 +36,10 @@ inline constexpr float kMaxVolume = 16777216.0f;
 
 class AudioEngine;
 
+// Which output the mastering voice plays through. Automatic takes the native PulseAudio output where a
+// PulseAudio-compatible server (PulseAudio, PipeWire) answers, and SDL's (ALSA, JACK, ...) otherwise.
+enum class OutputKind { Automatic, Pulse, Sdl };
+
 // The one output that every source voice feeds. Owned by its engine.
 class MasteringVoice {
 public:
@@ -114,9 +118,9 @@ public:
     // Makes an engine with no output yet; the audio subsystem is opened by createMasteringVoice.
     static AudioResult Create(std::unique_ptr<AudioEngine>& engine, std::string& reason);
 
-    // The default output device in its own rate and channel count (at least stereo), float samples,
-    // 512-frame buffers. A second mastering voice is an invalid call.
-    virtual AudioResult createMasteringVoice(MasteringVoice*& voice) = 0;
+    // The default output device in its own rate and channel count (at least stereo), float samples, through
+    // the output `kind` names. A second mastering voice is an invalid call.
+    virtual AudioResult createMasteringVoice(MasteringVoice*& voice, OutputKind kind = OutputKind::Automatic) = 0;
     // An output with no device, rendered by renderOffline(); deterministic, for tests.
     virtual AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) = 0;
     // Needs a mastering voice. `maxFrequencyRatio` is accepted for callers' sake; voices never change pitch.
@@ -141,6 +145,9 @@ public:
     virtual Ticks outputLatency() const { return 0; }
     // Offline output only: the clock reading at which frame 0 of the rendering sounds.
     virtual void setOfflineClockOrigin(Ticks origin) { (void)origin; }
+    // Offline output only: a latency as a device has one, so that what places starts by the clock can be
+    // tried as it runs live; 0 unless set.
+    virtual void setOfflineLatency(Ticks latency) { (void)latency; }
 
     // Output frames count from the first one mixed, on through a lost device, at outputSampleRate().
     // The frame that sounds outputLatency() after `moment`: the earliest a start made at `moment` can
@@ -149,6 +156,9 @@ public:
     virtual std::int64_t frameForMoment(Ticks moment) const { (void)moment; return 0; }
     // The moment whose start sounds on `frame`: when a start for it must be made, at the latest.
     virtual Ticks momentForFrame(std::int64_t frame) const { (void)frame; return 0; }
+    // The first frame a start made now can still take exactly: frames before it are mixed, or may be
+    // before the start reaches the mixer.
+    virtual std::int64_t firstPlaceableFrame() const { return 0; }
     virtual AudioEngineStatistics statistics() const { return {}; }
 };
 

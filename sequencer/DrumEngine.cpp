@@ -37,7 +37,7 @@ void InitAudio(DrumEngine& engine)
         return;
     }
     platform::MasteringVoice* master = nullptr;
-    if (const auto result = audio->createMasteringVoice(master); platform::Failed(result)) {
+    if (const auto result = audio->createMasteringVoice(master, engine.outputKind); platform::Failed(result)) {
         platform::ShowMessageBox(
             nullptr, "Unable to create mastering voice: " + std::to_string(result) + "\n" + audio->errorText(), "");
         return;

@@ -45,6 +45,8 @@ struct DrumEngine {
     std::atomic<platform::Ticks> lastStepTicks = 0;
     platform::Ticks tickFrequency = 0; // written once, before the step clock starts
     platform::Dialog* dialog = nullptr; // written once, before the step clock starts
+    // The sound output InitAudio opens; set before it, from the command line.
+    platform::OutputKind outputKind = platform::OutputKind::Automatic;
     // Where relative file names missing from the working folder are looked for; written once at start-up.
     std::vector<std::filesystem::path> soundKitFolders;
 

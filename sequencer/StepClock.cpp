@@ -10,8 +10,10 @@ namespace {
 // Without an output the grid still counts frames, at this rate, on the system clock.
 constexpr int kNominalRate = 48000;
 // How long before the output must have a step the clock fires it. A wake-up later than this plus the
-// output's own margin would sound late; anything earlier is placed on its frame all the same.
-constexpr platform::Ticks kLead = platform::TicksFromSeconds(0.005);
+// output's own margin misses the step's frame, and the step is skipped; anything earlier is placed on
+// its frame all the same, so the lead is generous: a busy machine without real-time scheduling wakes
+// threads late by several milliseconds.
+constexpr platform::Ticks kLead = platform::TicksFromSeconds(0.015);
 
 bool HasOutput(const DrumEngine& engine)
 {
@@ -43,6 +45,32 @@ double CurrentFramesPerStep(const DrumEngine& engine)
 std::int64_t DueFrame(const StepGrid& grid, std::int64_t step, double framesPerStep)
 {
     return grid.origin + std::llround(static_cast<double>(step) * framesPerStep);
+}
+
+// The first frame a step fired at `now` can still take exactly. Without an output nothing is mixed; a
+// step counts as gone by once its moment is further past than a late wake-up would leave it.
+std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
+{
+    if (HasOutput(engine))
+        return std::max(engine.audio->firstPlaceableFrame(), std::int64_t{0});
+    return FrameForMoment(engine, now - kLead);
+}
+
+// The first step of the grid, from `from` on, whose frame is `frame` or later.
+std::int64_t FirstStepFrom(const StepGrid& grid, std::int64_t from, std::int64_t frame, double framesPerStep)
+{
+    auto step = std::max(from, static_cast<std::int64_t>(std::ceil(static_cast<double>(frame - grid.origin) / framesPerStep)) - 1);
+    while (DueFrame(grid, step, framesPerStep) < frame)
+        ++step;
+    return step;
+}
+
+// Moves the counter on by `steps` steps, as firing them would, without sounding them.
+void SkipSteps(DrumEngine& engine, std::int64_t steps)
+{
+    const std::int64_t length = std::abs(static_cast<std::int64_t>(engine.beatsPerPattern.load()));
+    const std::int64_t next = engine.stepCounter.load() % length; // the step the next fire would play
+    engine.stepCounter.store(static_cast<std::int32_t>((next + steps - 1) % length + 1));
 }
 
 // Sleeps until the next step should fire, or until Stop or quit, whichever comes first. Where the step
@@ -117,19 +145,29 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         return false; // the product wrapped to 0: no step is ever due
     const std::uint32_t run = engine.runs.load();
     const std::int64_t earliest = FrameForMoment(engine, now);
+    // A run's first step is placed one lead ahead, so that the steps after it have the same lead as it.
     if (!grid.anchored || grid.run != run)
-        grid = {.run = run, .anchored = true, .origin = earliest, .fired = 0};
+        grid = {.run = run, .anchored = true, .origin = FrameForMoment(engine, now + kLead), .fired = 0};
 
-    const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep);
-    if (FrameForMoment(engine, now + kLead) < due)
-        return false;
-    if (DueFrame(grid, grid.fired + 1, framesPerStep) <= earliest) {
-        // More than one step behind (a box held the clock, the machine stalled): one step now, and the
-        // grid starts again from here, with no burst of the steps that were missed.
+    if (framesPerStep > 0) {
+        // Steps whose frames went by while the clock could not fire them (a box held it, the machine
+        // stalled) are not made up: the pattern moves on past them unheard, and every later step keeps
+        // its frame of the grid, so a stall is a gap and never a shift.
+        const std::int64_t placeable = FirstPlaceableFrame(engine, now);
+        if (DueFrame(grid, grid.fired, framesPerStep) < placeable) {
+            const std::int64_t next = FirstStepFrom(grid, grid.fired, placeable, framesPerStep);
+            SkipSteps(engine, next - grid.fired);
+            grid.fired = next;
+        }
+    } else if (DueFrame(grid, grid.fired + 1, framesPerStep) <= earliest) {
+        // A negative interval: every check is due, on the frame of the check.
         grid.origin = earliest;
         grid.fired = 0;
     }
-    FireStep(engine, DueFrame(grid, grid.fired, framesPerStep), actions);
+    const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep);
+    if (FrameForMoment(engine, now + kLead) < due)
+        return false;
+    FireStep(engine, due, actions);
     ++grid.fired;
     engine.lastStepTicks.store(now);
     return true;

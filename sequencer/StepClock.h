@@ -3,6 +3,7 @@
 #include "DrumEngine.h"
 
 #include "platform/Clock.h"
+#include "platform/Scheduling.h"
 
 #include <cstdint>
 #include <functional>

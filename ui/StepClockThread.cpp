@@ -9,6 +9,7 @@
 #include "resources/resource.h"
 
 #include "platform/Clock.h"
+#include "platform/Scheduling.h"
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 

@@ -1,10 +1,11 @@
 #include "MixEngine.h"
 
 #include "MixVoice.h"
-#include "SdlOutput.h"
+#include "AudioOutput.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <new>
 #include <thread>
@@ -53,17 +54,17 @@ AudioResult MixEngine::prepareMix(int sampleRate, int channels)
     return kAudioOk;
 }
 
-AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice)
+AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind kind)
 {
     if (rate_ != 0) {
         error_ = "There is already a mastering voice.";
         return kAudioInvalidCall;
     }
-    auto device = SdlOutput::Open(*this, error_);
+    auto device = OpenOutput(*this, kind, error_);
     if (!device)
         return kAudioDeviceError;
     prepareMix(device->sampleRate(), device->channels());
-    latency_.store(device->latency());
+    outputTimingChanged(device->latency(), device->blockFrames());
     {
         std::lock_guard lock(outputMutex_);
         driver_ = device->driver();
@@ -141,6 +142,12 @@ std::string MixEngine::errorText() const
     return error_;
 }
 
+void MixEngine::outputTimingChanged(Ticks latency, int blockFrames)
+{
+    latency_.store(latency, std::memory_order_relaxed);
+    deviceBlockFrames_.store(blockFrames, std::memory_order_relaxed);
+}
+
 Ticks MixEngine::outputLatency() const
 {
     return latency_.load(std::memory_order_relaxed);
@@ -149,6 +156,12 @@ Ticks MixEngine::outputLatency() const
 void MixEngine::setOfflineClockOrigin(Ticks origin)
 {
     offlineOrigin_ = origin;
+}
+
+void MixEngine::setOfflineLatency(Ticks latency)
+{
+    if (offline_)
+        latency_.store(latency);
 }
 
 void MixEngine::suspendOutput(const std::function<bool()>& stillIdle)
@@ -177,15 +190,15 @@ AudioResult MixEngine::resumeOutput()
 // Opens the device again in the format the mix was prepared for.
 AudioResult MixEngine::openDevice(std::string& reason)
 {
-    const SdlOutput::Reopen reopen{.rate = rate_, .channels = channels_, .driver = driver_};
-    auto device = SdlOutput::Open(*this, reason, &reopen);
+    const OutputReopen reopen{.rate = rate_, .channels = channels_, .driver = driver_};
+    auto device = OpenOutput(*this, OutputKind::Automatic, reason, &reopen);
     if (!device)
         return kAudioDeviceError;
     // Opening can take a while as a sound server comes back; the mix keeps the time meanwhile, so that
     // the new device takes over on the frame that is due now.
     if (silentUntil_)
         mixIntoNothing();
-    latency_.store(device->latency());
+    outputTimingChanged(device->latency(), device->blockFrames());
     device_ = std::move(device);
     silentUntil_.reset();
     const std::uint64_t before = mixing_.load();
@@ -332,8 +345,7 @@ std::int64_t MixEngine::frameForMoment(Ticks moment) const
     const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
     const double heard = static_cast<double>(moment) + static_cast<double>(outputLatency());
     const auto estimate = clock.frame + static_cast<std::int64_t>(std::llround((heard - clock.ticks) * framesPerTick));
-    // The block under way may already cover the estimate, when the device runs ahead of its clock.
-    const std::int64_t unmixed = offline_ ? clock.mixed : clock.mixed + kMaxBlockFrames;
+    const std::int64_t unmixed = firstPlaceableFrame();
     if (offline_)
         return std::max(estimate, unmixed); // offline frames keep the clock's time by definition
     // A device that stands still (it stopped calling back, its sound server stalls) holds its frames
@@ -341,6 +353,15 @@ std::int64_t MixEngine::frameForMoment(Ticks moment) const
     const auto latencyFrames = static_cast<std::int64_t>(static_cast<double>(outputLatency()) * framesPerTick);
     const std::int64_t reachable = clock.mixed + latencyFrames + 2 * kMaxBlockFrames;
     return std::max(std::min(estimate, reachable), unmixed);
+}
+
+std::int64_t MixEngine::firstPlaceableFrame() const
+{
+    const BlockClock clock = blockClock();
+    if (offline_)
+        return clock.mixed;
+    // The block under way is covered, and the next may begin before a start made now reaches the mixer.
+    return clock.mixed + std::max(1, deviceBlockFrames_.load(std::memory_order_relaxed));
 }
 
 Ticks MixEngine::momentForFrame(std::int64_t frame) const

@@ -16,8 +16,8 @@
 
 namespace platform::audio {
 
+class AudioOutput;
 class MixVoice;
-class SdlOutput;
 
 // The engine: a table of voices mixed in float into one output, either the SDL device or memory.
 // Threading: voices are created and destroyed from any thread; the table's slots are atomics, and a
@@ -31,7 +31,7 @@ public:
     MixEngine();
     ~MixEngine() override;
 
-    AudioResult createMasteringVoice(MasteringVoice*& voice) override;
+    AudioResult createMasteringVoice(MasteringVoice*& voice, OutputKind kind = OutputKind::Automatic) override;
     AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) override;
     AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float maxFrequencyRatio) override;
     std::string errorText() const override;
@@ -41,8 +41,10 @@ public:
     int outputSampleRate() const override { return rate_; }
     Ticks outputLatency() const override;
     void setOfflineClockOrigin(Ticks origin) override;
+    void setOfflineLatency(Ticks latency) override;
     std::int64_t frameForMoment(Ticks moment) const override;
     Ticks momentForFrame(std::int64_t frame) const override;
+    std::int64_t firstPlaceableFrame() const override;
     AudioEngineStatistics statistics() const override;
 
     // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
@@ -50,6 +52,8 @@ public:
     void mixBlock(float* output, int frames, BlockTiming timing);
     // Takes the voice out of the mix and frees it.
     void retireVoice(MixVoice* voice);
+    // An output tells its latency and the largest block it mixes at once, whenever they change; any thread.
+    void outputTimingChanged(Ticks latency, int blockFrames);
 
 private:
     int sampleRate() const override { return rate_; }
@@ -81,9 +85,10 @@ private:
     int channels_ = 0;
     bool offline_ = false;
     std::vector<float> mix_;
-    std::unique_ptr<SdlOutput> device_; // replaced under outputMutex_ once the mastering voice exists
+    std::unique_ptr<AudioOutput> device_; // replaced under outputMutex_ once the mastering voice exists
     mutable std::mutex outputMutex_;    // taken by callers only, never by the mixer
-    std::atomic<Ticks> latency_{0};
+    std::atomic<Ticks> latency_{0};     // the output's, as it last said
+    std::atomic<int> deviceBlockFrames_{0}; // likewise
     std::string driver_;                // the driver of the first device; under outputMutex_
     // Where mixing into nothing has got to (clock ticks), while a wanted device is missing.
     std::optional<double> silentUntil_; // under outputMutex_

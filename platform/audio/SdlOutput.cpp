@@ -1,6 +1,8 @@
 #include "SdlOutput.h"
 
 #include "MixEngine.h"
+#include "platform/Scheduling.h"
+#include "PulseOutput.h"
 
 #include <algorithm>
 
@@ -19,7 +21,7 @@ constexpr double kShiftSeconds = 0.002;
 
 } // namespace
 
-std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason, const Reopen* reopen)
+std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reason, const OutputReopen* reopen)
 {
     // SDL would turn SIGINT and SIGTERM into quit events that nobody reads, and Ctrl+C or the end of
     // the desktop session would no longer end the program.
@@ -68,6 +70,7 @@ std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reaso
     // device buffer after the callback.
     output->latency_ = TicksFromSeconds(2 * bufferSeconds + kWakeMarginSeconds);
     output->clock_.reset(output->framesPerTick_, TicksFromSeconds(bufferSeconds), TicksFromSeconds(kShiftSeconds));
+    engine.outputTimingChanged(output->latency_, output->spec_.samples);
     return output;
 }
 
@@ -110,6 +113,23 @@ void SDLCALL SdlOutput::Fill(void* self, Uint8* stream, int length)
     };
     output.resyncs_.store(output.clock_.resyncs(), std::memory_order_relaxed);
     output.engine_.mixBlock(reinterpret_cast<float*>(stream), frames, timing);
+}
+
+std::unique_ptr<AudioOutput> OpenOutput(MixEngine& engine, OutputKind kind, std::string& reason, const OutputReopen* reopen)
+{
+    // A reopened output is the one that served before: a server on its way back is waited for.
+    if (reopen != nullptr)
+        kind = reopen->driver == "pulse" ? OutputKind::Pulse : OutputKind::Sdl;
+    if (kind != OutputKind::Sdl) {
+        std::string pulseReason;
+        if (auto pulse = PulseOutput::Open(engine, pulseReason, reopen))
+            return pulse;
+        if (kind == OutputKind::Pulse) {
+            reason = pulseReason;
+            return nullptr;
+        }
+    }
+    return SdlOutput::Open(engine, reason, reopen);
 }
 
 } // namespace platform::audio

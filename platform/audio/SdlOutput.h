@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioOutput.h"
 #include "OutputClock.h"
 
 #include <SDL.h>
@@ -16,32 +17,24 @@ class MixEngine;
 // The default SDL playback device in float samples, calling the engine to fill each block.
 // Threading: opened, resumed and closed on the caller's thread; Fill runs on SDL's audio thread and
 // reads the fields set before resume() only after it has seen `running_`.
-class SdlOutput {
+class SdlOutput final : public AudioOutput {
 public:
-    // What a reopened device must keep: the format the mix was prepared for, and the driver that served
-    // it, so that a sound server on its way back is waited for rather than passed over for another.
-    struct Reopen {
-        int rate = 0;
-        int channels = 0;
-        std::string driver;
-    };
-
-    // Opens the device paused, in its own rate and channel count or, when reopening, as it was before;
-    // on failure returns nothing and puts SDL's reason in `reason`.
-    static std::unique_ptr<SdlOutput> Open(MixEngine& engine, std::string& reason, const Reopen* reopen = nullptr);
-    ~SdlOutput();
+    // Opens the device paused, in its own rate and channel count or, when reopening, as it was before
+    // and with the same driver; on failure returns nothing and puts SDL's reason in `reason`.
+    static std::unique_ptr<SdlOutput> Open(MixEngine& engine, std::string& reason, const OutputReopen* reopen = nullptr);
+    ~SdlOutput() override;
     SdlOutput(const SdlOutput&) = delete;
     SdlOutput& operator=(const SdlOutput&) = delete;
 
-    int sampleRate() const { return spec_.freq; }
-    int channels() const { return spec_.channels; }
-    Ticks latency() const { return latency_; }
-    std::uint64_t clockResyncs() const { return resyncs_.load(std::memory_order_relaxed); }
-    // The audio driver SDL chose, such as "pulseaudio".
-    const std::string& driver() const { return driver_; }
-    void resume();
-    // The device went away (its sound server stopped, say): it no longer calls back.
-    bool lost() const;
+    int sampleRate() const override { return spec_.freq; }
+    int channels() const override { return spec_.channels; }
+    Ticks latency() const override { return latency_; }
+    int blockFrames() const override { return spec_.samples; }
+    std::uint64_t clockResyncs() const override { return resyncs_.load(std::memory_order_relaxed); }
+    // The audio driver SDL chose, such as "pulseaudio" or "alsa".
+    const std::string& driver() const override { return driver_; }
+    void resume() override;
+    bool lost() const override;
 
 private:
     explicit SdlOutput(MixEngine& engine) : engine_(engine) {}

@@ -39,6 +39,9 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"-style=Fusion", "-reverse", "-display", ":0", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
         {{"-platform"}, Action::Refuse, "", "-platform needs a value"},
         {{"-reverse=yes"}, Action::Refuse, "", "unknown option"},
+        {{"--audio", "pulse", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
+        {{"--audio", "jack"}, Action::Refuse, "", "--audio needs pulse or sdl"},
+        {{"--audio"}, Action::Refuse, "", "--audio needs pulse or sdl"},
     };
     for (const auto& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);
@@ -51,11 +54,14 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
             EXPECT_EQ(line.loops, c.arguments.size() == 5 ? 2 : 4);
         }
     }
+    for (const auto& [value, kind] : {std::pair{"pulse", platform::OutputKind::Pulse}, {"sdl", platform::OutputKind::Sdl}})
+        EXPECT_EQ(ParseCommandLine({"--audio", value}).audio, kind) << value;
+    EXPECT_EQ(ParseCommandLine({}).audio, platform::OutputKind::Automatic);
 }
 
 TEST(CommandLine, UsageNamesEveryOption)
 {
-    for (const char* option : {"--help", "--version", "--export", "--loops", "FILE.tamboro", "Ctrl+O", "Ctrl+S",
+    for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "FILE.tamboro", "Ctrl+O", "Ctrl+S",
                                "Ctrl+Shift+S", "Ctrl+E"})
         EXPECT_NE(Usage().find(option), std::string::npos) << option;
 }

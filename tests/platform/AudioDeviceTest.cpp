@@ -1,4 +1,5 @@
-// The engine on the real output stack: SDL2 into a PulseAudio null sink, heard back through its monitor.
+// The engine on the real output stacks, the native PulseAudio output and SDL2's, into a PulseAudio null
+// sink, heard back through its monitor.
 #include "ClickCapture.h"
 #include "platform/AudioEngine.h"
 
@@ -59,11 +60,11 @@ struct DeviceEngine {
     MasteringVoice* master = nullptr;
     SourceVoice* voice = nullptr;
 
-    void Open()
+    void Open(OutputKind kind)
     {
         std::string reason;
         ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
-        ASSERT_EQ(engine->createMasteringVoice(master), kAudioOk) << engine->errorText();
+        ASSERT_EQ(engine->createMasteringVoice(master, kind), kAudioOk) << engine->errorText();
     }
 
     void CreateVoice()
@@ -74,8 +75,9 @@ struct DeviceEngine {
     }
 };
 
-// The engine on the default device of a reachable PulseAudio server, with its monitor recorded.
-class RealDevice : public testing::Test {
+// The engine on the default device of a reachable PulseAudio server through each output, with the
+// sink's monitor recorded.
+class RealDevice : public testing::TestWithParam<OutputKind> {
 protected:
     std::optional<ScopedEnvironment> driver;
     clickcapture::MonitorRecorder recorder;
@@ -87,16 +89,19 @@ protected:
             GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
         driver.emplace("SDL_AUDIODRIVER", "pulseaudio");
         ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
-        ASSERT_NO_FATAL_FAILURE(device.Open());
+        ASSERT_NO_FATAL_FAILURE(device.Open(GetParam()));
     }
+
+    // The most an output may hold between a start and the speaker.
+    Ticks LatencyLimit() const { return TicksFromSeconds(GetParam() == OutputKind::Pulse ? 0.045 : 0.025); }
 };
 
-TEST_F(RealDevice, ClickTrainKeepsItsSpacing)
+TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
 {
     AudioEngine& engine = *device.engine;
     EXPECT_GE(device.master->channels(), 2);
     EXPECT_GT(engine.outputLatency(), 0);
-    EXPECT_LE(engine.outputLatency(), TicksFromSeconds(0.025));
+    EXPECT_LE(engine.outputLatency(), LatencyLimit());
     const AudioBuffer click = MakeClick(device.master->sampleRate());
     ASSERT_NO_FATAL_FAILURE(device.CreateVoice());
     SourceVoice* voice = device.voice;
@@ -137,7 +142,7 @@ TEST_F(RealDevice, ClickTrainKeepsItsSpacing)
 }
 
 // Closing the output while idle must stop its wake-ups, and reopening it must bring sound back.
-TEST_F(RealDevice, SuspendedOutputRestsAndResumesWithSound)
+TEST_P(RealDevice, SuspendedOutputRestsAndResumesWithSound)
 {
     AudioEngine* engine = device.engine.get();
     auto blocksIn = [&](std::chrono::milliseconds wait) {
@@ -165,20 +170,29 @@ TEST_F(RealDevice, SuspendedOutputRestsAndResumesWithSound)
     EXPECT_EQ(clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50).size(), 1u) << "the click after resuming";
 }
 
-TEST(AudioDevice, NoServerFailsTheMasteringVoiceWithSdlsReason)
+INSTANTIATE_TEST_SUITE_P(AudioDevice, RealDevice, testing::Values(OutputKind::Pulse, OutputKind::Sdl),
+                         [](const auto& info) { return info.param == OutputKind::Pulse ? "Pulse" : "Sdl"; });
+
+// Without a server, each output says why in its own words, and the automatic choice falls back to SDL's.
+TEST(AudioDevice, NoServerFailsTheMasteringVoiceWithTheOutputsReason)
 {
     ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");
     ScopedEnvironment server("PULSE_SERVER", "unix:/nonexistent/tamboro-no-server");
-    std::unique_ptr<AudioEngine> engine;
-    std::string reason;
-    ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
-    MasteringVoice* master = nullptr;
-    const AudioResult result = engine->createMasteringVoice(master);
-    EXPECT_TRUE(Failed(result)) << result;
-    EXPECT_FALSE(engine->errorText().empty());
-    std::string text = engine->errorText();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    EXPECT_NE(text.find("pulseaudio"), std::string::npos) << "SDL names the driver that failed: " << text;
+    const struct {
+        OutputKind kind;
+        const char* named; // in the reason
+    } cases[] = {{OutputKind::Pulse, "pulse: "}, {OutputKind::Sdl, "pulseaudio"}, {OutputKind::Automatic, "pulseaudio"}};
+    for (const auto& c : cases) {
+        std::unique_ptr<AudioEngine> engine;
+        std::string reason;
+        ASSERT_EQ(AudioEngine::Create(engine, reason), kAudioOk) << reason;
+        MasteringVoice* master = nullptr;
+        const AudioResult result = engine->createMasteringVoice(master, c.kind);
+        EXPECT_TRUE(Failed(result)) << result;
+        std::string text = engine->errorText();
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    }
 }
 
 } // namespace

@@ -149,9 +149,11 @@ TEST(InitAudio, ReportsAnOutputThatCannotOpenAndCarriesOn)
                           const std::string& title) { boxes.push_back({owner, text, title}); },
     });
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/tamboro-no-server", 1); // no native output either
     DrumEngine engine;
     InitAudio(engine);
     unsetenv("SDL_AUDIODRIVER");
+    unsetenv("PULSE_SERVER");
     InstallWindowServices(previous);
 
     ASSERT_EQ(boxes.size(), 1u);
@@ -232,6 +234,84 @@ TEST_F(Voices, OtherRatesPlayAtTheirOwnPitchAndLevel)
 
 // The step clock on a fake clock, into the offline mixer: every onset of a run lands on
 // origin + round(n × framesPerStep), whatever the tempo and however late (within the lead) the clock wakes.
+// Plays `steps` steps of a one-sample click through the real step clock and the offline mixer, with the
+// checks waking up to 4 ms late, and returns where the clicks landed. With `blockFrames` the mixer runs
+// as a device does: it renders whole blocks, two blocks ahead of what is heard; otherwise it renders
+// exactly up to each check's moment.
+struct GridTake {
+    std::vector<std::int64_t> onsets;
+    std::uint64_t lateStarts = 0;
+};
+
+GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, int steps, int blockFrames = 0)
+{
+    GridTake take;
+    DrumEngine engine;
+    g_engine = &engine;
+    std::string reason;
+    EXPECT_EQ(AudioEngine::Create(engine.audio, reason), kAudioOk) << reason;
+    EXPECT_EQ(engine.audio->createOfflineMasteringVoice(engine.masterVoice, rate, 1), kAudioOk);
+    engine.audio->setOfflineClockOrigin(0); // frame f sounds at f / rate seconds
+    // It mixes two blocks ahead of what is heard, and the block under way whole: its latency covers both.
+    const int latencyFrames = 2 * blockFrames;
+    engine.audio->setOfflineLatency(TicksFromSeconds(static_cast<double>(latencyFrames + blockFrames) / rate));
+    engine.tickFrequency = TickFrequency();
+    engine.stepsPerBeat = stepsPerBeat;
+    engine.beatsPerMinute = beatsPerMinute;
+    engine.beatsPerPattern = 1;
+
+    SampleSlot& slot = *engine.slots[0];
+    const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
+                            .avgBytesPerSecond = 2u * rate, .blockAlign = 2};
+    EXPECT_EQ(engine.audio->createSourceVoice(slot.voice, format, 1.0f), kAudioOk);
+    slot.buffer = std::make_unique<AudioBuffer>();
+    slot.buffer->audioBytes = 8;
+    slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
+
+    const StepActions actions{
+        .isCellChecked = [](int track, int) { return track == 1; },
+        .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
+    };
+    const double framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
+    std::vector<float> output;
+    output.reserve(static_cast<std::size_t>(framesPerStep * (steps + 2)) + 2 * static_cast<std::size_t>(blockFrames));
+    auto renderUpTo = [&](std::int64_t frame) {
+        if (blockFrames > 0)
+            frame = (frame + blockFrames) / blockFrames * blockFrames; // the block under way, whole
+        const auto from = static_cast<std::int64_t>(output.size());
+        if (frame <= from)
+            return;
+        output.resize(static_cast<std::size_t>(frame));
+        engine.audio->renderOffline(std::span(output).subspan(static_cast<std::size_t>(from)));
+    };
+    auto frameAt = [&](Ticks moment) {
+        return static_cast<std::int64_t>(static_cast<double>(moment) * rate / static_cast<double>(TickFrequency()));
+    };
+
+    StepGrid grid;
+    Ticks now = TicksFromSeconds(0.0101);
+    for (int step = 0; step < steps; ++step) {
+        if (step > 0) {
+            // A clock that sleeps wakes up to 4 ms late; one whose step is already due checks again at once.
+            const Ticks wake = *NextWake(engine, grid);
+            now = wake > now ? wake + TicksFromSeconds(0.001) * (step * 7919 % 5) : now + TicksFromSeconds(0.00002);
+        }
+        renderUpTo(frameAt(now) + latencyFrames); // the output has mixed everything it will play by then
+        EXPECT_TRUE(CheckStep(engine, grid, now, actions)) << "step " << step;
+    }
+    renderUpTo(static_cast<std::int64_t>(output.size() + 4 * blockFrames + framesPerStep)); // the last steps, heard
+
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output[i] > 0.25f)
+            take.onsets.push_back(static_cast<std::int64_t>(i));
+    }
+    take.lateStarts = engine.audio->statistics().lateStarts;
+    slot.voice->destroyVoice();
+    slot.voice = nullptr;
+    g_engine = nullptr;
+    return take;
+}
+
 TEST(GridPlayback, OnsetsLandOnTheExactFramesOfTheGrid)
 {
     struct Case {
@@ -241,70 +321,32 @@ TEST(GridPlayback, OnsetsLandOnTheExactFramesOfTheGrid)
     } cases[] = {{48000, 8, 119}, {44100, 8, 119}, {44100, 4, 120}, {48000, 8, 133}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.stepsPerBeat << " x " << c.beatsPerMinute);
-        DrumEngine engine;
-        g_engine = &engine;
-        std::string reason;
-        ASSERT_EQ(AudioEngine::Create(engine.audio, reason), kAudioOk) << reason;
-        ASSERT_EQ(engine.audio->createOfflineMasteringVoice(engine.masterVoice, c.rate, 1), kAudioOk);
-        engine.audio->setOfflineClockOrigin(0); // frame f sounds at f / rate seconds
-        engine.tickFrequency = TickFrequency();
-        engine.stepsPerBeat = c.stepsPerBeat;
-        engine.beatsPerMinute = c.beatsPerMinute;
-        engine.beatsPerPattern = 1;
-
-        // A one-sample click at the output's own rate.
-        SampleSlot& slot = *engine.slots[0];
-        const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(c.rate),
-                                .avgBytesPerSecond = 2u * c.rate, .blockAlign = 2};
-        ASSERT_EQ(engine.audio->createSourceVoice(slot.voice, format, 1.0f), kAudioOk);
-        slot.buffer = std::make_unique<AudioBuffer>();
-        slot.buffer->audioBytes = 8;
-        slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
-
-        const StepActions actions{
-            .isCellChecked = [](int track, int) { return track == 1; },
-            .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
-        };
         constexpr int kSteps = 10000;
+        const GridTake take = PlayGrid(c.rate, c.stepsPerBeat, c.beatsPerMinute, kSteps);
         const double framesPerStep = FramesPerStep(c.rate, c.stepsPerBeat, c.beatsPerMinute);
-        std::vector<float> output;
-        output.reserve(static_cast<std::size_t>(framesPerStep * (kSteps + 2)));
-        auto renderUpTo = [&](std::int64_t frame) {
-            const auto from = static_cast<std::int64_t>(output.size());
-            if (frame <= from)
-                return;
-            output.resize(static_cast<std::size_t>(frame));
-            engine.audio->renderOffline(std::span(output).subspan(static_cast<std::size_t>(from)));
-        };
-        auto frameAt = [&](Ticks moment) {
-            return static_cast<std::int64_t>(static_cast<double>(moment) * c.rate / static_cast<double>(TickFrequency()));
-        };
-
-        StepGrid grid;
-        Ticks now = TicksFromSeconds(0.0101);
-        for (int step = 0; step < kSteps; ++step) {
-            if (step > 0)
-                now = std::max(now, *NextWake(engine, grid)) + TicksFromSeconds(0.001) * (step * 7919 % 5);
-            renderUpTo(frameAt(now)); // the output has played everything before this moment
-            ASSERT_TRUE(CheckStep(engine, grid, now, actions)) << "step " << step;
-        }
-        renderUpTo(static_cast<std::int64_t>(output.size() + framesPerStep));
-
-        std::vector<std::int64_t> onsets;
-        for (std::size_t i = 0; i < output.size(); ++i) {
-            if (output[i] > 0.25f)
-                onsets.push_back(static_cast<std::int64_t>(i));
-        }
-        ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kSteps));
-        const std::int64_t origin = onsets.front();
-        EXPECT_EQ(origin, std::llround(0.0101 * c.rate)) << "the run starts on the frame of its first check";
+        ASSERT_EQ(take.onsets.size(), static_cast<std::size_t>(kSteps));
+        const std::int64_t origin = take.onsets.front();
+        EXPECT_EQ(origin, std::llround((0.0101 + 0.015) * c.rate)) << "the run starts one lead after its first check";
         for (int step = 0; step < kSteps; ++step)
-            ASSERT_EQ(onsets[step], origin + std::llround(step * framesPerStep)) << "step " << step;
-        EXPECT_EQ(engine.audio->statistics().lateStarts, 0u);
+            ASSERT_EQ(take.onsets[step], origin + std::llround(step * framesPerStep)) << "step " << step;
+        EXPECT_EQ(take.lateStarts, 0u);
+    }
+}
 
-        slot.voice->destroyVoice();
-        slot.voice = nullptr;
-        g_engine = nullptr;
+// Steps shorter than a device block fall several to a block, and each still lands on its own frame:
+// live playback agrees with the export at any tempo down to 64 frames a step.
+TEST(GridPlayback, EveryStepLengthLandsOnItsFrameInDeviceSizedBlocks)
+{
+    constexpr int kBlockFrames = 512;
+    for (const std::int32_t beatsPerMinute : {5625, 3600, 1500, 720, 600, 400, 240, 119}) { // 64 to 3025.2 frames
+        const double framesPerStep = FramesPerStep(48000, 8, beatsPerMinute);
+        SCOPED_TRACE(testing::Message() << framesPerStep << " frames a step");
+        constexpr int kSteps = 2000;
+        const GridTake take = PlayGrid(48000, 8, beatsPerMinute, kSteps, kBlockFrames);
+        ASSERT_EQ(take.onsets.size(), static_cast<std::size_t>(kSteps));
+        for (int step = 0; step < kSteps; ++step)
+            ASSERT_EQ(take.onsets[step], take.onsets.front() + std::llround(step * framesPerStep)) << "step " << step;
+        EXPECT_EQ(take.lateStarts, 0u);
     }
 }
 

@@ -186,36 +186,41 @@ protected:
     bool Check(platform::Ticks now) { return ::CheckStep(engine, grid, now, recorder.Actions()); }
 };
 
+// The first check of a run places its step one lead (15 ms) ahead: a check at 985 ms puts the grid's
+// origin on frame 48 000, at 1 s, and step n is due from 15 ms before its moment.
 TEST_F(CheckStep, StepsFallOnTheGridHoweverLateTheChecks)
 {
-    const platform::Ticks start = 1000 * kMs; // frame 48 000
-
-    EXPECT_TRUE(Check(start)) << "the first check of a run fires at once";
-    EXPECT_EQ(engine.nowTicks.load(), start);
-    EXPECT_FALSE(Check(start + 100 * kMs)) << "not yet due";
-    EXPECT_TRUE(Check(start + 121 * kMs)) << "due a little early";
-    EXPECT_TRUE(Check(start + 250 * kMs + 90 * kMs)) << "late, within a step";
-    EXPECT_FALSE(Check(start + 340 * kMs)) << "lateness is not a new origin";
-    EXPECT_TRUE(Check(start + 371 * kMs));
+    EXPECT_TRUE(Check(985 * kMs)) << "the first check of a run fires at once";
+    EXPECT_EQ(engine.nowTicks.load(), 985 * kMs);
+    EXPECT_FALSE(Check(1085 * kMs)) << "not yet due";
+    EXPECT_TRUE(Check(1111 * kMs)) << "due, a lead before its moment";
+    EXPECT_TRUE(Check(1260 * kMs)) << "late, within the lead";
+    EXPECT_FALSE(Check(1340 * kMs)) << "lateness is not a new origin";
+    EXPECT_TRUE(Check(1361 * kMs));
     EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 54000, 60000, 66000}));
-    EXPECT_EQ(engine.lastStepTicks.load(), start + 371 * kMs);
+    EXPECT_EQ(engine.lastStepTicks.load(), 1361 * kMs);
 }
 
-TEST_F(CheckStep, FallingBehindFiresOneStepAndReanchors)
+// A step whose frame has gone by is not made up, and the steps after it keep the grid: a stall is a
+// gap, never a shift. The pattern moves on past the missed steps, so it stays in time as well.
+TEST_F(CheckStep, FallingBehindSkipsTheMissedStepsAndKeepsTheGrid)
 {
-    ASSERT_TRUE(Check(1000 * kMs)); // frame 48 000
-    // A box held the clock for a second: one step, then the grid runs from that check.
-    EXPECT_TRUE(Check(2000 * kMs));
-    EXPECT_FALSE(Check(2001 * kMs)) << "no burst of the missed steps";
-    EXPECT_TRUE(Check(2125 * kMs));
-    EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 96000, 102000}));
+    engine.beatsPerPattern = 16;
+    engine.stepCounter = 0;
+    ASSERT_TRUE(Check(985 * kMs)); // step 0 on frame 48 000
+    // A box held the clock for over a second: steps 1 to 8 went by.
+    EXPECT_FALSE(Check(2030 * kMs)) << "no burst of the missed steps, and the next is not due yet";
+    EXPECT_TRUE(Check(2115 * kMs));
+    EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 102000}));
+    EXPECT_EQ(recorder.notes.back().second, 9) << "the pattern kept its place too";
+    EXPECT_EQ(engine.stepCounter.load(), 10);
 }
 
 TEST_F(CheckStep, ANewStartPutsTheGridOnANewOrigin)
 {
-    ASSERT_TRUE(Check(1000 * kMs));
+    ASSERT_TRUE(Check(985 * kMs));
     engine.runs = engine.runs + 1;
-    EXPECT_TRUE(Check(1010 * kMs)) << "the first check after Start fires";
+    EXPECT_TRUE(Check(995 * kMs)) << "the first check after Start fires";
     EXPECT_EQ(recorder.frames.back(), 48480);
 }
 
@@ -228,9 +233,9 @@ TEST_F(CheckStep, WrappedTempoNeverFiresAndNegativeTempoAlwaysFires)
     EXPECT_FALSE(NextWake(engine, grid).has_value()) << "nothing to wake for";
 
     engine.beatsPerMinute = 536'870'913; // wraps to 8 steps a minute: 7.5 s
-    EXPECT_TRUE(Check(1000 * kMs));
+    EXPECT_TRUE(Check(985 * kMs));
     EXPECT_FALSE(Check(8000 * kMs));
-    EXPECT_TRUE(Check(8496 * kMs));
+    EXPECT_TRUE(Check(8486 * kMs));
     EXPECT_EQ(recorder.frames.back(), 48000 + 360000);
 
     grid = {};
@@ -265,7 +270,7 @@ TEST_F(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
         }
         ASSERT_EQ(recorder.frames.size(), 10000u);
         for (int step = 0; step < 10000; ++step)
-            ASSERT_EQ(recorder.frames[step], 48000 + std::llround(step * framesPerStep)) << "step " << step;
+            ASSERT_EQ(recorder.frames[step], 48720 + std::llround(step * framesPerStep)) << "step " << step;
     }
 }
 
@@ -383,7 +388,7 @@ TEST_F(RunningClock, QuitEndsTheLoopEvenMidInterval)
 // Counts what the clock asks of the output.
 struct OutputWatcher final : platform::AudioEngine {
     std::atomic<int> suspendedWhileIdle = 0;
-    platform::AudioResult createMasteringVoice(platform::MasteringVoice*&) override { return platform::kAudioOk; }
+    platform::AudioResult createMasteringVoice(platform::MasteringVoice*&, platform::OutputKind) override { return platform::kAudioOk; }
     platform::AudioResult createOfflineMasteringVoice(platform::MasteringVoice*&, int, int) override
     {
         return platform::kAudioOk;
