@@ -196,4 +196,46 @@ TEST_F(PlayingTamboro, ANegativeTempoPlaysOnWithoutKillingTheProgram)
     EXPECT_TRUE(app.running());
 }
 
+// The whole program stopped by the system while it plays (SIGSTOP, as a stalled machine stops it):
+// the sound server runs dry and the notes due meanwhile may be lost, but every onset after the stall is
+// on its original frame. A gap, never a shift.
+TEST(Stalls, NoOnsetMovesOffTheGridAfterTheProgramStalls)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    WritePattern(folder / "clicks.tamboro", 120, 16, "1/16",
+                 {"xxxxxxxxxxxxxxxx", "................", "................", "................"});
+    Tamboro app(folder);
+    ASSERT_TRUE(app.launch({}, {folder / "clicks.tamboro"}, "clicks.tamboro - Tamboro 3"));
+    clickcapture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(kCaptureRate));
+    ASSERT_TRUE(app.click({IDC_START}));
+    Sleep(1500ms);
+    for (const auto stall : {80ms, 20ms, 80ms}) {
+        ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+        Sleep(stall);
+        ASSERT_EQ(kill(app.pid(), SIGCONT), 0);
+        Sleep(1200ms);
+    }
+    const auto samples = recorder.stop();
+    const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
+    ASSERT_GE(onsets.size(), 30u);
+    // The sink runs at the capture's rate: 6000 of its frames to a step.
+    constexpr long kStepFrames = 6000;
+    int lost = 0;
+    std::string offGrid;
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        const long interval = onsets[i] - onsets[i - 1];
+        if (interval % kStepFrames != 0)
+            offGrid += std::to_string(i) + ": " + std::to_string(interval) + " frames; ";
+        lost += static_cast<int>(interval / kStepFrames) - 1;
+    }
+    EXPECT_TRUE(offGrid.empty()) << "onsets off the grid after a stall: " << offGrid;
+    EXPECT_LE(lost, 4) << "an 80 ms stall loses a note at most, twice; a 20 ms one none";
+    std::printf("%zu onsets, %d lost to the stalls\n", onsets.size(), lost);
+    ASSERT_TRUE(app.running());
+}
+
 } // namespace
