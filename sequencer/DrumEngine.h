@@ -50,6 +50,14 @@ struct DrumEngine {
     // Where relative file names missing from the working folder are looked for; written once at start-up.
     std::vector<std::filesystem::path> soundKitFolders;
 
+    // How long before the output must have a step the clock fires it. A wake-up later than this (plus the
+    // output's own margin) misses the step's frame, and the step is skipped; anything earlier is placed
+    // on its frame all the same. A clock at a real-time priority wakes within a millisecond or two; one
+    // at the normal priority on a busy machine may wake 20 ms late or more, and sets the longer lead.
+    static constexpr platform::Ticks kRealTimeStepLead = platform::TicksFromSeconds(0.015);
+    static constexpr platform::Ticks kNormalStepLead = platform::TicksFromSeconds(0.040);
+    std::atomic<platform::Ticks> stepLead = kRealTimeStepLead; // the step clock's thread sets it
+
     // How long after Stop the output is closed, so that an idle drum machine costs nothing. Set before
     // the step clock starts; tests shorten it.
     std::chrono::milliseconds idleBeforeClosingOutput{2000};

@@ -9,11 +9,6 @@ namespace {
 
 // Without an output the grid still counts frames, at this rate, on the system clock.
 constexpr int kNominalRate = 48000;
-// How long before the output must have a step the clock fires it. A wake-up later than this plus the
-// output's own margin misses the step's frame, and the step is skipped; anything earlier is placed on
-// its frame all the same, so the lead is generous: a busy machine without real-time scheduling wakes
-// threads late by several milliseconds.
-constexpr platform::Ticks kLead = platform::TicksFromSeconds(0.015);
 
 bool HasOutput(const DrumEngine& engine)
 {
@@ -53,7 +48,7 @@ std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
 {
     if (HasOutput(engine))
         return std::max(engine.audio->firstPlaceableFrame(), std::int64_t{0});
-    return FrameForMoment(engine, now - kLead);
+    return FrameForMoment(engine, now - engine.stepLead.load());
 }
 
 // The first step of the grid, from `from` on, whose frame is `frame` or later.
@@ -147,7 +142,7 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
     const std::int64_t earliest = FrameForMoment(engine, now);
     // A run's first step is placed one lead ahead, so that the steps after it have the same lead as it.
     if (!grid.anchored || grid.run != run)
-        grid = {.run = run, .anchored = true, .origin = FrameForMoment(engine, now + kLead), .fired = 0};
+        grid = {.run = run, .anchored = true, .origin = FrameForMoment(engine, now + engine.stepLead.load()), .fired = 0};
 
     if (framesPerStep > 0) {
         // Steps whose frames went by while the clock could not fire them (a box held it, the machine
@@ -165,7 +160,7 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         grid.fired = 0;
     }
     const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep);
-    if (FrameForMoment(engine, now + kLead) < due)
+    if (FrameForMoment(engine, now + engine.stepLead.load()) < due)
         return false;
     FireStep(engine, due, actions);
     ++grid.fired;
@@ -180,7 +175,7 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
         return std::nullopt;
     if (!grid.anchored || grid.run != engine.runs.load())
         return platform::Now();
-    return MomentForFrame(engine, DueFrame(grid, grid.fired, framesPerStep)) - kLead;
+    return MomentForFrame(engine, DueFrame(grid, grid.fired, framesPerStep)) - engine.stepLead.load();
 }
 
 platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame)

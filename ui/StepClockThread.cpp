@@ -20,13 +20,14 @@ constexpr int kStepClockPriority = 10;
 
 // A clock that fires at every check never blocks: at a real-time priority the kernel would kill the
 // program for it (RLIMIT_RTTIME), and nothing else could run on its core. It plays those steps at the
-// normal priority instead.
+// normal priority instead. Where real time is refused, steps are fired earlier, as a busy machine
+// wakes a normal thread late.
 void FollowPace(platform::ClockPace pace)
 {
-    if (pace == platform::ClockPace::Timed)
-        platform::RequestRealTimePriority(kStepClockPriority);
-    else
+    const bool realTime = pace == platform::ClockPace::Timed && platform::RequestRealTimePriority(kStepClockPriority);
+    if (pace != platform::ClockPace::Timed)
         platform::RequestNormalPriority();
+    g_engine->stepLead.store(realTime ? DrumEngine::kRealTimeStepLead : DrumEngine::kNormalStepLead);
 }
 
 } // namespace
