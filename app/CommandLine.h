@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sequencer/PatternExport.h"
+
 #include "platform/AudioEngine.h"
 
 #include <optional>
@@ -14,7 +16,7 @@ struct CommandLine {
     std::optional<std::string> patternFile; // Run: start with this pattern instead of the defaults;
                                              // Export: the pattern to render
     std::string exportFile;                  // Export: the audio file to write
-    int loops = 4;                           // Export: passes through the pattern
+    int loops = kDefaultExportLoops;         // Export: passes through the pattern
     platform::OutputKind audio = platform::OutputKind::Automatic; // Run: the sound output to use
     std::string problem;                     // Refuse: what was wrong, for standard error
 };

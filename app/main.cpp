@@ -93,9 +93,6 @@ int main(int argc, char** argv)
     if (line.patternFile)
         OpenPatternFile(*dialog, *line.patternFile); // a file that fails shows its box over the defaults
 
-    engine->tickFrequency = platform::TickFrequency();
-    engine->nowTicks.store(platform::Now());
-    engine->lastStepTicks.store(engine->nowTicks.load());
 
     {
         StepClockThread stepClock;

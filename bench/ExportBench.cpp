@@ -1,8 +1,14 @@
 // Times an export of the default kit's beat: 4 passes of a 16-step pattern at 120 BPM (8 s of audio).
 // Usage: export_bench SOUNDS_FOLDER [runs]   (default 20 runs; prints the median and the slowest)
+//        export_bench SOUNDS_FOLDER memory LOOPS   (one export of LOOPS passes; prints its time and the
+//                                                   process's peak memory)
 #include "sequencer/PatternExport.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,22 @@ int main(int argc, char** argv)
             pattern.tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(step)] = step % (track + 2) == 0;
     }
     const auto output = std::filesystem::temp_directory_path() / "tamboro-export-bench.wav";
+    if (argc > 3 && std::string(argv[2]) == "memory") {
+        const int loops = std::atoi(argv[3]);
+        const auto began = std::chrono::steady_clock::now();
+        if (const std::string failure = ExportPattern(pattern, output, loops); !failure.empty()) {
+            std::fprintf(stderr, "export failed: %s\n", failure.c_str());
+            return 1;
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("export of %d passes (%.0f s of audio): %.3f s, %ju bytes\n", loops, loops * 2.0, elapsed,
+                    static_cast<std::uintmax_t>(std::filesystem::file_size(output)));
+        std::printf("  peak memory %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+        std::filesystem::remove(output);
+        return 0;
+    }
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
         const auto began = std::chrono::steady_clock::now();

@@ -267,7 +267,6 @@ int main(int argc, char** argv)
         if (slot.voice == nullptr)
             return 1;
     }
-    engine.tickFrequency = TickFrequency();
     engine.beatsPerPattern = 16;
     engine.beatsPerMinute = 120;
     std::atomic<std::size_t> fired = 0; // track 1's triggers

@@ -112,7 +112,6 @@ int main(int argc, char** argv)
     PutDefaults(*dialog);
     for (int track = 1; track <= kTrackCount; ++track)
         dialog->setChecked(CellId(track, 1), true); // step 1 is the first one Start plays
-    engine->tickFrequency = TickFrequency();
 
     // The program's step thread, with the moment of the first voice start taken as it returns.
     std::atomic<Ticks> firstStart = 0;
@@ -150,7 +149,6 @@ int main(int argc, char** argv)
         std::vector<double> toPlaying, toFirstStart;
         for (int run = 0; run <= runs; ++run) {
             // Stopped for a while, as a user is before Start: the first step is due at once.
-            engine->lastStepTicks = Now() - TicksFromSeconds(10);
             firstStart = 0;
             const Ticks command = Now();
             dialog->sendCommand(IDC_START);

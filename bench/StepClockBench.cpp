@@ -29,12 +29,11 @@ int main(int argc, char** argv)
 
     DrumEngine engine;
     g_engine = &engine;
-    engine.tickFrequency = platform::TickFrequency();
     engine.stepsPerBeat = 4;
     engine.beatsPerMinute = 120;
     // Without an output the grid counts 48 kHz frames on the system clock.
     const double framesPerStep = FramesPerStep(GridRate(engine), 4, 120);
-    const double ticksPerFrame = static_cast<double>(engine.tickFrequency) / GridRate(engine);
+    const double ticksPerFrame = static_cast<double>(platform::TickFrequency()) / GridRate(engine);
 
     struct Fired {
         std::int64_t frame;
@@ -76,7 +75,7 @@ int main(int argc, char** argv)
     std::vector<double> lateness;
     for (const Fired& step : fired) {
         const double moment = static_cast<double>(step.frame) * ticksPerFrame;
-        lateness.push_back((static_cast<double>(step.at) - moment) / static_cast<double>(engine.tickFrequency) * 1e3);
+        lateness.push_back((static_cast<double>(step.at) - moment) / static_cast<double>(platform::TickFrequency()) * 1e3);
     }
     std::sort(lateness.begin(), lateness.end());
     const double p99 = lateness[static_cast<std::size_t>(0.99 * static_cast<double>(lateness.size() - 1))];

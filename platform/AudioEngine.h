@@ -145,6 +145,9 @@ public:
     virtual Ticks outputLatency() const { return 0; }
     // Offline output only: the clock reading at which frame 0 of the rendering sounds.
     virtual void setOfflineClockOrigin(Ticks origin) { (void)origin; }
+    // Offline output only, from the thread that renders: whether every voice has played all it was given,
+    // so that nothing more would sound.
+    virtual bool offlineVoicesIdle() const { return true; }
     // Offline output only: a latency as a device has one, so that what places starts by the clock can be
     // tried as it runs live; 0 unless set.
     virtual void setOfflineLatency(Ticks latency) { (void)latency; }

@@ -22,8 +22,8 @@ class Dialog;
 
 // The one record the UI thread and the step clock share.
 // Threading: the UI thread writes quit, playing, the tempo fields and stepCounter (the last three only
-// while stopped) and the slots' contents; the step clock reads those and writes stepCounter, nowTicks
-// and lastStepTicks as it fires steps. Shared fields are sequentially consistent atomics, so Start's
+// while stopped) and the slots' contents; the step clock reads those and writes stepCounter as it fires
+// steps. Shared fields are sequentially consistent atomics, so Start's
 // stores of the counter and tempo before `playing` are seen in that order.
 struct DrumEngine {
     std::unique_ptr<platform::AudioEngine> audio;
@@ -41,9 +41,6 @@ struct DrumEngine {
     // it on every change of a cell; the step clock reads it when a step fires, so no note ever waits
     // for the window's thread.
     std::atomic<std::uint64_t> cells = 0;
-    std::atomic<platform::Ticks> nowTicks = 0;
-    std::atomic<platform::Ticks> lastStepTicks = 0;
-    platform::Ticks tickFrequency = 0; // written once, before the step clock starts
     platform::Dialog* dialog = nullptr; // written once, before the step clock starts
     // The sound output InitAudio opens; set before it, from the command line.
     platform::OutputKind outputKind = platform::OutputKind::Automatic;

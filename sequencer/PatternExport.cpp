@@ -25,8 +25,6 @@ namespace {
 constexpr int kChannels = 2;
 constexpr int kBlockFrames = 4096;
 constexpr double kLongestExportSeconds = 3600.0;
-// The tail ends once the mix has been silent this long.
-constexpr int kSilentTailFrames = kExportRate;
 
 std::string Lowercase(std::string text)
 {
@@ -61,32 +59,71 @@ sf_count_t Tell(void* file)
     return static_cast<platform::FileReplacement*>(file)->seek(0, SEEK_CUR);
 }
 
-// Writes the samples beside `output` and renames them over it once they are on disk, as patterns are
-// saved: a failure at any point leaves the old file as it was.
-std::string WriteAtomically(const std::vector<float>& samples, const fs::path& output, int format)
+// The audio file as it is rendered: a run of silence is counted rather than stored, and written only
+// when sound follows it or the pattern's end needs it, so memory never grows with the length and the
+// file ends with its last sound.
+class StreamingWriter {
+public:
+    explicit StreamingWriter(SNDFILE* file) : file_(file) {}
+
+    // Appends `frames` interleaved frames.
+    bool append(const float* samples, std::int64_t frames)
+    {
+        std::int64_t sounding = frames;
+        while (sounding > 0 && IsSilentFrame(samples + (sounding - 1) * kChannels))
+            --sounding;
+        if (sounding > 0 && (!writeSilence(pending_) || !writeFrames(samples, sounding)))
+            return false;
+        pending_ = sounding > 0 ? frames - sounding : pending_ + frames;
+        return true;
+    }
+
+    // Ends the file no shorter than `frames`: the silence that reaches that far is written after all.
+    bool finish(std::int64_t frames) { return writeSilence(std::min(pending_, frames - written_)); }
+
+private:
+    static bool IsSilentFrame(const float* frame)
+    {
+        return std::all_of(frame, frame + kChannels, [](float sample) { return sample == 0.0f; });
+    }
+
+    bool writeFrames(const float* samples, std::int64_t frames)
+    {
+        written_ += frames;
+        return sf_writef_float(file_, samples, frames) == frames;
+    }
+
+    bool writeSilence(std::int64_t frames)
+    {
+        static const std::array<float, kBlockFrames * kChannels> kSilence{};
+        for (; frames > 0; frames -= kBlockFrames) {
+            if (!writeFrames(kSilence.data(), std::min<std::int64_t>(frames, kBlockFrames)))
+                return false;
+        }
+        pending_ = 0;
+        return true;
+    }
+
+    SNDFILE* file_;
+    std::int64_t written_ = 0;
+    std::int64_t pending_ = 0; // silent frames rendered after the last sound, not yet written
+};
+
+// What a failed trigger means, in words.
+std::string TriggerFailureText(int track, const TriggerFailure& failure)
 {
-    platform::FileReplacement file;
-    if (!file.open(output))
-        return "cannot write " + output.string() + ": " + file.error();
-    SF_VIRTUAL_IO io{.get_filelen = FileLength, .seek = Seek, .read = Read, .write = Write, .tell = Tell};
-    SF_INFO info{.samplerate = kExportRate, .channels = kChannels, .format = format};
-    SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &file);
-    if (sound == nullptr) {
-        const std::string reason = file.error().empty() ? sf_strerror(nullptr) : file.error();
-        return "cannot write " + output.string() + ": " + reason;
+    const std::string where = "track " + std::to_string(track) + ": ";
+    switch (failure.stage) {
+    case TriggerStage::Volume:
+        return where + "cannot set its level (" + platform::DescribeAudioResult(failure.result) + ")";
+    case TriggerStage::Submit:
+        if (failure.result == platform::kAudioQueueFull)
+            return where + "its sound queues up past what the mixer holds";
+        return where + "cannot queue its sound (" + platform::DescribeAudioResult(failure.result) + ")";
+    case TriggerStage::Start:
+        break;
     }
-    const auto frames = static_cast<sf_count_t>(samples.size() / kChannels);
-    const bool written = sf_writef_float(sound, samples.data(), frames) == frames;
-    const std::string encoderReason = written ? std::string() : sf_strerror(sound);
-    const bool closed = sf_close(sound) == 0;
-    if (!written || !closed || !file.error().empty()) {
-        // The file's own reason (a full disk) explains what the encoder saw.
-        const std::string reason = !file.error().empty() ? file.error() : encoderReason;
-        return "cannot write " + output.string() + (reason.empty() ? "" : ": " + reason);
-    }
-    if (!file.commit())
-        return "cannot write " + output.string() + ": " + file.error();
-    return {};
+    return where + "cannot start its voice (" + platform::DescribeAudioResult(failure.result) + ")";
 }
 
 // Whether the track plays at all: a checked step among those the pattern reaches.
@@ -132,7 +169,7 @@ std::string ExportRefusal(const Pattern& pattern, int loops)
     return {};
 }
 
-std::string ExportPattern(const Pattern& pattern, const fs::path& output, int loops)
+std::string ExportPattern(const Pattern& pattern, const fs::path& output, int loops, const ExportControl& control)
 {
     const std::string extension = Lowercase(output.extension().string());
     int format = 0;
@@ -169,18 +206,44 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
             return "track " + std::to_string(track) + ": cannot make a voice for " + slot.fileName;
     }
 
-    // Step by step, as the clock fires them, with the mix rendered up to each step's frame first.
-    std::vector<float> samples;
+    platform::FileReplacement file;
+    if (!file.open(output))
+        return "cannot write " + output.string() + ": " + file.error();
+    SF_VIRTUAL_IO io{.get_filelen = FileLength, .seek = Seek, .read = Read, .write = Write, .tell = Tell};
+    SF_INFO info{.samplerate = kExportRate, .channels = kChannels, .format = format};
+    SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (sound == nullptr)
+        return "cannot write " + output.string() + ": " + (file.error().empty() ? sf_strerror(nullptr) : file.error());
+    StreamingWriter writer(sound);
+    auto writeFailure = [&] {
+        // The file's own reason (a full disk) explains what the encoder saw.
+        return "cannot write " + output.string() + ": " + (file.error().empty() ? sf_strerror(sound) : file.error());
+    };
+
+    // Step by step, as the clock fires them, with the mix rendered up to each step's frame first, a block
+    // at a time.
+    const auto totalSteps = static_cast<std::int64_t>(steps);
+    const std::int64_t patternFrames = std::llround(static_cast<double>(totalSteps) * framesPerStep);
+    const auto longestFrames = static_cast<std::int64_t>(kLongestExportSeconds * kExportRate);
+    std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * kChannels);
+    std::int64_t rendered = 0;
+    std::string failure;
     auto renderUpTo = [&](std::int64_t frame) {
-        const auto from = static_cast<std::int64_t>(samples.size() / kChannels);
-        if (frame <= from)
-            return;
-        samples.resize(static_cast<std::size_t>(frame) * kChannels);
-        engine.audio->renderOffline(std::span(samples).subspan(static_cast<std::size_t>(from) * kChannels));
+        while (rendered < frame && failure.empty()) {
+            const auto frames = std::min<std::int64_t>(kBlockFrames, frame - rendered);
+            const auto span = std::span(block).first(static_cast<std::size_t>(frames) * kChannels);
+            engine.audio->renderOffline(span);
+            if (!writer.append(span.data(), frames))
+                failure = writeFailure();
+            rendered += frames;
+            if (control.cancelled != nullptr && control.cancelled->load())
+                failure = kExportCancelled;
+            if (control.progressed)
+                control.progressed(std::min(1.0, static_cast<double>(rendered) / static_cast<double>(patternFrames + kExportRate)));
+        }
     };
     engine.beatsPerPattern = pattern.length;
     engine.stepCounter = 0; // the file begins on the beat
-    std::string failure;
     const StepActions actions{
         .isCellChecked =
             [&pattern](int track, int step) {
@@ -188,34 +251,35 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
             },
         .playNote =
             [&](int track, std::int64_t frame) {
-                if (failure.empty() && SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame))
-                    failure = "track " + std::to_string(track) + ": its sound queues up past what the mixer holds";
+                if (!failure.empty())
+                    return;
+                if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame))
+                    failure = TriggerFailureText(track, *failed);
             },
     };
-    const auto totalSteps = static_cast<std::int64_t>(steps);
     for (std::int64_t n = 0; n < totalSteps && failure.empty(); ++n) {
         const std::int64_t frame = std::llround(static_cast<double>(n) * framesPerStep);
         renderUpTo(frame);
-        FireStep(engine, frame, actions);
+        if (failure.empty())
+            FireStep(engine, frame, actions);
     }
-    if (!failure.empty())
-        return failure;
-    // The pattern's last pass lasts to its end; then the tail rings out until the mix falls silent.
-    renderUpTo(std::llround(static_cast<double>(totalSteps) * framesPerStep));
-    std::size_t lastSound = samples.size();
-    while (lastSound > 0 && samples[lastSound - 1] == 0.0f)
-        --lastSound;
-    while (samples.size() - lastSound < static_cast<std::size_t>(kSilentTailFrames) * kChannels) {
-        const std::size_t from = samples.size();
-        renderUpTo(static_cast<std::int64_t>(from / kChannels) + kBlockFrames);
-        for (std::size_t i = from; i < samples.size(); ++i) {
-            if (samples[i] != 0.0f)
-                lastSound = i + 1;
-        }
-    }
-    const std::size_t patternEnd = static_cast<std::size_t>(std::llround(static_cast<double>(totalSteps) * framesPerStep)) * kChannels;
-    samples.resize(std::max(patternEnd, (lastSound + kChannels - 1) / kChannels * kChannels));
+    // The pattern's last pass lasts to its end; then the tail rings until every sound has played to its
+    // own end, silences inside a sound included, within the hour the whole file may last.
+    renderUpTo(patternFrames);
+    while (failure.empty() && !engine.audio->offlineVoicesIdle() && rendered < longestFrames)
+        renderUpTo(std::min(rendered + kBlockFrames, longestFrames));
+    if (failure.empty() && !writer.finish(patternFrames))
+        failure = writeFailure();
+    const bool closed = sf_close(sound) == 0;
     for (auto& slot : engine.slots)
         DropVoice(*slot);
-    return WriteAtomically(samples, output, format);
+    if (failure.empty() && (!closed || !file.error().empty()))
+        failure = "cannot write " + output.string() + ": " + (file.error().empty() ? "the encoder could not finish" : file.error());
+    if (!failure.empty())
+        return failure; // the replacement removes its temporary file; the old file stays
+    if (!file.commit())
+        return "cannot write " + output.string() + ": " + file.error();
+    if (control.progressed)
+        control.progressed(1.0);
+    return {};
 }

@@ -2,16 +2,31 @@
 
 #include "PatternFile.h"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+// How an export reports its progress and learns that it should stop; both optional. Called on the
+// exporting thread.
+struct ExportControl {
+    std::function<void(double fraction)> progressed; // 0 to 1
+    const std::atomic<bool>* cancelled = nullptr;    // true: stop, write nothing
+};
+
+// What ExportPattern returns when it was cancelled.
+inline constexpr const char* kExportCancelled = "the export was cancelled";
 
 // Renders a pattern offline, through the same mixer that plays it live, into a WAV file (16-bit PCM)
 // or, by its extension, a FLAC file, at 48 kHz stereo: `loops` passes through the pattern from step 0,
-// each step on round(n × framesPerStep), then the tail of the sounds still ringing. The same pattern
-// always gives the same bytes. The file is written atomically, as patterns are.
+// each step on round(n × framesPerStep), then the tail: every sound still playing, to its own end. The
+// file lasts an hour at most, tail included. It is rendered a block at a time straight into the file, so
+// memory does not grow with its length. The same pattern always gives the same bytes. The file is
+// written atomically, as patterns are: a failure or a cancel leaves the old file and no temporary one.
 // Returns what failed, in one line, or nothing on success: a sound that cannot be loaded fails the
 // export, since a silent track must not pass unnoticed in a file meant for others.
-std::string ExportPattern(const Pattern& pattern, const std::filesystem::path& output, int loops);
+std::string ExportPattern(const Pattern& pattern, const std::filesystem::path& output, int loops,
+                          const ExportControl& control = {});
 
 // Why `loops` passes of `pattern` give nothing to export (a zero length or tempo, a tempo that gives
 // no steps, more than an hour), in the words ExportPattern uses; nothing when they can be exported.

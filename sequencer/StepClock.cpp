@@ -20,7 +20,7 @@ std::int64_t FrameForMoment(const DrumEngine& engine, platform::Ticks moment)
 {
     if (HasOutput(engine))
         return engine.audio->frameForMoment(moment);
-    return std::llround(static_cast<double>(moment) / static_cast<double>(engine.tickFrequency) * kNominalRate);
+    return std::llround(static_cast<double>(moment) / static_cast<double>(platform::TickFrequency()) * kNominalRate);
 }
 
 // When a start for `frame` must be made, at the latest.
@@ -29,7 +29,7 @@ platform::Ticks MomentForFrame(const DrumEngine& engine, std::int64_t frame)
     if (HasOutput(engine))
         return engine.audio->momentForFrame(frame);
     return static_cast<platform::Ticks>(
-        std::floor(static_cast<double>(frame) / kNominalRate * static_cast<double>(engine.tickFrequency)));
+        std::floor(static_cast<double>(frame) / kNominalRate * static_cast<double>(platform::TickFrequency())));
 }
 
 double CurrentFramesPerStep(const DrumEngine& engine)
@@ -134,7 +134,6 @@ void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions
 
 bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions)
 {
-    engine.nowTicks.store(now);
     const double framesPerStep = CurrentFramesPerStep(engine);
     if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
         return false; // the product wrapped to 0: no step is ever due
@@ -164,7 +163,6 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         return false;
     FireStep(engine, due, actions);
     ++grid.fired;
-    engine.lastStepTicks.store(now);
     return true;
 }
 

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTitle = "Tamboro 3";
 const std::vector<platform::FileFilter> kPatternFilter{{.name = "Tamboro Patterns", .pattern = "*.tamboro"}};
 
 fs::path WorkingFolder()
@@ -102,16 +101,25 @@ void ExportCommand(platform::Dialog& dialog)
     const auto file = platform::SaveFileDialog(&dialog, filters);
     if (!file)
         return;
-    const std::string failure = ExportPattern(PatternFromWindow(dialog), *file, kDefaultExportLoops);
-    if (!failure.empty())
+    // Rendered on a worker, so the window keeps painting; the beat, if one plays, goes on regardless.
+    const Pattern pattern = PatternFromWindow(dialog);
+    std::string failure;
+    platform::RunWithProgress(&dialog, "Export Audio", "Exporting " + fs::path(*file).filename().string() + "...",
+                              [&](platform::TaskProgress& progress) {
+                                  failure = ExportPattern(pattern, *file, kDefaultExportLoops,
+                                                          {.progressed = [&](double done) { progress.fraction.store(done); },
+                                                           .cancelled = &progress.cancelled});
+                              });
+    if (!failure.empty() && failure != kExportCancelled)
         platform::ShowMessageBox(&dialog, "Cannot export " + *file + ":\n" + failure, "Export Audio");
 }
 
 void ShowTitle(platform::Dialog& dialog)
 {
+    const std::string& title = MainDialogTemplate().caption; // the window's own
     const auto& state = dialog.procedureState<MainWindowState>();
     const std::string file = state.patternFile ? state.patternFile->filename().string() : std::string();
-    dialog.setTitle(file.empty() ? std::string(kTitle) : (state.changedSinceSaved ? "*" : "") + file + " - " + kTitle);
+    dialog.setTitle(file.empty() ? title : (state.changedSinceSaved ? "*" : "") + file + " - " + title);
 }
 
 void NoteWindowChange(platform::Dialog& dialog)
@@ -132,7 +140,7 @@ bool MayLeave(platform::Dialog& dialog)
     if (!state.patternFile || !state.changedSinceSaved)
         return true;
     const fs::path file = *state.patternFile;
-    switch (platform::AskToSave(&dialog, "Save changes to " + file.filename().string() + "?", kTitle)) {
+    switch (platform::AskToSave(&dialog, "Save changes to " + file.filename().string() + "?", MainDialogTemplate().caption)) {
     case platform::SaveChoice::Save:
         return SavePatternFile(dialog, file);
     case platform::SaveChoice::Discard:

@@ -158,6 +158,15 @@ void MixEngine::setOfflineClockOrigin(Ticks origin)
     offlineOrigin_ = origin;
 }
 
+bool MixEngine::offlineVoicesIdle() const
+{
+    for (const auto& slot : voices_) {
+        if (const MixVoice* voice = slot.load(); voice != nullptr && !voice->idle())
+            return false;
+    }
+    return true;
+}
+
 void MixEngine::setOfflineLatency(Ticks latency)
 {
     if (offline_)

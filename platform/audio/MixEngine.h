@@ -42,6 +42,7 @@ public:
     Ticks outputLatency() const override;
     void setOfflineClockOrigin(Ticks origin) override;
     void setOfflineLatency(Ticks latency) override;
+    bool offlineVoicesIdle() const override;
     std::int64_t frameForMoment(Ticks moment) const override;
     Ticks momentForFrame(std::int64_t frame) const override;
     std::int64_t firstPlaceableFrame() const override;

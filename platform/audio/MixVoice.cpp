@@ -320,6 +320,12 @@ int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& ti
     return done;
 }
 
+bool MixVoice::idle() const
+{
+    return (phase_ == Phase::Idle || phase_ == Phase::Stopped) && !hasCurrent_ && !nextStart_ &&
+           taken_ == submitted_.load(std::memory_order_acquire);
+}
+
 void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts)
 {
     // Real time: no allocation, no locks.

@@ -44,6 +44,8 @@ public:
     // Adds this voice's next `frames` frames into `mix` (interleaved, the output's channel count).
     // Real time: no allocation, no locks. Counts starts that arrived too late in `lateStarts`.
     void mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts);
+    // The mixer's thread: nothing sounds, waits to sound or is queued; every start was taken up.
+    bool idle() const;
 
 private:
     struct Request {

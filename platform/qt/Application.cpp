@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QSettings>
 #include <QThread>
 
@@ -122,6 +124,40 @@ void PostQuit()
 {
     if (auto* dispatcher = QAbstractEventDispatcher::instance(qApp->thread()))
         dispatcher->wakeUp();
+}
+
+void RunWithProgress(Dialog* owner, const std::string& title, const std::string& label,
+                     const std::function<void(TaskProgress&)>& task)
+{
+    TaskProgress progress;
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        task(progress);
+        done.store(true);
+    });
+    {
+        QProgressDialog dialog(QString::fromStdString(label), QStringLiteral("Cancel"), 0, 1000, owner);
+        dialog.setWindowTitle(QString::fromStdString(title));
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.setMinimumDuration(300); // a short task finishes before any dialog flashes up
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { progress.cancelled.store(true); });
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done.load())
+                loop.quit();
+            else if (dialog.wasCanceled()) // by its button, Esc, or its close box
+                progress.cancelled.store(true);
+            else
+                dialog.setValue(static_cast<int>(progress.fraction.load() * 1000));
+        });
+        poll.start(30);
+        if (!done.load())
+            loop.exec();
+    }
+    worker.join();
 }
 
 std::string CaseInsensitiveWildcard(const std::string& pattern)

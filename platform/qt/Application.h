@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,19 @@ std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileF
 // A save-file dialog. A name typed without a suffix gets the chosen filter's ("*.flac" gives "flac").
 // The full path, or nothing when cancelled.
 std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters);
+
+// How far a long task has got, and whether the user asked it to stop: the task writes `fraction` (0 to
+// 1) and reads `cancelled`; the UI thread the other way round.
+struct TaskProgress {
+    std::atomic<double> fraction = 0;
+    std::atomic<bool> cancelled = false;
+};
+
+// Runs `task` on a worker thread while a progress dialog owned by `owner` shows how far it has got, with
+// a Cancel button that sets `cancelled`. Meanwhile the windows keep painting and their other threads'
+// requests are answered; the owner takes no input. Returns once the task has returned.
+void RunWithProgress(Dialog* owner, const std::string& title, const std::string& label,
+                     const std::function<void(TaskProgress&)>& task);
 
 // "*.WAV" → "*.[wW][aA][vV]": a wildcard that matches whatever the case of the file name.
 std::string CaseInsensitiveWildcard(const std::string& pattern);

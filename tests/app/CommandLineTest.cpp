@@ -12,7 +12,7 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         std::vector<std::string> arguments;
         Action action;
         std::string patternFile; // empty: none
-        std::string problem;     // a part of it
+        std::string problem;     // a part of it; empty: there is none
     } cases[] = {
         {{}, Action::Run, "", ""},
         {{"beat.tamboro"}, Action::Run, "beat.tamboro", ""},
@@ -48,7 +48,10 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.patternFile.value_or(""), c.patternFile);
-        EXPECT_NE(line.problem.find(c.problem), std::string::npos) << line.problem;
+        if (c.problem.empty())
+            EXPECT_EQ(line.problem, "") << "a line taken has no problem";
+        else
+            EXPECT_NE(line.problem.find(c.problem), std::string::npos) << line.problem;
         if (line.action == Action::Export) {
             EXPECT_EQ(line.exportFile, "out.wav");
             EXPECT_EQ(line.loops, c.arguments.size() == 5 ? 2 : 4);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -136,6 +138,64 @@ TEST_F(PatternExport, FailuresSayWhatFailedAndWriteNothing)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path))
         ++entries;
     EXPECT_EQ(entries, kTrackCount) << "no temporary file left behind";
+}
+
+// Writes a mono 48 kHz sound of tones (level 8000) and silences, each given in frames: tone, silence, ...
+void WriteTones(const fs::path& path, std::initializer_list<int> runs)
+{
+    std::vector<short> samples;
+    bool tone = true;
+    for (const int frames : runs) {
+        samples.insert(samples.end(), static_cast<std::size_t>(frames), static_cast<short>(tone ? 8000 : 0));
+        tone = !tone;
+    }
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+// The tail rings every sound to its own end, silences inside it included, and the file ends with the
+// last sound. Step 15 of one pass at 120 BPM 1/16 is frame 90 000.
+TEST_F(PatternExport, TheTailRingsEverySoundToItsOwnEnd)
+{
+    WriteTones(folder.path / "gapped.wav", {4800, 72000, 4800});   // a tone, 1.5 s of silence, a tone
+    WriteTones(folder.path / "late.wav", {0, 57600, 4800});        // 1.2 s of silence, then a tone
+    pattern.tracks[0].file = (folder.path / "gapped.wav").string();
+    pattern.tracks[0].steps[15] = true;
+    pattern.tracks[1].file = (folder.path / "late.wav").string();
+    pattern.tracks[1].steps[15] = true;
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "tail.wav", 1), "");
+    int rate = 0;
+    const auto left = ReadLeft(folder.path / "tail.wav", rate);
+    ASSERT_EQ(left.size(), 90000u + 4800 + 72000 + 4800) << "the file ends with the last tone";
+    const float tone = 8000 / 32768.0f;
+    EXPECT_FLOAT_EQ(left[90000], tone);
+    EXPECT_FLOAT_EQ(left[90000 + 4800 + 1000], 0.0f);
+    EXPECT_FLOAT_EQ(left[90000 + 57600], tone) << "the late sound's onset";
+    EXPECT_FLOAT_EQ(left[90000 + 4800 + 72000], tone) << "the second tone after the long silence";
+    EXPECT_FLOAT_EQ(left.back(), tone);
+}
+
+// Progress goes from 0 to 1; a cancelled export writes nothing and leaves no temporary file.
+TEST_F(PatternExport, ProgressIsReportedAndACancelLeavesNothing)
+{
+    pattern.tracks[0].steps[0] = true;
+    std::vector<double> reported;
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "done.wav", 2, {.progressed = [&](double f) { reported.push_back(f); }}), "");
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), 1.0);
+
+    std::atomic<bool> cancelled = true;
+    std::ofstream(folder.path / "old.wav") << "the old file";
+    EXPECT_EQ(ExportPattern(pattern, folder.path / "old.wav", 2, {.cancelled = &cancelled}), kExportCancelled);
+    EXPECT_EQ(Contents(folder.path / "old.wav"), "the old file");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path))
+        ++entries;
+    EXPECT_EQ(entries, kTrackCount + 2) << "the sounds, done.wav and old.wav: no temporary file";
 }
 
 // Only the tracks that play are loaded: an empty or missing file on a silent track fails nothing.

@@ -255,7 +255,6 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     // It mixes two blocks ahead of what is heard, and the block under way whole: its latency covers both.
     const int latencyFrames = 2 * blockFrames;
     engine.audio->setOfflineLatency(TicksFromSeconds(static_cast<double>(latencyFrames + blockFrames) / rate));
-    engine.tickFrequency = TickFrequency();
     engine.stepsPerBeat = stepsPerBeat;
     engine.beatsPerMinute = beatsPerMinute;
     engine.beatsPerPattern = 1;

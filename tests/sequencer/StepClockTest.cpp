@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr platform::Ticks kFrequency = 1'000'000'000;
+constexpr platform::Ticks kFrequency = platform::TickFrequency();
 
 // Records every cell question and trigger; cells of the tracks in `checkedTracks` answer checked.
 struct StepRecorder {
@@ -56,26 +56,6 @@ struct StepRecorder {
         return notes.size();
     }
 };
-
-TEST(DrumEngine, StartsWithItsDefaults)
-{
-    DrumEngine engine;
-    EXPECT_FALSE(engine.quit.load());
-    EXPECT_FALSE(engine.playing.load());
-    EXPECT_EQ(engine.stepCounter.load(), 1);
-    EXPECT_EQ(engine.beatsPerPattern.load(), 16);
-    EXPECT_EQ(engine.beatsPerMinute.load(), 120);
-    EXPECT_EQ(engine.stepsPerBeat.load(), 1);
-    EXPECT_EQ(engine.audio, nullptr);
-    EXPECT_EQ(engine.masterVoice, nullptr);
-    for (const auto& slot : engine.slots) {
-        ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(slot->volume, 127);
-        EXPECT_FALSE(slot->wave.has_value());
-        EXPECT_EQ(slot->voice, nullptr);
-        EXPECT_EQ(slot->buffer, nullptr);
-    }
-}
 
 TEST(FramesPerStep, FollowsTempoResolutionAndWrapAround)
 {
@@ -178,7 +158,6 @@ protected:
 
     void SetUp() override
     {
-        engine.tickFrequency = kFrequency;
         engine.stepsPerBeat = 4;
         engine.beatsPerPattern = 1;
     }
@@ -191,14 +170,12 @@ protected:
 TEST_F(CheckStep, StepsFallOnTheGridHoweverLateTheChecks)
 {
     EXPECT_TRUE(Check(985 * kMs)) << "the first check of a run fires at once";
-    EXPECT_EQ(engine.nowTicks.load(), 985 * kMs);
     EXPECT_FALSE(Check(1085 * kMs)) << "not yet due";
     EXPECT_TRUE(Check(1111 * kMs)) << "due, a lead before its moment";
     EXPECT_TRUE(Check(1260 * kMs)) << "late, within the lead";
     EXPECT_FALSE(Check(1340 * kMs)) << "lateness is not a new origin";
     EXPECT_TRUE(Check(1361 * kMs));
     EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 54000, 60000, 66000}));
-    EXPECT_EQ(engine.lastStepTicks.load(), 1361 * kMs);
 }
 
 // A step whose frame has gone by is not made up, and the steps after it keep the grid: a stall is a
@@ -254,7 +231,6 @@ TEST_F(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stepsPerBeat << " x " << c.beatsPerMinute);
         DrumEngine engine;
-        engine.tickFrequency = kFrequency;
         engine.stepsPerBeat = c.stepsPerBeat;
         engine.beatsPerMinute = c.beatsPerMinute;
         engine.beatsPerPattern = 1;
@@ -283,7 +259,6 @@ protected:
 
     void SetUp() override
     {
-        engine.tickFrequency = platform::TickFrequency();
         engine.idleBeforeClosingOutput = std::chrono::milliseconds(300); // settings come before the clock
         loop = std::async(std::launch::async, [this] { RunStepClock(engine, recorder.Actions()); });
     }

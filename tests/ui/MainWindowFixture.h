@@ -64,8 +64,6 @@ protected:
         engine->dialog = dialog.get();
         dialog->showWindow();
         PutDefaults(*dialog);
-        engine->tickFrequency = platform::TickFrequency();
-        engine->lastStepTicks = platform::Now();
     }
 
     void TearDown() override

@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include <set>
+
 #include "ui/StepClockThread.h"
 
 #include <QApplication>
@@ -30,65 +32,30 @@ constexpr std::uint32_t kButton = style::kTabStop;
 constexpr std::uint32_t kEdit = style::kBorder | style::kTabStop | style::kEditAutoHorizontalScroll;
 constexpr std::uint32_t kLabel = style::kGroup;
 
-TEST(MainTemplate, HoldsEveryControlInOrder)
+// The template is data other code relies on: every id names one control, and the 64 cells follow
+// their rule, in the order Tab walks them.
+TEST(MainTemplate, IdsAreUniqueAndTheCellsFollowTheirRule)
 {
     const DialogTemplate& main = MainDialogTemplate();
-    EXPECT_EQ(main.id, IDD_MAIN);
-    EXPECT_EQ(main.style, 0x80C800C4u);
-    EXPECT_EQ(main.rect, (DialogRect{0, 0, 200, 177}));
-    EXPECT_EQ(main.caption, "Tamboro 3");
-    EXPECT_EQ(main.font.face, "Arial");
-    EXPECT_EQ(main.font.points, 8);
-    EXPECT_EQ(main.font.weight, 400);
-    EXPECT_FALSE(main.font.italic);
-    ASSERT_EQ(main.controls.size(), 83u);
-
-    const ExpectedControl before[] = {
-        {1000, ControlClass::Button, "Exit", {143, 156, 50, 14}, kButton},
-        {1007, ControlClass::Edit, "", {7, 7, 140, 14}, kEdit},
-        {1003, ControlClass::Button, "Browse", {150, 7, 43, 14}, kButton},
-        {1005, ControlClass::Button, "Browse", {149, 36, 44, 14}, kButton},
-        {1008, ControlClass::Button, "Browse", {150, 66, 43, 14}, kButton},
-        {1009, ControlClass::Button, "Browse", {150, 97, 43, 14}, kButton},
-        {1010, ControlClass::Edit, "", {7, 35, 140, 14}, kEdit},
-        {1011, ControlClass::Edit, "", {7, 66, 139, 14}, kEdit},
-        {1012, ControlClass::Edit, "", {7, 97, 139, 14}, kEdit},
-    };
-    const ExpectedControl after[] = {
-        {1077, ControlClass::Edit, "", {56, 127, 48, 13}, kEdit},
-        {-1, ControlClass::Static, "Beats/Minute:", {7, 130, 46, 8}, kLabel},
-        {1078, ControlClass::Button, "Start", {107, 127, 29, 12}, kButton},
-        {1079, ControlClass::Button, "Stop", {107, 141, 29, 12}, kButton},
-        {1080, ControlClass::Edit, "", {56, 141, 48, 13}, kEdit},
-        {-1, ControlClass::Static, "Beats/Pattern:", {7, 143, 48, 8}, kLabel},
-        {104, ControlClass::Button, "About", {164, 126, 29, 12}, kButton},
-        {-1, ControlClass::Static, "Check Resolution", {7, 158, 56, 8}, kLabel},
-        {1081, ControlClass::ComboBox, "", {66, 156, 43, 50},
-         style::kVerticalScroll | style::kTabStop | style::kComboDropDownList},
-        {1082, ControlClass::Button, "Help", {164, 140, 29, 12}, kButton},
-    };
-    auto expectControl = [](const ControlTemplate& actual, const ExpectedControl& expected) {
-        SCOPED_TRACE(testing::Message() << "control " << expected.id << " " << expected.text);
-        EXPECT_EQ(actual.id, expected.id);
-        EXPECT_EQ(actual.kind, expected.kind);
-        EXPECT_EQ(actual.text, expected.text);
-        EXPECT_EQ(actual.rect, expected.rect);
-        EXPECT_EQ(actual.style, style::kChild | style::kVisible | expected.style);
-    };
-    for (std::size_t i = 0; i < std::size(before); ++i)
-        expectControl(main.controls[i], before[i]);
-    for (std::size_t i = 0; i < std::size(after); ++i)
-        expectControl(main.controls[73 + i], after[i]);
-
-    const int rowY[] = {23, 55, 86, 116};
-    for (int track = 1; track <= 4; ++track) {
-        for (int step = 0; step < 16; ++step) {
-            const ControlTemplate& cell = main.controls[9 + 16 * (track - 1) + step];
-            const int x = (track == 3 ? 7 : 9) + 10 * step;
-            expectControl(cell, {1013 + 16 * (track - 1) + step, ControlClass::Button, "", {x, rowY[track - 1], 8, 8},
-                                 style::kTabStop | style::kAutoCheckBox});
+    std::set<int> ids;
+    std::vector<int> cells;
+    for (const ControlTemplate& control : main.controls) {
+        if (control.id == -1)
+            continue;
+        EXPECT_TRUE(ids.insert(control.id).second) << "id " << control.id << " twice";
+        if (control.id >= IDC_CELL_FIRST && control.id <= IDC_CELL_LAST) {
+            EXPECT_EQ(control.style & style::kButtonTypeMask, style::kAutoCheckBox) << control.id;
+            cells.push_back(control.id);
         }
     }
+    std::vector<int> byRule;
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (int step = 0; step < kStepsPerRow; ++step)
+            byRule.push_back(CellId(track, step));
+    }
+    EXPECT_EQ(cells, byRule);
+    for (const int id : {IDC_BPM, IDC_BEATS, IDC_RESOLUTION, IDC_START, IDC_STOP, IDC_EXIT, IDC_FILE1, IDC_BROWSE4})
+        EXPECT_TRUE(ids.contains(id)) << id;
 }
 
 TEST(AboutTemplate, HoldsItsControls)

@@ -9,6 +9,8 @@
 
 #include <QFileDialog>
 #include <QMenu>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QMimeData>
 #include <QUrl>
 #include <QLineEdit>
@@ -257,6 +259,45 @@ TEST_F(PatternWindow, AnExportNamedWithoutASuffixTakesTheChosenTypes)
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
     EXPECT_TRUE(fs::exists(folder / "song.flac"));
     EXPECT_FALSE(fs::exists(folder / "song.wav"));
+}
+
+// A long export shows its progress while the window keeps handling events; Cancel leaves no file.
+TEST_F(PatternWindow, ALongExportShowsProgressAndCancelLeavesNothing)
+{
+    // A 15 s tone on every step at 1 BPM: four passes of four minutes of sound, long enough to watch.
+    const fs::path tone = folder.path / "tone.wav";
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* sound = sf_open(tone.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr);
+    const std::vector<short> samples(48000 * 15, 9000);
+    sf_write_short(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(sound);
+    dialog->setText(IDC_FILE1, tone.string());
+    for (int step = 0; step < kStepsPerRow; ++step)
+        dialog->setChecked(CellId(1, step), true);
+    dialog->setText(IDC_BPM, "1");
+    WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+        if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(QString::fromStdString(folder / "long.wav"));
+        QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
+    });
+    int ticksMeanwhile = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticksMeanwhile; });
+    ticker.start(20);
+    double shownAt = -1;
+    WhenShown<QProgressDialog>([&](QProgressDialog* progress) {
+        shownAt = progress->value();
+        progress->cancel();
+    });
+    dialog->sendCommand(IDM_EXPORT);
+    ticker.stop();
+    EXPECT_GE(shownAt, 0) << "no progress was shown";
+    EXPECT_GT(ticksMeanwhile, 5) << "the window's thread handled no events while exporting";
+    EXPECT_TRUE(boxes.empty()) << "a cancel is no failure: " << boxes.front().text;
+    EXPECT_FALSE(fs::exists(folder / "long.wav"));
+    for (const auto& entry : fs::directory_iterator(folder.path))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 // Once a pattern file is in play, its changes show in the title, and leaving asks about them.
