@@ -30,8 +30,9 @@ Ticks CpuTicks(clockid_t clock)
     return static_cast<Ticks>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// CPU time of this process's output threads (SDL names them SDLAudio…), in ticks: the mixing itself
-// and SDL's hand-off to the sound server, without the recorder's reader or this bench's own loop.
+// CPU time of this process's output threads (the native output's "tamboro-output", SDL's SDLAudio…), in
+// ticks: the mixing itself and the hand-off to the sound server, without the recorder's reader or this
+// bench's own loop.
 Ticks OutputThreadsCpuTicks()
 {
     const long perSecond = sysconf(_SC_CLK_TCK);
@@ -39,7 +40,7 @@ Ticks OutputThreadsCpuTicks()
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        if (!std::getline(comm, name) || !name.starts_with("SDLAudio"))
+        if (!std::getline(comm, name) || !(name.starts_with("SDLAudio") || name == "tamboro-output"))
             continue;
         std::ifstream stat(task.path() / "stat");
         std::string line;

@@ -27,6 +27,9 @@ constexpr Ticks kQuietBeforeLowering = TicksFromSeconds(60.0);
 // What a start needs beyond the queue: the server's request granularity and our own wake-up.
 constexpr double kMarginSeconds = 0.002;
 
+// The mixing thread's name, as tools and benchmarks see it.
+constexpr const char* kThreadName = "tamboro-output";
+
 int Scaled(int frames48k, int rate)
 {
     return static_cast<int>(static_cast<std::int64_t>(frames48k) * rate / 48000);
@@ -92,6 +95,7 @@ bool PulseOutput::connect(std::string& reason, const OutputReopen* reopen)
         reason = "pulse: cannot make a main loop";
         return false;
     }
+    pa_threaded_mainloop_set_name(mainloop_, kThreadName); // so that tools can tell the mixing thread
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "Tamboro");
     if (context_ == nullptr) {
         reason = "pulse: cannot make a context";
