@@ -32,6 +32,12 @@ int main(int argc, char** argv)
     }
     const auto output = std::filesystem::temp_directory_path() / "tamboro-export-bench.wav";
     if (argc > 3 && std::string(argv[2]) == "memory") {
+        // Each track once a beat, so that no sound outlasts its next trigger and the voices' queues stay
+        // short however long the export runs.
+        for (int track = 0; track < kTrackCount; ++track) {
+            for (int step = 0; step < kStepsPerRow; ++step)
+                pattern.tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(step)] = step % 4 == track;
+        }
         const int loops = std::atoi(argv[3]);
         const auto began = std::chrono::steady_clock::now();
         if (const std::string failure = ExportPattern(pattern, output, loops); !failure.empty()) {
