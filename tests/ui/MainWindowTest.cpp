@@ -307,19 +307,21 @@ TEST_F(MainWindow, AboutBoxIsModalToTheWindowAndClosesWithOkOrEscape)
 }
 
 // Ending the program while the clock waits for a cell's answer must neither hang nor crash.
-TEST_F(MainWindow, EndsCleanlyWhileTheClockWaitsInAQuestion)
+// The clock never waits for the window: it steps while the UI thread is busy, and ends at once on quit
+// even while it fires at every check.
+TEST_F(MainWindow, EndsCleanlyWhileTheClockFiresAtEveryCheck)
 {
-    engine->beatsPerMinute = -1; // every check fires a step, so the clock is always asking
+    engine->beatsPerMinute = -1; // every check fires a step
     engine->stepsPerBeat = 4;
+    engine->beatsPerPattern = 999'999'999; // the counter only grows
     engine->playing = true;
     auto clock = std::make_unique<StepClockThread>();
-    // The UI thread is busy: the clock's first question waits for it.
-    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() == 2 && engine->stepBusy.load(); }));
+    // The UI thread is busy, as in a long handler: the clock steps on regardless.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() > 100; }));
     engine->quit = true;
     const auto before = std::chrono::steady_clock::now();
     clock.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_GT(engine->stepCounter.load(), 1) << "the clock was stepping";
 }
 
 } // namespace

@@ -264,36 +264,43 @@ TEST_F(PatternWindow, AnExportNamedWithoutASuffixTakesTheChosenTypes)
 // A long export shows its progress while the window keeps handling events; Cancel leaves no file.
 TEST_F(PatternWindow, ALongExportShowsProgressAndCancelLeavesNothing)
 {
-    // A 15 s tone on every step at 1 BPM: four passes of four minutes of sound, long enough to watch.
+    // A 30 s tone on every step at 1 BPM in 1/8: four passes of eight minutes of sound, long to render.
     const fs::path tone = folder.path / "tone.wav";
     SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
     SNDFILE* sound = sf_open(tone.c_str(), SFM_WRITE, &info);
     ASSERT_NE(sound, nullptr);
-    const std::vector<short> samples(48000 * 15, 9000);
+    const std::vector<short> samples(48000 * 30, 9000);
     sf_write_short(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(sound);
     dialog->setText(IDC_FILE1, tone.string());
     for (int step = 0; step < kStepsPerRow; ++step)
         dialog->setChecked(CellId(1, step), true);
     dialog->setText(IDC_BPM, "1");
+    dialog->selectListItem(IDC_RESOLUTION, 2);
     WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
         if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
             name->setText(QString::fromStdString(folder / "long.wav"));
         QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
     });
-    int ticksMeanwhile = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticksMeanwhile; });
-    ticker.start(20);
-    double shownAt = -1;
-    WhenShown<QProgressDialog>([&](QProgressDialog* progress) {
-        shownAt = progress->value();
-        progress->cancel();
+    // The progress dialog exists from the start and shows itself after a moment; once it has moved on,
+    // Cancel is pressed, however fast this machine renders. The watcher is a timer of the window's
+    // thread: that it runs at all shows the thread handling events while the export renders.
+    int progressSeen = -1;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(widget);
+            if (progress == nullptr || progress->value() <= 0 || progressSeen >= 0)
+                continue;
+            progressSeen = progress->value();
+            if (auto* cancel = progress->findChild<QPushButton*>())
+                cancel->click();
+        }
     });
+    watcher.start(5);
     dialog->sendCommand(IDM_EXPORT);
-    ticker.stop();
-    EXPECT_GE(shownAt, 0) << "no progress was shown";
-    EXPECT_GT(ticksMeanwhile, 5) << "the window's thread handled no events while exporting";
+    watcher.stop();
+    EXPECT_GT(progressSeen, 0) << "no progress was shown, or the window's thread handled no events";
     EXPECT_TRUE(boxes.empty()) << "a cancel is no failure: " << boxes.front().text;
     EXPECT_FALSE(fs::exists(folder / "long.wav"));
     for (const auto& entry : fs::directory_iterator(folder.path))
