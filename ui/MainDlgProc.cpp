@@ -67,7 +67,8 @@ void LoadTrack(platform::Dialog& dialog, int track)
 void Start(platform::Dialog& dialog)
 {
     DrumEngine& engine = *g_engine;
-    // A step that began before Stop may still be asking its cells: answer them until it ends.
+    // A step that began before Stop may still be triggering its voices, and a failed trigger shows its box
+    // through this thread: let it end before the voices are rebuilt.
     platform::ProcessEventsUntil([&engine] { return !engine.stepBusy.load(); });
 
     engine.beatsPerPattern.store(ReadNumber(dialog.text(IDC_BEATS)));

@@ -11,8 +11,9 @@ int StepThread(Playhead* playhead);
 
 // Runs the step clock on its own thread from construction until destruction, with the main window's
 // playhead.
-// Destroy it on the UI thread after `quit` is set: the clock may be waiting for a cell's answer, so
-// the destructor keeps answering until the clock has returned, then joins it.
+// Destroy it on the UI thread after `quit` is set: the clock may be showing a failed trigger's box
+// through this thread, so the destructor keeps handling events until the clock has returned, then
+// joins it.
 class StepClockThread {
 public:
     StepClockThread();
