@@ -10,7 +10,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Scheduling.h"
-#include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "sequencer/PatternExport.h"
 #include "sequencer/StepClock.h"
 
+#include "../FileContents.h"
 #include "../TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +44,6 @@ std::vector<float> ReadLeft(const fs::path& path, int& rate)
     for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels))
         left.push_back(frames[i]);
     return left;
-}
-
-std::string Contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class PatternExport : public testing::Test {

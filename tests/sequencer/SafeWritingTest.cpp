@@ -4,6 +4,7 @@
 #include "sequencer/PatternFile.h"
 
 #include "../FullDisk.h"
+#include "../FileContents.h"
 #include "../TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> Entries(const fs::path& folder)
 {
