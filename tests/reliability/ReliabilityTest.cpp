@@ -144,8 +144,10 @@ TEST_F(OfflineWindow, ThousandsOfStartsAndStopsLeaveOpenFilesAndMemoryFlat)
                 kCycles, seconds, filesBefore, filesAfter, residentBefore, residentAfter, soundingBlocks);
 
     EXPECT_LE(filesAfter, filesBefore + 2) << "a leak of one descriptor per Start would show thousands";
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer holds freed memory back to catch late uses; its leak check covers this build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back and keep records of their own (ThreadSanitizer one for every
+    // suppressed report); the plain build measures the memory, and AddressSanitizer's leak check covers
+    // its build.
     (void)residentAfter;
     (void)residentBefore;
 #else
