@@ -29,14 +29,12 @@ platform::WaveFormat VoiceFormat(const WaveFile& wave)
     };
 }
 
-// Short sounds are converted to the output's rate once, when loaded, so the mixer's per-trigger work
-// stays a copy; long ones would hold up Start for longer than live conversion costs.
+// Sounds are converted to the output's rate once, when loaded, so the mixer's per-trigger work stays a
+// copy: converting four voices as they play costs more than a percent of a core.
 bool ShouldConvertAtLoad(const WaveFile& wave, int outputRate)
 {
-    constexpr int kMaxSecondsConvertedAtLoad = 5;
     return outputRate > 0 && wave.sampleRate != outputRate && wave.sampleRate >= platform::kMinVoiceRate &&
-           wave.sampleRate <= platform::kMaxVoiceRate &&
-           wave.channels > 0 && wave.frames <= static_cast<std::int64_t>(wave.sampleRate) * kMaxSecondsConvertedAtLoad;
+           wave.sampleRate <= platform::kMaxVoiceRate && wave.channels > 0;
 }
 
 void ReportCreateFailure(platform::AudioResult result, const std::string& reason)
@@ -56,19 +54,38 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
 {
     if (!slot.wave)
         return;
+    const int outputRate = audio != nullptr ? audio->outputSampleRate() : 0;
+    const bool converts = ShouldConvertAtLoad(*slot.wave, outputRate);
+    // A long sound takes a while to convert; the same file, unchanged, is converted only once.
+    const bool keepsConversion = converts && slot.buffer && slot.convertedFrom == slot.wave->identity &&
+                                 slot.convertedRate == outputRate;
+    std::unique_ptr<platform::AudioBuffer> buffer;
     {
         std::lock_guard lock(slot.voiceMutex);
+        if (keepsConversion)
+            buffer = std::move(slot.buffer);
         ReleaseVoiceAndBuffer(slot);
     }
+    slot.convertedFrom.reset();
 
-    auto buffer = ReadSamples(*slot.wave);
     platform::WaveFormat format = VoiceFormat(*slot.wave);
-    if (audio != nullptr && ShouldConvertAtLoad(*slot.wave, audio->outputSampleRate())) {
-        if (auto converted = platform::ConvertRate(*buffer, format.channels, format.sampleRate, audio->outputSampleRate())) {
-            buffer = std::move(converted);
-            format.sampleRate = static_cast<std::uint32_t>(audio->outputSampleRate());
-            format.avgBytesPerSecond = format.blockAlign * format.sampleRate;
+    bool converted = keepsConversion;
+    if (keepsConversion) {
+        slot.wave->Close();
+    } else {
+        buffer = ReadSamples(*slot.wave);
+        if (converts) {
+            if (auto atOutputRate = platform::ConvertRate(*buffer, format.channels, format.sampleRate, outputRate)) {
+                buffer = std::move(atOutputRate);
+                converted = true;
+            }
         }
+    }
+    if (converted) {
+        format.sampleRate = static_cast<std::uint32_t>(outputRate);
+        format.avgBytesPerSecond = format.blockAlign * format.sampleRate;
+        slot.convertedFrom = slot.wave->identity;
+        slot.convertedRate = outputRate;
     }
 
     platform::AudioResult result = platform::kAudioInvalidCall;

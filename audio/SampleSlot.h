@@ -21,6 +21,9 @@ struct SampleSlot {
     platform::SourceVoice* voice = nullptr;
     std::unique_ptr<platform::AudioBuffer> buffer;
     std::string fileName; // as the user typed it, for error boxes
+    // The file and output rate that `buffer` was converted from and to, when it was converted.
+    std::optional<FileIdentity> convertedFrom;
+    int convertedRate = 0;
     std::mutex voiceMutex;
 
     SampleSlot() = default;

@@ -19,7 +19,7 @@ constexpr std::uint32_t kOverflowBytes = std::numeric_limits<std::uint32_t>::max
 // Only a regular file may reach the decoder: a FIFO would block the window on open and a device
 // never ends. The open itself cannot wait (O_NONBLOCK), and the decoder reads the very descriptor
 // that was checked, so nothing can be swapped in between.
-SNDFILE* OpenRegularFile(const char* path, SF_INFO& info)
+SNDFILE* OpenRegularFile(const char* path, SF_INFO& info, FileIdentity& identity)
 {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -29,6 +29,8 @@ SNDFILE* OpenRegularFile(const char* path, SF_INFO& info)
         ::close(fd);
         return nullptr;
     }
+    identity = { status.st_dev, status.st_ino, status.st_size,
+                 std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec };
     // From here the decoder owns the descriptor and closes it, also when it refuses the file.
     return sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
 }
@@ -130,6 +132,7 @@ WaveFile& WaveFile::operator=(WaveFile&& other) noexcept
         channels = other.channels;
         bitsPerSample = other.bitsPerSample;
         blockAlign = other.blockAlign;
+        identity = other.identity;
     }
     return *this;
 }
@@ -163,9 +166,10 @@ bool DescribeWave(WaveFile& wave, const char* path)
 {
     wave.Close();
     wave.info = SF_INFO{};
+    wave.identity = FileIdentity{};
     if (path == nullptr)
         return false;
-    wave.handle = OpenRegularFile(path, wave.info);
+    wave.handle = OpenRegularFile(path, wave.info, wave.identity);
     if (wave.handle == nullptr)
         return false;
 

@@ -5,8 +5,18 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <sys/types.h>
 
 #include "platform/AudioBuffer.h"
+
+// Which file, in which state: equal only for the same file, unchanged since.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // A track's audio file: the decoder's facts about the stream and the 16-bit layout it plays in.
 // The record owns its decoder handle, so a record that is replaced or dropped never leaves a file
@@ -20,6 +30,7 @@ struct WaveFile {
     std::uint16_t channels = 0;
     std::uint16_t bitsPerSample = 16;
     std::uint16_t blockAlign = 0;   // 2 × channels
+    FileIdentity identity;          // of the file as it was opened
 
     WaveFile() = default;
     WaveFile(WaveFile&& other) noexcept;

@@ -3,6 +3,7 @@
 // Prints the spacing figures and the mixing callback's CPU share.
 #include "ClickCapture.h"
 #include "platform/AudioEngine.h"
+#include "platform/RateConversion.h"
 
 #include <chrono>
 #include <ctime>
@@ -142,7 +143,8 @@ int main()
     const int rate = master->sampleRate();
 
     // Four tracks, as the drum machine has: a click on the output's rate to find the onsets by, and three
-    // quiet sounds at 44.1 kHz that go through the rate converter; each sounds for most of a step.
+    // quiet sounds made at 44.1 kHz and converted to the output's rate once, as Start does; each sounds
+    // for most of a step.
     struct Track {
         WaveFormat format;
         AudioBuffer sound;
@@ -152,9 +154,11 @@ int main()
     tracks.push_back({ Pcm16(1, rate), MakeSound(rate, 1, 0.11, [](double t) { return t < 0.002 ? 0.5 : 0.015; }) });
     for (int i = 0; i < 3; ++i) {
         const double frequency = 110.0 * (i + 1);
-        tracks.push_back({ Pcm16(i == 1 ? 2 : 1, 44100), MakeSound(44100, i == 1 ? 2 : 1, 0.11, [frequency](double t) {
-                               return 0.015 * std::exp(-t * 10) * std::sin(2 * std::numbers::pi * frequency * t);
-                           }) });
+        const int channels = i == 1 ? 2 : 1;
+        const AudioBuffer made = MakeSound(44100, channels, 0.11, [frequency](double t) {
+            return 0.015 * std::exp(-t * 10) * std::sin(2 * std::numbers::pi * frequency * t);
+        });
+        tracks.push_back({ Pcm16(channels, rate), std::move(*ConvertRate(made, channels, 44100, rate)) });
     }
     for (Track& track : tracks) {
         if (Failed(engine->createSourceVoice(track.voice, track.format, 64.0f))) {
@@ -211,7 +215,7 @@ int main()
     std::printf("  mixing CPU        %.3f %% of one core, four voices, the output thread (target <= 1 %%), %llu blocks\n",
                 outputCpuShare * 100.0, static_cast<unsigned long long>(after.blocks - before.blocks));
     std::printf("  process CPU       %.3f %% of one core, with the recorder's reader and this loop\n", cpuShare * 100.0);
-    std::printf("  offline, same load: %.3f %% with four tracks at 48 kHz, %.3f %% at 44.1 kHz (rate converted)\n",
+    std::printf("  offline, same load: %.3f %% with four tracks at 48 kHz, %.3f %% at 44.1 kHz (converted as they play)\n",
                 OfflineCpuShare(kCaptureRate) * 100.0, OfflineCpuShare(44100) * 100.0);
     return onsets.size() == static_cast<std::size_t>(kSteps) ? 0 : 1;
 }

@@ -147,6 +147,7 @@ int main(int argc, char** argv)
         for (int track = 1; track <= kTrackCount; ++track)
             dialog->setText(kTrackControls[static_cast<std::size_t>(track - 1)].fileBox, c.files[static_cast<std::size_t>(track - 1)]);
         std::vector<double> toPlaying, toFirstStart;
+        double firstRunMs = 0;
         for (int run = 0; run <= runs; ++run) {
             // Stopped for a while, as a user is before Start: the first step is due at once.
             firstStart = 0;
@@ -165,8 +166,10 @@ int main(int argc, char** argv)
                 result = 1;
                 break;
             }
-            if (run == 0)
-                continue; // the first run also fills the page cache and the allocator
+            if (run == 0) {
+                firstRunMs = Ms(playing - command);
+                continue; // the first run also fills the page cache and converts the files' rates
+            }
             toPlaying.push_back(Ms(playing - command));
             toFirstStart.push_back(Ms(started - command));
         }
@@ -177,6 +180,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", c.name);
         std::printf("  command to playing      median %.2f ms, largest %.2f ms\n", playing.median, playing.largest);
         std::printf("  command to first start  median %.2f ms, largest %.2f ms\n", first.median, first.largest);
+        std::printf("  first Start, its files read and converted: command to playing %.2f ms\n", firstRunMs);
     }
 
     engine->quit = true;

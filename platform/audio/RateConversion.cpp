@@ -1,6 +1,6 @@
 #include "platform/RateConversion.h"
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <climits>
 #include <cmath>
@@ -9,6 +9,8 @@
 
 namespace platform {
 
+// libsoxr's high quality: at one minute of stereo it takes under half of libsamplerate's fastest sinc's
+// time, and leaves distortion and aliases below -130 dB (bench/rate_converter_bench).
 std::unique_ptr<AudioBuffer> ConvertRate(const AudioBuffer& buffer, int channels, int fromRate, int toRate)
 {
     if (channels <= 0 || fromRate <= 0 || toRate <= 0 || !buffer.audioData)
@@ -16,30 +18,24 @@ std::unique_ptr<AudioBuffer> ConvertRate(const AudioBuffer& buffer, int channels
     const std::uint64_t frames = buffer.playLength != 0 ? buffer.playLength : buffer.audioBytes / (2u * channels);
     const double ratio = static_cast<double>(toRate) / fromRate;
     const auto outFrames = static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * ratio));
-    const std::uint64_t inSamples = frames * static_cast<std::uint64_t>(channels);
     const std::uint64_t outSamples = outFrames * static_cast<std::uint64_t>(channels);
-    if (outSamples * 2 > UINT32_MAX || inSamples > INT_MAX)
+    if (outSamples * 2 > UINT32_MAX)
         return nullptr;
 
-    std::unique_ptr<float[]> in(new (std::nothrow) float[inSamples]);
-    std::unique_ptr<float[]> out(new (std::nothrow) float[outSamples]);
     auto converted = std::make_unique<AudioBuffer>();
     converted->audioData.reset(new (std::nothrow) std::int16_t[outSamples]);
-    if (!in || !out || !converted->audioData)
+    if (!converted->audioData)
         return nullptr;
 
     const std::int16_t* first = buffer.audioData.get() + std::uint64_t{buffer.playBegin} * channels;
-    src_short_to_float_array(first, in.get(), static_cast<int>(inSamples));
-    SRC_DATA data{};
-    data.data_in = in.get();
-    data.input_frames = static_cast<long>(frames);
-    data.data_out = out.get();
-    data.output_frames = static_cast<long>(outFrames);
-    data.src_ratio = ratio;
-    if (src_simple(&data, SRC_SINC_FASTEST, channels) != 0)
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER; // the same file converts to the same samples, and an export to the same bytes
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::size_t produced = 0;
+    if (soxr_oneshot(fromRate, toRate, static_cast<unsigned>(channels), first, frames, nullptr,
+                     converted->audioData.get(), outFrames, &produced, &io, &quality, nullptr) != nullptr ||
+        produced == 0)
         return nullptr;
-    const auto produced = static_cast<std::uint64_t>(data.output_frames_gen);
-    src_float_to_short_array(out.get(), converted->audioData.get(), static_cast<int>(produced * channels));
 
     converted->flags = buffer.flags;
     converted->audioBytes = static_cast<std::uint32_t>(produced * channels * 2);

@@ -215,7 +215,7 @@ TEST_F(Voices, OtherRatesPlayAtTheirOwnPitchAndLevel)
         int rate;
         double seconds;
         bool convertedAtLoad;
-    } cases[] = {{44100, 0.5, true}, {48000, 0.5, false}, {22050, 6.0, false}};
+    } cases[] = {{44100, 0.5, true}, {48000, 0.5, false}, {22050, 6.0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.seconds << " s");
         SampleSlot slot;
@@ -229,6 +229,31 @@ TEST_F(Voices, OtherRatesPlayAtTheirOwnPitchAndLevel)
         const auto [frequency, peak] = Measure(12000);
         EXPECT_NEAR(frequency, 1000, 10);
         EXPECT_NEAR(peak, 16000 / 32768.0, 0.02);
+    }
+}
+
+// Start converts a sound once: the same file, unchanged, keeps its conversion (here its content is changed
+// behind a restored time, so a fresh conversion would be heard); a file that changed is converted anew.
+TEST_F(Voices, AConversionLastsWhileItsFileIsUnchanged)
+{
+    const std::string path = WriteSine("sine.wav", 44100, 0.5, 1000);
+    const auto written = std::filesystem::last_write_time(path);
+    const struct {
+        double frequency;
+        int secondsLater; // the file's time, from the first writing's
+        double heard;
+    } loads[] = {{1000, 0, 1000}, {2000, 0, 1000}, {2000, 1, 2000}};
+    SampleSlot slot;
+    for (const auto& load : loads) {
+        SCOPED_TRACE(testing::Message() << load.frequency << " Hz written, " << load.secondsLater << " s later");
+        WriteSine("sine.wav", 44100, 0.5, load.frequency);
+        std::filesystem::last_write_time(path, written + std::chrono::seconds(load.secondsLater));
+        slot.wave = LoadWave(path);
+        CreateVoice(slot, audio.get());
+        ASSERT_NE(slot.voice, nullptr);
+        ASSERT_FALSE(SoundOnce(slot, std::nullopt));
+        EXPECT_NEAR(Measure(12000).first, load.heard, 20);
+        Measure(12000); // the rest of the sound
     }
 }
 
