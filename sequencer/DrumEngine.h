@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PatternShape.h"
 #include "audio/SampleSlot.h"
 
 #include "platform/AudioEngine.h"
@@ -32,9 +33,9 @@ struct DrumEngine {
     std::atomic<bool> quit = false;
     std::atomic<bool> playing = false;
     std::atomic<std::int32_t> stepCounter = 1;
-    std::atomic<std::int32_t> beatsPerPattern = 16;
-    std::atomic<std::int32_t> beatsPerMinute = 120;
-    std::atomic<std::int32_t> stepsPerBeat = 1;
+    std::atomic<std::int32_t> beatsPerPattern = kDefaultLength;
+    std::atomic<std::int32_t> beatsPerMinute = kDefaultTempo;
+    std::atomic<std::int32_t> stepsPerBeat = kResolutions[kDefaultResolution].stepsPerBeat;
     // Counts the Starts: a new run puts the step clock's grid on a new origin. Stored before `playing`.
     std::atomic<std::uint32_t> runs = 0;
     // The window's 64 cells as one word, bit CellBit(track, step) set when checked. The UI thread writes

@@ -18,9 +18,9 @@ struct Pattern {
         std::array<bool, kStepsPerRow> steps{};
         bool operator==(const Track&) const = default;
     };
-    std::int32_t tempo = 120;
-    std::int32_t length = 16;
-    int resolution = 1;
+    std::int32_t tempo = kDefaultTempo;
+    std::int32_t length = kDefaultLength;
+    int resolution = kDefaultResolution;
     std::array<Track, kTrackCount> tracks{};
     bool operator==(const Pattern&) const = default;
 };

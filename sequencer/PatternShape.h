@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The pattern the sequencer steps through: four tracks of sixteen audible steps.
 inline constexpr int kTrackCount = 4;
 inline constexpr int kStepsPerRow = 16;
@@ -11,6 +13,13 @@ struct Resolution {
 };
 inline constexpr Resolution kResolutions[] = {{"1/32", 8}, {"1/16", 4}, {"1/8", 2}, {"1/4", 1}};
 inline constexpr int kResolutionCount = static_cast<int>(sizeof kResolutions / sizeof kResolutions[0]);
+
+// What a new window shows, and what the engine holds before the first Start: 120 BPM, 16 beats, 1/16,
+// the four kit sounds, and the first step of the kick.
+inline constexpr std::int32_t kDefaultTempo = 120;
+inline constexpr std::int32_t kDefaultLength = 16;
+inline constexpr int kDefaultResolution = 1;
+inline constexpr const char* kDefaultSoundFiles[kTrackCount] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
 
 // What Start, and an export, say to a length or a tempo of 0.
 inline constexpr const char* kZeroLengthRefusal = "I refuse to play with 0 beats per pattern.";

@@ -8,7 +8,6 @@
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 
-#include "audio/SoundKit.h"
 
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
@@ -55,12 +54,10 @@ void LoadTrack(platform::Dialog& dialog, int track)
 {
     SampleSlot& slot = *g_engine->slots[track - 1];
     slot.fileName = dialog.text(kTrackControls[track - 1].fileBox);
-    std::error_code noWorkingFolder;
-    const auto workingFolder = std::filesystem::current_path(noWorkingFolder);
     if (slot.fileName.size() > kMaxPathBytes)
         slot.wave = WaveFile{};
     else
-        slot.wave = LoadWave(ResolveSoundFile(slot.fileName, workingFolder, g_engine->soundKitFolders));
+        slot.wave = LoadWave(TrackFileToOpen(slot.fileName));
     CreateVoice(slot, g_engine->audio.get());
 }
 
@@ -71,8 +68,9 @@ void Start(platform::Dialog& dialog)
     // through this thread: let it end before the voices are rebuilt.
     platform::ProcessEventsUntil([&engine] { return !engine.stepBusy.load(); });
 
-    engine.beatsPerPattern.store(ReadNumber(dialog.text(IDC_BEATS)));
-    engine.beatsPerMinute.store(ReadNumber(dialog.text(IDC_BPM)));
+    const StartSettings settings = StartSettingsFromWindow(dialog);
+    engine.beatsPerPattern.store(settings.length);
+    engine.beatsPerMinute.store(settings.tempo);
     if (engine.beatsPerPattern.load() == 0) {
         platform::ShowMessageBox(&dialog, kZeroLengthRefusal, "Stupid Human");
         return;
@@ -90,9 +88,8 @@ void Start(platform::Dialog& dialog)
     for (int track = 1; track <= kTrackCount; ++track)
         LoadTrack(dialog, track);
 
-    const int resolution = dialog.selectedListItem(IDC_RESOLUTION);
-    if (resolution >= 0 && resolution < kResolutionCount)
-        engine.stepsPerBeat.store(kResolutions[resolution].stepsPerBeat);
+    if (settings.resolution)
+        engine.stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
 
     for (const int id : kPlaybackInputs)
         dialog.disable(id);
@@ -185,15 +182,13 @@ void PutDefaults(platform::Dialog& dialog)
 {
     // In the order the program has always filled them, track 4 before track 3: a window that shows its
     // boxes as they fill shows them the same way.
-    dialog.setText(IDC_BPM, "120");
-    dialog.setText(IDC_BEATS, "16");
-    dialog.setText(IDC_FILE1, "kick.wav");
-    dialog.setText(IDC_FILE2, "snare.wav");
-    dialog.setText(IDC_FILE4, "hihat.wav");
-    dialog.setText(IDC_FILE3, "c_hihat.wav");
+    dialog.setText(IDC_BPM, std::to_string(kDefaultTempo));
+    dialog.setText(IDC_BEATS, std::to_string(kDefaultLength));
+    for (const int track : {1, 2, 4, 3})
+        dialog.setText(kTrackControls[track - 1].fileBox, kDefaultSoundFiles[track - 1]);
     for (const Resolution& resolution : kResolutions)
         dialog.addListItem(IDC_RESOLUTION, resolution.name);
-    dialog.selectListItem(IDC_RESOLUTION, 1);
+    dialog.selectListItem(IDC_RESOLUTION, kDefaultResolution);
     dialog.setChecked(IDC_CELL_FIRST, true);
     dialog.disable(IDC_STOP);
 }

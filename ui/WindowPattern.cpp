@@ -43,18 +43,32 @@ std::int32_t ReadWholeNumber(std::string_view text)
                                                                std::numeric_limits<std::int32_t>::max()));
 }
 
+StartSettings StartSettingsFromWindow(platform::Dialog& dialog)
+{
+    StartSettings settings{ .tempo = ReadNumber(dialog.text(IDC_BPM)), .length = ReadNumber(dialog.text(IDC_BEATS)) };
+    const int resolution = dialog.selectedListItem(IDC_RESOLUTION);
+    if (resolution >= 0 && resolution < kResolutionCount)
+        settings.resolution = resolution;
+    return settings;
+}
+
+std::string TrackFileToOpen(const std::string& typedName)
+{
+    std::error_code noWorkingFolder;
+    const fs::path workingFolder = fs::current_path(noWorkingFolder);
+    const auto kitFolders = g_engine != nullptr ? g_engine->soundKitFolders : std::vector<fs::path>{};
+    return ResolveSoundFile(typedName, workingFolder, kitFolders);
+}
+
 Pattern PatternFromWindow(platform::Dialog& dialog)
 {
     Pattern pattern;
     pattern.tempo = ReadWholeNumber(dialog.text(IDC_BPM));
     pattern.length = ReadWholeNumber(dialog.text(IDC_BEATS));
     pattern.resolution = dialog.selectedListItem(IDC_RESOLUTION);
-    std::error_code noWorkingFolder;
-    const fs::path workingFolder = fs::current_path(noWorkingFolder);
-    const auto kitFolders = g_engine != nullptr ? g_engine->soundKitFolders : std::vector<fs::path>{};
     for (int track = 1; track <= kTrackCount; ++track) {
         Pattern::Track& saved = pattern.tracks[static_cast<std::size_t>(track - 1)];
-        saved.file = ResolveSoundFile(dialog.text(kTrackControls[track - 1].fileBox), workingFolder, kitFolders);
+        saved.file = TrackFileToOpen(dialog.text(kTrackControls[track - 1].fileBox));
         for (int step = 0; step < kStepsPerRow; ++step)
             saved.steps[static_cast<std::size_t>(step)] = dialog.isChecked(CellId(track, step));
     }

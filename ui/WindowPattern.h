@@ -5,6 +5,8 @@
 #include "platform/qt/Dialog.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The pattern as the main window holds it: read, shown and compared in one place, so that Start, save
@@ -17,6 +19,18 @@ std::int32_t ReadNumber(std::string_view text);
 // The same over the whole text, held to the signed 32-bit range: a number put in the box from a file
 // reads back whole.
 std::int32_t ReadWholeNumber(std::string_view text);
+
+// What Start plays, read as Start reads it: tempo and length over their first nine characters, and the
+// resolution when one is selected.
+struct StartSettings {
+    std::int32_t tempo = 0;
+    std::int32_t length = 0;
+    std::optional<int> resolution;
+};
+StartSettings StartSettingsFromWindow(platform::Dialog& dialog);
+
+// The file a track's typed name opens: in the working folder, else in the sound kit.
+std::string TrackFileToOpen(const std::string& typedName);
 
 // What the window shows: tempo and length whole, the selected resolution, the files as Start would
 // open them, and the 64 cells.

@@ -131,7 +131,7 @@ TEST_F(Commands, ZeroLengthIsRefusedBeforeZeroTempo)
             EXPECT_EQ(boxes[0].text, c.refusal);
             EXPECT_EQ(boxes[0].owner, dialog.get());
             EXPECT_FALSE(engine->playing.load());
-            EXPECT_EQ(engine->stepsPerBeat.load(), 1) << "a refused Start leaves the resolution alone";
+            EXPECT_EQ(engine->stepsPerBeat.load(), 4) << "a refused Start leaves the resolution (1/16) alone";
             EXPECT_FALSE(engine->slots[0]->wave.has_value()) << "a refused Start loads nothing";
         } else {
             EXPECT_TRUE(boxes.empty());

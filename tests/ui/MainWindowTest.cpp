@@ -127,7 +127,9 @@ TEST_F(MainWindow, StartsWithTheDefaults)
         EXPECT_EQ(dialog->isChecked(id), id == IDC_CELL_FIRST) << "cell " << id;
     EXPECT_FALSE(dialog->isControlEnabled(IDC_STOP));
     EXPECT_TRUE(dialog->isControlEnabled(IDC_START));
-    EXPECT_EQ(engine->stepsPerBeat.load(), 1) << "the list is read only by Start";
+    EXPECT_EQ(engine->stepsPerBeat.load(), 4) << "the engine holds the window's 1/16 before any Start";
+    dialog->selectListItem(IDC_RESOLUTION, 3);
+    EXPECT_EQ(engine->stepsPerBeat.load(), 4) << "the list is read only by Start";
 }
 
 TEST_F(MainWindow, ControlsCarryNamesForScreenReaders)
