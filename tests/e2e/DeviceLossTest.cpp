@@ -40,20 +40,28 @@ bool StartSoundServer()
     return clickcapture::PulseServerReachable();
 }
 
-std::vector<double> HeardDuring(std::chrono::milliseconds duration)
+// Listens until `count` onsets are heard, or for three seconds; the onsets heard.
+std::vector<double> HeardAtLeast(std::size_t count)
 {
     clickcapture::MonitorRecorder recorder;
     if (!recorder.start(kCaptureRate))
         return {};
     const long from = recorder.framesSoFar();
-    Sleep(duration);
+    (void)clickcapture::WaitUntil([&] { return OnsetsAfter(recorder.snapshot(), from).size() >= count; }, 3s);
     return OnsetsAfter(recorder.stop(), from);
 }
 
-void DismissBox(const std::string& box)
+void DismissBox(const Tamboro& app, const std::string& box, const std::string& title)
 {
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "--delay", "0", "Return"}).status, 0);
-    Sleep(300ms);
+    ASSERT_TRUE(clickcapture::WaitUntil([&] { return app.windowsTitled(title).empty(); }, 5s)) << "the box stayed";
+}
+
+// Nothing that should not happen can be seen happen except by waiting: long enough for a box, or for
+// the program to die.
+void WatchForAWhile()
+{
+    Sleep(1500ms);
 }
 
 TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
@@ -73,16 +81,16 @@ TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
     row.push_back(IDC_START);
     ASSERT_TRUE(app.click(row));
     // Fifteen of sixteen steps sound: eight onsets a second.
-    auto heard = HeardDuring(1000ms);
+    auto heard = HeardAtLeast(5);
     ASSERT_GE(heard.size(), 5u) << "not heard before the loss; " << Describe(heard);
 
     // Lost while playing: nothing shows, and the sound returns with the server.
     ASSERT_TRUE(StopSoundServer()) << "the server did not go away";
-    Sleep(1500ms);
+    WatchForAWhile();
     ASSERT_TRUE(app.running()) << "the program died with its sound server";
     EXPECT_EQ(app.visibleWindowTitles(), std::vector<std::string>{"Tamboro 3"}) << "a box showed for a short loss";
     ASSERT_TRUE(StartSoundServer());
-    heard = HeardDuring(1000ms);
+    heard = HeardAtLeast(5);
     EXPECT_GE(heard.size(), 5u) << "the sound did not come back while playing; " << Describe(heard);
 
     // Lost while stopped, back before Start: Start plays at once.
@@ -90,7 +98,7 @@ TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
     ASSERT_TRUE(StopSoundServer());
     ASSERT_TRUE(StartSoundServer());
     ASSERT_TRUE(app.click({IDC_START}));
-    heard = HeardDuring(1000ms);
+    heard = HeardAtLeast(5);
     EXPECT_GE(heard.size(), 5u) << "Start after the server's return was silent; " << Describe(heard);
     EXPECT_EQ(app.visibleWindowTitles(), std::vector<std::string>{"Tamboro 3"});
 
@@ -98,16 +106,16 @@ TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
     // server, with no Stop and Start.
     ASSERT_TRUE(app.click({IDC_STOP}));
     ASSERT_TRUE(StopSoundServer());
-    Sleep(2500ms); // the output of a stopped program closes after two seconds
+    Sleep(2500ms); // the output of a stopped program closes after two seconds, unseen while the server is away
     ASSERT_TRUE(app.click({IDC_START}));
     const std::string box = app.findWindow("Error Initializing Audio", 5);
     ASSERT_FALSE(box.empty()) << "Start without an output said nothing";
     EXPECT_EQ(app.windowsTitled("Error Initializing Audio").size(), 1u);
-    DismissBox(box);
-    Sleep(1500ms);
+    DismissBox(app, box, "Error Initializing Audio");
+    WatchForAWhile();
     EXPECT_EQ(app.visibleWindowTitles(), std::vector<std::string>{"Tamboro 3"}) << "more boxes while silent";
     ASSERT_TRUE(StartSoundServer());
-    heard = HeardDuring(1000ms);
+    heard = HeardAtLeast(5);
     EXPECT_GE(heard.size(), 5u) << "the sound did not come back after a failed Start; " << Describe(heard);
 
     // Stop and Start still work, and Start still reloads the files: an unloadable one shows its box.
@@ -117,7 +125,8 @@ TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
     const std::string sourceBox = app.findWindow("Create Source Error", 5);
     ASSERT_FALSE(sourceBox.empty()) << "Start after Stop showed no box for the unloadable file";
     EXPECT_EQ(app.windowsTitled("Create Source Error").size(), 1u);
-    DismissBox(sourceBox);
+    DismissBox(app, sourceBox, "Create Source Error");
+    Sleep(300ms); // time for a box of another track to show, which it must not
     EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "more boxes for the tracks that load";
 
     const auto began = Clock::now();

@@ -72,14 +72,14 @@ TEST_F(FormKeys, ReturnAfterTypingKeepsTheProgramAndTheText)
         SCOPED_TRACE(typed.id);
         ASSERT_TRUE(app.typeInto(typed.id, typed.text));
         ASSERT_TRUE(app.key("Return"));
-        Sleep(300ms);
+        Sleep(300ms); // a program that Return ends is gone by then
         ASSERT_TRUE(app.running()) << "Return ended the program";
     }
 
     // On a cell while playing.
     ASSERT_TRUE(app.click({IDC_START, CellId(2, 3)}));
     ASSERT_TRUE(app.key("Return"));
-    Sleep(300ms);
+    Sleep(300ms); // a program that Return ends is gone by then
     ASSERT_TRUE(app.running()) << "Return on a cell ended the program";
     EXPECT_TRUE(app.windowsTitled("Stupid Human").empty());
 
@@ -119,7 +119,7 @@ TEST_F(FormKeys, KeyboardAloneChecksAStepAndStarts)
     ASSERT_TRUE(recorder.start(kCaptureRate));
     const long from = recorder.framesSoFar();
     ASSERT_TRUE(app.key("Return"));
-    Sleep(1000ms);
+    (void)clickcapture::WaitUntil([&] { return !OnsetsAfter(recorder.snapshot(), from).empty(); }, 2s);
     const auto heard = OnsetsAfter(recorder.stop(), from);
     ASSERT_FALSE(heard.empty()) << "Return on Start played nothing within a second";
     EXPECT_LT(heard.front(), 500.0) << "the first step did not sound at once; " << Describe(heard);
@@ -161,8 +161,13 @@ TEST_F(FormKeys, NamePastedWithItsLineBreakLoads)
                        "click", "--delay", "0", "1", "key", "--delay", "0", "ctrl+a", "ctrl+v"})
                   .status,
               0);
+    clickcapture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(kCaptureRate));
+    const long from = recorder.framesSoFar();
     ASSERT_TRUE(app.click({IDC_START}));
-    Sleep(1500ms);
+    // Track 1 sounds on the first step: heard, it loaded.
+    EXPECT_TRUE(clickcapture::WaitUntil([&] { return !OnsetsAfter(recorder.snapshot(), from).empty(); }, 3s))
+        << "the pasted name did not sound";
     EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "the pasted name did not load";
     EXPECT_TRUE(app.running());
 }
@@ -178,7 +183,7 @@ TEST(FileDialog, BrowseWritesNothing)
     Tamboro app(folder);
     // The sound library keeps its own files under the home; those come at start-up, before any Browse.
     ASSERT_TRUE(app.launch({"HOME=" + home.path.string()})) << "the main window did not show";
-    Sleep(500ms);
+    Sleep(500ms); // whatever the libraries write at start-up, before any Browse
     const auto atStart = Tree(home.path);
 
     // Cancelled.
@@ -186,7 +191,8 @@ TEST(FileDialog, BrowseWritesNothing)
     std::string picker = NewWindow(app, {});
     ASSERT_FALSE(picker.empty()) << "no file dialog showed";
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", picker, "key", "--delay", "0", "Escape"}).status, 0);
-    Sleep(500ms);
+    ASSERT_TRUE(clickcapture::WaitUntil([&] { return XdoTool({"getwindowname", picker}).status != 0; }, 5s));
+    Sleep(300ms); // time for a late write, which must not come
     EXPECT_EQ(Tree(home.path), atStart) << "after a cancelled Browse:" << Join(Tree(home.path));
 
     // A file chosen by its full name.
@@ -198,7 +204,7 @@ TEST(FileDialog, BrowseWritesNothing)
     const auto closedBy = Clock::now() + 5s;
     while (XdoTool({"getwindowname", picker}).status == 0 && Clock::now() < closedBy)
         Sleep(50ms);
-    Sleep(300ms);
+    Sleep(300ms); // time for a late write, which must not come
     EXPECT_EQ(Tree(home.path), atStart) << "after a Browse that chose a file:" << Join(Tree(home.path));
     EXPECT_TRUE(app.running());
     for (const std::string& entry : Tree(home.path))

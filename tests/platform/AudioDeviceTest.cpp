@@ -106,7 +106,10 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
     ASSERT_NO_FATAL_FAILURE(device.CreateVoice());
     SourceVoice* voice = device.voice;
 
-    std::this_thread::sleep_for(2500ms); // a null sink stalls a new client for about two seconds
+    // A null sink stalls a new client for about two seconds: wait until the output takes blocks steadily.
+    const auto blocksBefore = engine.statistics().blocks;
+    ASSERT_TRUE(clickcapture::WaitUntil([&] { return engine.statistics().blocks - blocksBefore >= 100; }, 10s))
+        << "the output never ran";
 
     // As the step clock does: a grid of output frames, each click started a little before its frame is due.
     constexpr int kClicks = 16;
@@ -119,7 +122,7 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
         ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
         ASSERT_EQ(voice->startAtFrame(frame), kAudioOk);
     }
-    std::this_thread::sleep_for(300ms);
+    (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, kClicks, framesPerStep, 5s); // the count below tells
     const auto samples = recorder.stop();
     voice->destroyVoice();
 
@@ -145,26 +148,31 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
 TEST_P(RealDevice, SuspendedOutputRestsAndResumesWithSound)
 {
     AudioEngine* engine = device.engine.get();
-    auto blocksIn = [&](std::chrono::milliseconds wait) {
+    auto blocksGrow = [&] {
         const auto before = engine->statistics().blocks;
-        std::this_thread::sleep_for(wait);
+        return clickcapture::WaitUntil([&] { return engine->statistics().blocks > before; }, 5s);
+    };
+    // A suspended output's silence can only be shown by waiting: 200 ms is about 40 of its blocks.
+    auto blocksIn200ms = [&] {
+        const auto before = engine->statistics().blocks;
+        std::this_thread::sleep_for(200ms);
         return engine->statistics().blocks - before;
     };
-    EXPECT_GT(blocksIn(200ms), 0u);
+    EXPECT_TRUE(blocksGrow());
 
     engine->suspendOutput([] { return false; });
-    EXPECT_GT(blocksIn(200ms), 0u) << "an output that is still needed stays open";
+    EXPECT_TRUE(blocksGrow()) << "an output that is still needed stays open";
     engine->suspendOutput([] { return true; });
-    EXPECT_EQ(blocksIn(200ms), 0u) << "a suspended output does not call back";
+    EXPECT_EQ(blocksIn200ms(), 0u) << "a suspended output does not call back";
 
     ASSERT_EQ(engine->resumeOutput(), kAudioOk) << engine->errorText();
-    EXPECT_GT(blocksIn(100ms), 0u);
+    EXPECT_TRUE(blocksGrow());
     const AudioBuffer click = MakeClick(device.master->sampleRate());
     ASSERT_NO_FATAL_FAILURE(device.CreateVoice());
     SourceVoice* voice = device.voice;
     ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
     ASSERT_EQ(voice->start(), kAudioOk);
-    std::this_thread::sleep_for(300ms);
+    (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, 1, kCaptureRate / 8, 5s); // the count below tells
     const auto samples = recorder.stop();
     voice->destroyVoice();
     EXPECT_EQ(clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50).size(), 1u) << "the click after resuming";

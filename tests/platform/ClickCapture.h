@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,21 +57,28 @@ public:
             return false;
         }
         reader_ = std::thread([this, fd = fds[0]] {
-            std::vector<char> bytes;
             char chunk[65536];
             for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-                bytes.insert(bytes.end(), chunk, chunk + got);
-                bytesRead_.store(bytes.size());
+                std::lock_guard lock(bytesMutex_);
+                bytes_.insert(bytes_.end(), chunk, chunk + got);
+                bytesRead_.store(bytes_.size());
             }
             close(fd);
-            samples_.resize(bytes.size() / sizeof(float));
-            std::copy_n(bytes.data(), samples_.size() * sizeof(float), reinterpret_cast<char*>(samples_.data()));
         });
         return true;
     }
 
     // How many frames have arrived so far: marks a moment, such as a click, in the recording's own time.
     long framesSoFar() const { return static_cast<long>(bytesRead_.load() / sizeof(float)); }
+
+    // What has been heard so far, while the recording goes on.
+    std::vector<float> snapshot()
+    {
+        std::lock_guard lock(bytesMutex_);
+        std::vector<float> samples(bytes_.size() / sizeof(float));
+        std::copy_n(bytes_.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
+        return samples;
+    }
 
     std::vector<float> stop()
     {
@@ -80,15 +89,29 @@ public:
         }
         if (reader_.joinable())
             reader_.join();
-        return std::move(samples_);
+        return snapshot();
     }
 
 private:
     pid_t pid_ = 0;
     std::thread reader_;
-    std::vector<float> samples_;
+    std::mutex bytesMutex_;
+    std::vector<char> bytes_; // under bytesMutex_
     std::atomic<std::size_t> bytesRead_ = 0;
 };
+
+// Polls `condition` until it holds or `limit` passes; whether it held.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // The frames at which the signal rises above `threshold` after at least `quietFrames` below it.
 inline std::vector<long> FindOnsets(const std::vector<float>& samples, float threshold, long quietFrames)
@@ -105,6 +128,18 @@ inline std::vector<long> FindOnsets(const std::vector<float>& samples, float thr
         quiet = 0;
     }
     return onsets;
+}
+
+// Waits until the recording holds `count` onsets and `framesAfter` frames past the last of them (time for a
+// wrong extra one to show), or `limit` passes; whether it did.
+inline bool WaitForOnsets(MonitorRecorder& recorder, int rate, std::size_t count, long framesAfter,
+                          std::chrono::milliseconds limit)
+{
+    return WaitUntil([&] {
+        const auto samples = recorder.snapshot();
+        const auto onsets = FindOnsets(samples, 0.1f, rate / 50);
+        return onsets.size() >= count && static_cast<long>(samples.size()) >= onsets[count - 1] + framesAfter;
+    }, limit);
 }
 
 struct IntervalFigures {

@@ -292,7 +292,7 @@ protected:
 TEST_F(RunningClock, IdlesWhileStoppedAndPlaysOnceStarted)
 {
     engine.beatsPerPattern = 1; // every step is step 0, checked on track 1
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a stopped clock's silence shows only over time
     EXPECT_EQ(recorder.NoteCount(), 0u);
 
     Play(8, 6000); // 1.25 ms a step
@@ -300,9 +300,11 @@ TEST_F(RunningClock, IdlesWhileStoppedAndPlaysOnceStarted)
 
     engine.playing = false;
     engine.WakeClock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A step under way may finish; once the clock is seen idle, every later pass finds playback off.
+    while (engine.stepBusy.load())
+        std::this_thread::yield();
     const std::size_t afterStop = recorder.NoteCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // and then nothing more, which shows only over time
     EXPECT_EQ(recorder.NoteCount(), afterStop);
 }
 

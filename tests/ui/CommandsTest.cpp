@@ -454,7 +454,12 @@ TEST_F(PlayingWindow, StepsKeepTheirFramesWhileTheWindowIsBusy)
         << "the clock waited for the busy window";
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // still busy, as a slow save would be
     dialog->setChecked(CellId(2, 15), true); // step 15 is at least half a pass ahead
-    QTest::qWait(1200);
+    // It has fired once the pass ends (the counter falls back to the start); a few steps of the next pass
+    // follow it.
+    std::int32_t last = engine->stepCounter.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::exchange(last, engine->stepCounter.load()) > last; }, 5000))
+        << "the pass did not end";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->stepCounter.load() >= 4; }, 5000));
     // The clock stops here without Stop, which would drop the sounds not yet rendered.
     engine->playing = false;
     engine->WakeClock();
