@@ -354,7 +354,7 @@ std::int64_t MixEngine::frameForMoment(Ticks moment) const
     const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
     const double heard = static_cast<double>(moment) + static_cast<double>(outputLatency());
     const auto estimate = clock.frame + static_cast<std::int64_t>(std::llround((heard - clock.ticks) * framesPerTick));
-    const std::int64_t unmixed = firstPlaceableFrame();
+    const std::int64_t unmixed = firstPlaceableFrame(clock); // the same reading as the estimate
     if (offline_)
         return std::max(estimate, unmixed); // offline frames keep the clock's time by definition
     // A device that stands still (it stopped calling back, its sound server stalls) holds its frames
@@ -366,7 +366,11 @@ std::int64_t MixEngine::frameForMoment(Ticks moment) const
 
 std::int64_t MixEngine::firstPlaceableFrame() const
 {
-    const BlockClock clock = blockClock();
+    return firstPlaceableFrame(blockClock());
+}
+
+std::int64_t MixEngine::firstPlaceableFrame(const BlockClock& clock) const
+{
     if (offline_)
         return clock.mixed;
     // The block under way is covered, and the next may begin before a start made now reaches the mixer.

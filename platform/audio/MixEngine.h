@@ -69,6 +69,8 @@ private:
         std::int64_t mixed = 0;
     };
     BlockClock blockClock() const;
+    // The first frame a start made now can reach, by one reading of the block clock.
+    std::int64_t firstPlaceableFrame(const BlockClock& clock) const;
     // When `frame` sounds, by the latest block's clock.
     double momentOfFrame(std::int64_t frame) const;
     // The rest take outputMutex_.

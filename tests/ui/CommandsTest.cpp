@@ -440,6 +440,20 @@ TEST_F(PlayingWindow, ThePlayheadMarksTheSoundingColumn)
     EXPECT_EQ(std::accumulate(afterStop.begin(), afterStop.end(), 0), 0) << "nothing left painted";
 }
 
+// The mark shows when the step is heard, the output's latency after the clock fired it, not when fired.
+TEST_F(PlayingWindow, ThePlayheadWaitsForTheOutputsLatency)
+{
+    constexpr auto kLatency = std::chrono::milliseconds(400);
+    engine->audio->setOfflineLatency(TicksFromSeconds(std::chrono::duration<double>(kLatency).count()));
+    StartClock();
+    const auto started = std::chrono::steady_clock::now();
+    Click(IDC_START);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isHighlighted(); }, 5000)) << "no column was marked";
+    // A late wake-up can only make it later; the first step is heard no sooner than the latency.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kLatency) << "marked before it could be heard";
+    Click(IDC_STOP);
+}
+
 // The clock reads the cells from the engine's copy, never from the window: a window busy in a long
 // handler holds up no step, every onset stays on its frame of the grid, and a cell checked meanwhile is
 // heard when its step comes.
