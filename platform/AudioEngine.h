@@ -31,6 +31,8 @@ inline constexpr int kMinVoiceRate = 1000;
 inline constexpr int kMaxVoiceRate = 200000;
 // A voice's queue holds at most this many buffers, the one playing included.
 inline constexpr int kMaxQueuedBuffers = 64;
+// How many output frames a change of setOutputGains takes: 5 ms at 48 kHz.
+inline constexpr int kGainRampFrames = 240;
 // setVolume clamps to ± this gain.
 inline constexpr float kMaxVolume = 16777216.0f;
 
@@ -69,7 +71,15 @@ public:
     // publication, so the mixer never sees one without the other. Its frame wins over any start's. It
     // follows the sound before it back to back unless its frame comes after that sound's end; a frame
     // already mixed sounds at once. The voice must be started (start() after the first submission).
-    virtual AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame) = 0;
+    // `gain` (1.0 unity, 0 to kMaxVolume) scales this buffer alone, as a louder note of the same sound.
+    virtual AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain) = 0;
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame)
+    {
+        return submitSourceBufferAtFrame(buffer, frame, 1.0f);
+    }
+    // Gains for the first two output channels (1.0 unity, 0 to kMaxVolume), as a level and pan set them.
+    // A change glides over kGainRampFrames output frames, so that it never clicks.
+    virtual AudioResult setOutputGains(float left, float right) = 0;
     // Starts playing at `moment` (clock ticks; now when empty) plus the engine's constant
     // outputLatency(), placed on the exact output frame. A moment already past starts at once, from the
     // beginning of the sound.

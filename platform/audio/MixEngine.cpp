@@ -26,6 +26,23 @@ AudioResult AudioEngine::Create(std::unique_ptr<AudioEngine>& engine, std::strin
 
 namespace platform::audio {
 
+namespace {
+
+// The mix bus's limit: samples up to -1 dBFS pass unchanged (every mix that fits sounds as it always
+// did); louder ones bend smoothly towards full scale and never reach past it, so accents stacked on
+// four tracks neither wrap nor clip harshly.
+float SoftLimit(float sample)
+{
+    constexpr float kKnee = 0.891f; // -1 dBFS
+    const float size = std::abs(sample);
+    if (size <= kKnee)
+        return sample;
+    const float bent = kKnee + (1.0f - kKnee) * std::tanh((size - kKnee) / (1.0f - kKnee));
+    return std::copysign(std::min(bent, 1.0f), sample);
+}
+
+} // namespace
+
 MixEngine::MixEngine() = default;
 
 // How often a wanted output is checked: a sound server that comes back is heard again this soon.
@@ -408,7 +425,7 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
                 voice->mixInto(mix_.data(), chunk, timing, lateStarts);
         }
         for (std::size_t i = 0; i < samples; ++i)
-            output[i] = std::clamp(mix_[i], -1.0f, 1.0f);
+            output[i] = SoftLimit(mix_[i]);
         output += samples;
         frames -= chunk;
         framesMixed_ += chunk;

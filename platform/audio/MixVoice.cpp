@@ -51,17 +51,28 @@ AudioResult MixVoice::setVolume(float volume)
     return kAudioOk;
 }
 
+AudioResult MixVoice::setOutputGains(float left, float right)
+{
+    if (std::isnan(left) || std::isnan(right))
+        return kAudioInvalidCall;
+    targetGains_[0].store(std::clamp(left, 0.0f, kMaxVolume), std::memory_order_relaxed);
+    targetGains_[1].store(std::clamp(right, 0.0f, kMaxVolume), std::memory_order_relaxed);
+    return kAudioOk;
+}
+
 AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
 {
-    return submit(buffer, std::nullopt);
+    return submit(buffer, std::nullopt, 1.0f);
 }
 
-AudioResult MixVoice::submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame)
+AudioResult MixVoice::submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain)
 {
-    return submit(buffer, frame);
+    if (std::isnan(gain))
+        return kAudioInvalidCall;
+    return submit(buffer, frame, std::clamp(gain, 0.0f, kMaxVolume));
 }
 
-AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame)
+AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain)
 {
     const std::uint32_t blockAlign = 2u * static_cast<std::uint32_t>(channels_);
     if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0 || buffer.loopCount != 0)
@@ -83,6 +94,7 @@ AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64
         .submittedAt = Now(),
         .index = submittedByCaller_,
         .frame = frame,
+        .gain = gain,
     };
     submitted_.store(++submittedByCaller_, std::memory_order_release);
     return kAudioOk;
@@ -277,8 +289,9 @@ int MixVoice::readFrames(float* destination, int frames, const BlockTiming& timi
         const int take = static_cast<int>(std::min<std::uint32_t>(frames - done, current_.endFrame - position_));
         const std::int16_t* source = current_.samples + static_cast<std::size_t>(position_) * channels_;
         float* target = destination + static_cast<std::size_t>(done) * channels_;
+        const float scale = current_.gain * (1.0f / 32768.0f);
         for (int i = 0; i < take * channels_; ++i)
-            target[i] = source[i] * (1.0f / 32768.0f);
+            target[i] = source[i] * scale;
         position_ += take;
         done += take;
         soundFrames_ += static_cast<std::uint64_t>(take);
@@ -326,11 +339,60 @@ bool MixVoice::idle() const
            taken_ == submitted_.load(std::memory_order_acquire);
 }
 
+// Follows the output gains' targets: at once while nothing sounds, else in a glide of kGainRampFrames.
+void MixVoice::followGainTargets()
+{
+    for (std::size_t channel = 0; channel < gains_.size(); ++channel) {
+        const float target = targetGains_[channel].load(std::memory_order_relaxed);
+        if (phase_ != Phase::Sounding) {
+            gains_[channel] = rampTarget_[channel] = target;
+            rampLeft_[channel] = 0;
+        } else if (target != rampTarget_[channel]) {
+            rampTarget_[channel] = target;
+            gainSteps_[channel] = (target - gains_[channel]) / static_cast<float>(kGainRampFrames);
+            rampLeft_[channel] = kGainRampFrames;
+        }
+    }
+}
+
+// Adds `frames` rendered frames into the mix at `cursor`, each route at its output channel's gain.
+void MixVoice::mixRendered(float* mix, int cursor, int frames)
+{
+    const float volume = volume_.load(std::memory_order_relaxed);
+    std::array<float, 2> endGains = gains_;
+    std::array<int, 2> endLeft = rampLeft_;
+    for (const ChannelRoute& route : routes_) {
+        float* target = mix + static_cast<std::size_t>(cursor) * outputChannels_ + route.to;
+        const float* source = voiceFrames_.data() + route.from;
+        const auto channel = static_cast<std::size_t>(route.to);
+        if (channel >= gains_.size() || rampLeft_[channel] == 0) {
+            const float gain = route.gain * volume * (channel < gains_.size() ? gains_[channel] : 1.0f);
+            for (int frame = 0; frame < frames; ++frame)
+                target[static_cast<std::size_t>(frame) * outputChannels_] += source[static_cast<std::size_t>(frame) * channels_] * gain;
+            continue;
+        }
+        // Gliding: the gain moves a step a frame until the glide ends on its target, then holds.
+        float gain = gains_[channel];
+        int left = rampLeft_[channel];
+        for (int frame = 0; frame < frames; ++frame) {
+            if (left > 0)
+                gain = --left == 0 ? rampTarget_[channel] : gain + gainSteps_[channel];
+            target[static_cast<std::size_t>(frame) * outputChannels_] +=
+                source[static_cast<std::size_t>(frame) * channels_] * route.gain * volume * gain;
+        }
+        endGains[channel] = gain;
+        endLeft[channel] = left;
+    }
+    gains_ = endGains;
+    rampLeft_ = endLeft;
+}
+
 void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts)
 {
     // Real time: no allocation, no locks.
     while (const auto request = requests_.pop())
         takeRequest(*request, timing);
+    followGainTargets();
 
     // One pass per sound in this block: a sound that ends may let the next one begin further on.
     int cursor = 0;
@@ -367,14 +429,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
 
         const int wanted = frames - cursor;
         const int rendered = renderFrames(voiceFrames_.data(), wanted, timing);
-        const float volume = volume_.load(std::memory_order_relaxed);
-        for (const ChannelRoute& route : routes_) {
-            const float gain = route.gain * volume;
-            float* target = mix + static_cast<std::size_t>(cursor) * outputChannels_ + route.to;
-            const float* source = voiceFrames_.data() + route.from;
-            for (int frame = 0; frame < rendered; ++frame)
-                target[static_cast<std::size_t>(frame) * outputChannels_] += source[static_cast<std::size_t>(frame) * channels_] * gain;
-        }
+        mixRendered(mix, cursor, rendered);
         cursor += rendered;
         if (rendered < wanted || (!resampler_ && !hasCurrent_)) {
             endSound();

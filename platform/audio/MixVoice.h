@@ -34,7 +34,9 @@ public:
 
     AudioResult setVolume(float volume) override;
     AudioResult submitSourceBuffer(const AudioBuffer& buffer) override;
-    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame) override;
+    using SourceVoice::submitSourceBufferAtFrame;
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain) override;
+    AudioResult setOutputGains(float left, float right) override;
     AudioResult start(std::optional<Ticks> moment) override;
     AudioResult startAtFrame(std::int64_t frame) override;
     AudioResult stop() override;
@@ -61,11 +63,12 @@ private:
         Ticks submittedAt = 0;
         std::uint64_t index = 0;
         std::optional<std::int64_t> frame; // the output frame it sounds on, published with it
+        float gain = 1.0f;                  // this buffer's own gain, published with it
     };
 
     enum class Phase { Stopped, Idle, Waiting, Sounding }; // see the life in MixVoice.cpp
 
-    AudioResult submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame);
+    AudioResult submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain);
     AudioResult request(const Request& request);
     // Whether the buffer a start would apply to carries its own frame, which then decides alone.
     bool nextBufferHasOwnFrame() const;
@@ -83,6 +86,8 @@ private:
     int readFrames(float* destination, int frames, const BlockTiming& timing);
     int renderFrames(float* destination, int frames, const BlockTiming& timing);
     void endSound();
+    void followGainTargets();
+    void mixRendered(float* mix, int cursor, int frames);
 
     MixEngine& engine_;
     const int channels_;
@@ -93,6 +98,7 @@ private:
     std::mutex callers_;                       // serialises the callers; the mixer never takes it
     std::uint64_t submittedByCaller_ = 0;      // written and read under callers_
     std::atomic<float> volume_{1.0f};          // written by callers, read by the mixer
+    std::array<std::atomic<float>, 2> targetGains_{1.0f, 1.0f}; // written by callers, read by the mixer
     SpscRing<Request, 256> requests_;          // callers push, the mixer pops
     std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // slot i % 64 written by callers before
     std::atomic<std::uint64_t> submitted_{0};  // they publish buffer i here; read by the mixer
@@ -116,6 +122,10 @@ private:
     int inputUsed_ = 0;
     std::vector<float> input_;
     std::vector<float> voiceFrames_;
+    std::array<float, 2> gains_{1.0f, 1.0f};      // the output gains reached so far
+    std::array<float, 2> rampTarget_{1.0f, 1.0f}; // where the glide under way ends
+    std::array<float, 2> gainSteps_{0.0f, 0.0f};  // per frame, while gliding
+    std::array<int, 2> rampLeft_{0, 0};           // frames of the glide left
 };
 
 } // namespace platform::audio

@@ -318,7 +318,7 @@ TEST(OfflineMix, SubmissionLimits)
 
 // ---- Levels and channels -----------------------------------------------------------------------------
 
-TEST(OfflineMix, VolumeClampsAndMixingClipsOnlyAtTheOutput)
+TEST(OfflineMix, VolumeClampsAndMixingLimitsOnlyAtTheOutput)
 {
     OfflineMix mix;
     const AudioBuffer loud = MakeBuffer(16, 1, [](int, int) { return 24576; }); // 0.75
@@ -330,10 +330,12 @@ TEST(OfflineMix, VolumeClampsAndMixingClipsOnlyAtTheOutput)
     b->submitSourceBuffer(negative);
     a->start();
     b->start();
-    EXPECT_FLOAT_EQ(mix.render(1)[0], 0.75f) << "1.5 - 0.75: the sum is clipped, not each voice";
+    EXPECT_FLOAT_EQ(mix.render(1)[0], 0.75f) << "1.5 - 0.75: the sum is limited, not each voice";
 
     b->stop();
-    EXPECT_FLOAT_EQ(mix.render(1)[0], 1.0f) << "1.5 alone clips at the output";
+    const float limited = mix.render(1)[0];
+    EXPECT_LE(limited, 1.0f) << "1.5 alone is held below full scale at the output";
+    EXPECT_GT(limited, 0.99f);
 
     a->setVolume(1e30f); // clamped to 2^24: an infinite gain would make the sum NaN
     b->setVolume(1e30f);
@@ -346,6 +348,63 @@ TEST(OfflineMix, VolumeClampsAndMixingClipsOnlyAtTheOutput)
     EXPECT_FLOAT_EQ(mix.render(1)[0], -1.0f) << "a negative gain keeps its sign";
     a->destroyVoice();
     b->destroyVoice();
+}
+
+// Output gains, as a track's level and pan set them, and a note's own gain, as an accent sets it.
+TEST(OfflineMix, OutputGainsAndANotesGainScaleItsSamples)
+{
+    const AudioBuffer half = MakeBuffer(4800, 1, [](int, int) { return 8192; }); // 0.25
+    const struct {
+        float left, right, noteGain;
+        float heardLeft, heardRight;
+    } cases[] = {
+        {1.0f, 1.0f, 1.0f, 0.25f, 0.25f},
+        {1.4142135f, 0.0f, 1.0f, 0.35355339f, 0.0f},  // hard left: +3 dB there, silence in the other
+        {0.0f, 1.4142135f, 1.0f, 0.0f, 0.35355339f},
+        {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},              // muted, or level off
+        {1.0f, 1.0f, 1.9952623f, 0.49881557f, 0.49881557f}, // a +6 dB accent
+        {-2.0f, 1.0f, -1.0f, 0.0f, 0.0f},            // negative gains are held at 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << " / " << c.right << " x " << c.noteGain);
+        OfflineMix mix;
+        SourceVoice* voice = mix.voice(Pcm16(1, kRate));
+        ASSERT_EQ(voice->setOutputGains(c.left, c.right), kAudioOk);
+        ASSERT_EQ(voice->submitSourceBufferAtFrame(half, 0, c.noteGain), kAudioOk);
+        ASSERT_EQ(voice->start(), kAudioOk);
+        const auto out = mix.render(100);
+        EXPECT_FLOAT_EQ(out[0], c.heardLeft) << "a voice that sounds for the first time takes its gains at once";
+        EXPECT_FLOAT_EQ(out[1], c.heardRight);
+        EXPECT_FLOAT_EQ(out[198], c.heardLeft);
+        voice->destroyVoice();
+    }
+    OfflineMix mix;
+    EXPECT_EQ(mix.voice(Pcm16(1, kRate))->setOutputGains(std::nanf(""), 1.0f), kAudioInvalidCall);
+}
+
+// A level changed while a sound plays glides over kGainRampFrames, whenever in a block it comes: no
+// sample-to-sample step larger than the glide's, and the new level held after it.
+TEST(OfflineMix, AGainChangeWhileSoundingGlides)
+{
+    const AudioBuffer full = MakeBuffer(48000, 1, [](int, int) { return 16384; }); // 0.5
+    for (const int changeAt : {0, 100, 511}) {
+        SCOPED_TRACE(changeAt);
+        OfflineMix mix;
+        SourceVoice* voice = mix.voice(Pcm16(1, kRate));
+        voice->submitSourceBuffer(full);
+        voice->start();
+        std::vector<float> heard = mix.render(512 + changeAt);
+        voice->setOutputGains(0.0f, 1.6f);
+        const std::vector<float> after = mix.render(1024);
+        heard.insert(heard.end(), after.begin(), after.end());
+        float largestStep = 0;
+        for (std::size_t i = 2; i < heard.size(); ++i)
+            largestStep = std::max(largestStep, std::abs(heard[i] - heard[i - 2]));
+        EXPECT_LE(largestStep, 0.5f / kGainRampFrames * 1.01f) << "the change clicked";
+        EXPECT_FLOAT_EQ(heard[heard.size() - 2], 0.0f) << "left reached its new gain";
+        EXPECT_FLOAT_EQ(heard[heard.size() - 1], 0.8f) << "right reached its new gain";
+        voice->destroyVoice();
+    }
 }
 
 TEST(OfflineMix, ChannelsReachTheOutput)

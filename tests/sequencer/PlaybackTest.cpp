@@ -31,7 +31,8 @@ struct FakeVoice final : SourceVoice {
 
     AudioResult setVolume(float) override { return volumeResult; }
     AudioResult submitSourceBuffer(const AudioBuffer&) override { return ++submits, submitResult; }
-    AudioResult submitSourceBufferAtFrame(const AudioBuffer&, std::int64_t) override { return ++submits, submitResult; }
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer&, std::int64_t, float) override { return ++submits, submitResult; }
+    AudioResult setOutputGains(float, float) override { return kAudioOk; }
     AudioResult start(std::optional<Ticks>) override { return ++starts, startResult; }
     AudioResult startAtFrame(std::int64_t) override { return ++starts, startResult; }
     AudioResult stop() override { return ++stops, kAudioOk; }
