@@ -107,7 +107,7 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
     slot.buffer = std::move(buffer);
 }
 
-std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame)
+std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain)
 {
     std::lock_guard lock(slot.voiceMutex);
     if (slot.voice == nullptr || !slot.buffer)
@@ -116,7 +116,7 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int
     if (const auto result = slot.voice->setVolume(level); platform::Failed(result))
         return TriggerFailure{TriggerStage::Volume, result};
     // A frame travels with its buffer: the mixer never sees the one without the other.
-    const auto submitted = frame ? slot.voice->submitSourceBufferAtFrame(*slot.buffer, *frame)
+    const auto submitted = frame ? slot.voice->submitSourceBufferAtFrame(*slot.buffer, *frame, gain)
                                  : slot.voice->submitSourceBuffer(*slot.buffer);
     if (platform::Failed(submitted))
         return TriggerFailure{TriggerStage::Submit, submitted};

@@ -45,7 +45,8 @@ struct TriggerFailure {
 };
 
 // Sets the level, queues the buffer and starts the voice on output frame `frame` (now when empty).
-std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame);
+// `gain` scales this note alone (an accent).
+std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain = 1.0f);
 
 // Silences the slot at once and drops everything it had queued; keeps voice and buffer.
 void Silence(SampleSlot& slot);

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         RunStepClock(*engine, {
                                   .isCellChecked = [&](int track, int step) { return AskIsChecked(*engine->dialog, CellId(track, step)); },
                                   .playNote =
-                                      [&](int track, Ticks moment) {
+                                      [&](int track, Ticks moment, float) {
                                           PlayNote(track, moment);
                                           Ticks none = 0;
                                           if (firstStart.compare_exchange_strong(none, Now()))

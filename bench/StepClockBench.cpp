@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     fired.reserve(static_cast<std::size_t>(seconds * 10) + 16);
     StepActions actions{
         .isCellChecked = [](int track, int) { return track == 1; },
-        .playNote = [&](int, std::int64_t frame) { fired.push_back({frame, platform::Now()}); },
+        .playNote = [&](int, std::int64_t frame, float) { fired.push_back({frame, platform::Now()}); },
     };
     engine.beatsPerPattern = 1;
 

@@ -46,12 +46,12 @@ void InitAudio(DrumEngine& engine)
     engine.masterVoice = master;
 }
 
-void PlayNote(int track, std::optional<std::int64_t> frame)
+void PlayNote(int track, std::optional<std::int64_t> frame, float gain)
 {
     if (track < 1 || track > 4)
         return;
     SampleSlot& slot = *g_engine->slots[track - 1];
-    const auto failure = SoundOnce(slot, frame);
+    const auto failure = SoundOnce(slot, frame, gain);
     if (!failure)
         return;
 

@@ -36,6 +36,11 @@ struct DrumEngine {
     std::atomic<std::int32_t> beatsPerPattern = kDefaultLength;
     std::atomic<std::int32_t> beatsPerMinute = kDefaultTempo;
     std::atomic<std::int32_t> stepsPerBeat = kResolutions[kDefaultResolution].stepsPerBeat;
+    // Feel, read as each step fires: the swing as a fraction of a pair of steps (0.5 straight, up to
+    // 0.75), the accented steps (bit n for step n) and the gain of an accented note.
+    std::atomic<double> swing = 0.5;
+    std::atomic<std::uint16_t> accents = 0;
+    std::atomic<float> accentGain = 1.0f;
     // Counts the Starts: a new run puts the step clock's grid on a new origin. Stored before `playing`.
     std::atomic<std::uint32_t> runs = 0;
     // The window's 64 cells as one word, bit CellBit(track, step) set when checked. The UI thread writes
@@ -94,6 +99,6 @@ extern DrumEngine* g_engine;
 // Brings up the audio engine and its output; reports a failure with a box and carries on silent.
 void InitAudio(DrumEngine& engine);
 // Sounds track 1..4 once on output frame `frame` (now when empty). Runs on the step clock's thread.
-void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt);
+void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float gain = 1.0f);
 // Silences track 1..4 at once, dropping what it had queued.
 void StopNote(int track);

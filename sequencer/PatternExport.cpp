@@ -250,10 +250,10 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
                 return pattern.tracks[static_cast<std::size_t>(track - 1)].steps[static_cast<std::size_t>(step)];
             },
         .playNote =
-            [&](int track, std::int64_t frame) {
+            [&](int track, std::int64_t frame, float gain) {
                 if (!failure.empty())
                     return;
-                if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame))
+                if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain))
                     failure = TriggerFailureText(track, *failed);
             },
     };

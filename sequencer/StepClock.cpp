@@ -37,9 +37,20 @@ double CurrentFramesPerStep(const DrumEngine& engine)
     return FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(), engine.beatsPerMinute.load());
 }
 
-std::int64_t DueFrame(const StepGrid& grid, std::int64_t step, double framesPerStep)
+std::int64_t DueFrame(const StepGrid& grid, std::int64_t step, double framesPerStep, double swingShift = 0)
 {
-    return grid.origin + std::llround(static_cast<double>(step) * framesPerStep);
+    return grid.origin + std::llround((static_cast<double>(step) + swingShift) * framesPerStep);
+}
+
+// How far, in steps, the step the counter fires next is moved by the swing: the second of each pair of
+// the pattern's own steps (an odd step) comes 2 × swing - 1 of a step late, none at 50 %.
+double SwingShift(const DrumEngine& engine)
+{
+    const std::int32_t length = engine.beatsPerPattern.load();
+    if (length == 0)
+        return 0;
+    const std::int32_t step = engine.stepCounter.load() % length;
+    return step % 2 != 0 ? 2 * engine.swing.load() - 1 : 0;
 }
 
 // The first frame a step fired at `now` can still take exactly. Without an output nothing is mixed; a
@@ -126,9 +137,10 @@ void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions
         actions.stepFired(audible ? step : -1, frame);
     if (!audible)
         return;
+    const float gain = (engine.accents.load() >> step & 1u) != 0 ? engine.accentGain.load() : 1.0f;
     for (int track = 1; track <= kTrackCount; ++track) {
         if (actions.isCellChecked(track, step))
-            actions.playNote(track, frame);
+            actions.playNote(track, frame, gain);
     }
 }
 
@@ -148,7 +160,8 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         // stalled) are not made up: the pattern moves on past them unheard, and every later step keeps
         // its frame of the grid, so a stall is a gap and never a shift.
         const std::int64_t placeable = FirstPlaceableFrame(engine, now);
-        if (DueFrame(grid, grid.fired, framesPerStep) < placeable) {
+        if (DueFrame(grid, grid.fired, framesPerStep, SwingShift(engine)) < placeable) {
+            // Judged by straight frames from here; a swung step falls later still, so it is placeable too.
             const std::int64_t next = FirstStepFrom(grid, grid.fired, placeable, framesPerStep);
             SkipSteps(engine, next - grid.fired);
             grid.fired = next;
@@ -158,7 +171,7 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         grid.origin = earliest;
         grid.fired = 0;
     }
-    const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep);
+    const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep, framesPerStep > 0 ? SwingShift(engine) : 0);
     if (FrameForMoment(engine, now + engine.stepLead.load()) < due)
         return false;
     FireStep(engine, due, actions);
@@ -173,7 +186,7 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
         return std::nullopt;
     if (!grid.anchored || grid.run != engine.runs.load())
         return platform::Now();
-    return MomentForFrame(engine, DueFrame(grid, grid.fired, framesPerStep)) - engine.stepLead.load();
+    return MomentForFrame(engine, DueFrame(grid, grid.fired, framesPerStep, SwingShift(engine))) - engine.stepLead.load();
 }
 
 platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame)

@@ -13,8 +13,9 @@
 // tests pass their own.
 struct StepActions {
     std::function<bool(int track, int step)> isCellChecked;
-    // Sounds `track` on output frame `frame` (see platform::AudioEngine::frameForMoment).
-    std::function<void(int track, std::int64_t frame)> playNote;
+    // Sounds `track` on output frame `frame` (see platform::AudioEngine::frameForMoment), `gain` times
+    // as loud as the track's own level: more than 1 on an accented step.
+    std::function<void(int track, std::int64_t frame, float gain)> playNote;
     // Told of every step as it fires, before its cells are asked: the step (-1 for a silent step past
     // 16) and its output frame. Optional; it must not wait for anything.
     std::function<void(int step, std::int64_t frame)> stepFired;

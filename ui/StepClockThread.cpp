@@ -39,7 +39,7 @@ int StepThread(Playhead* playhead)
     RunStepClock(engine, {
                              .isCellChecked =
                                  [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
-                             .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
+                             .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
                              .stepFired =
                                  [&engine, playhead](int step, std::int64_t frame) {
                                      if (playhead != nullptr)

@@ -266,10 +266,20 @@ TEST_F(Voices, AConversionLastsWhileItsFileIsUnchanged)
 // exactly up to each check's moment.
 struct GridTake {
     std::vector<std::int64_t> onsets;
+    std::vector<float> levels; // of each onset
     std::uint64_t lateStarts = 0;
 };
 
-GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, int steps, int blockFrames = 0)
+// The pattern's length and feel for a take: by default every step is step 0, straight and unaccented.
+struct GridFeel {
+    std::int32_t length = 1;
+    double swing = 0.5;
+    std::uint16_t accents = 0;
+    float accentGain = 1.0f;
+};
+
+GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, int steps, int blockFrames = 0,
+                  const GridFeel& feel = {})
 {
     GridTake take;
     DrumEngine engine;
@@ -283,7 +293,10 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     engine.audio->setOfflineLatency(TicksFromSeconds(static_cast<double>(latencyFrames + blockFrames) / rate));
     engine.stepsPerBeat = stepsPerBeat;
     engine.beatsPerMinute = beatsPerMinute;
-    engine.beatsPerPattern = 1;
+    engine.beatsPerPattern = feel.length;
+    engine.swing = feel.swing;
+    engine.accents = feel.accents;
+    engine.accentGain = feel.accentGain;
 
     SampleSlot& slot = *engine.slots[0];
     const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
@@ -295,7 +308,7 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
 
     const StepActions actions{
         .isCellChecked = [](int track, int) { return track == 1; },
-        .playNote = [](int track, std::int64_t frame) { PlayNote(track, frame); },
+        .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
     };
     const double framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
     std::vector<float> output;
@@ -322,13 +335,20 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
             now = wake > now ? wake + TicksFromSeconds(0.001) * (step * 7919 % 5) : now + TicksFromSeconds(0.00002);
         }
         renderUpTo(frameAt(now) + latencyFrames); // the output has mixed everything it will play by then
+        if (step == 0 && !CheckStep(engine, grid, now, actions)) {
+            now = *NextWake(engine, grid); // a swung first step is not due at once: the clock sleeps for it
+            renderUpTo(frameAt(now) + latencyFrames);
+        } else if (step == 0)
+            continue;
         EXPECT_TRUE(CheckStep(engine, grid, now, actions)) << "step " << step;
     }
     renderUpTo(static_cast<std::int64_t>(output.size() + 4 * blockFrames + framesPerStep)); // the last steps, heard
 
     for (std::size_t i = 0; i < output.size(); ++i) {
-        if (output[i] > 0.25f)
+        if (output[i] > 0.25f) {
             take.onsets.push_back(static_cast<std::int64_t>(i));
+            take.levels.push_back(output[i]);
+        }
     }
     take.lateStarts = engine.audio->statistics().lateStarts;
     slot.voice->destroyVoice();
@@ -355,6 +375,46 @@ TEST(GridPlayback, OnsetsLandOnTheExactFramesOfTheGrid)
         for (int step = 0; step < kSteps; ++step)
             ASSERT_EQ(take.onsets[step], origin + std::llround(step * framesPerStep)) << "step " << step;
         EXPECT_EQ(take.lateStarts, 0u);
+    }
+}
+
+// Swing moves the second step of each pair of the pattern's steps (an odd step) to
+// round((k + 2 × swing - 1) × framesPerStep) after the origin, k counting the run's steps; the first
+// step of a run is step 1, so the run's origin is where it would fall straight.
+TEST(GridPlayback, SwungStepsLandOnTheirFormulasFrames)
+{
+    constexpr int kSteps = 1000;
+    for (const int rate : {48000, 44100}) {
+        for (const std::int32_t stepsPerBeat : {4, 2}) {
+            for (const double swing : {0.50, 0.54, 0.60, 0.667, 0.75}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << stepsPerBeat << " steps a beat, swing " << swing);
+                const GridTake take = PlayGrid(rate, stepsPerBeat, 120, kSteps, 0, {.length = 16, .swing = swing});
+                const double framesPerStep = FramesPerStep(rate, stepsPerBeat, 120);
+                ASSERT_EQ(take.onsets.size(), static_cast<std::size_t>(kSteps));
+                const std::int64_t origin = std::llround((0.0101 + 0.015) * rate);
+                for (int k = 0; k < kSteps; ++k) {
+                    const int step = (k + 1) % 16;
+                    const double shift = step % 2 != 0 ? 2 * swing - 1 : 0;
+                    ASSERT_EQ(take.onsets[static_cast<std::size_t>(k)], origin + std::llround((k + shift) * framesPerStep))
+                        << "run step " << k << ", pattern step " << step;
+                }
+                EXPECT_EQ(take.lateStarts, 0u);
+            }
+        }
+    }
+}
+
+// An accent raises exactly the notes of its steps, by its gain.
+TEST(GridPlayback, AccentsRaiseExactlyTheirSteps)
+{
+    constexpr std::uint16_t kAccents = (1u << 1) | (1u << 4) | (1u << 15);
+    const float gain = std::pow(10.0f, 3.0f / 20); // +3 dB
+    const GridTake take = PlayGrid(48000, 4, 120, 64, 0, {.length = 16, .accents = kAccents, .accentGain = gain});
+    ASSERT_EQ(take.levels.size(), 64u);
+    for (int k = 0; k < 64; ++k) {
+        const int step = (k + 1) % 16;
+        const bool accented = (kAccents >> step & 1u) != 0;
+        EXPECT_FLOAT_EQ(take.levels[static_cast<std::size_t>(k)], accented ? 0.5f * gain : 0.5f) << "pattern step " << step;
     }
 }
 

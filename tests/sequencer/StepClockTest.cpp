@@ -37,7 +37,7 @@ struct StepRecorder {
                     return std::find(checkedTracks.begin(), checkedTracks.end(), track) != checkedTracks.end();
                 },
             .playNote =
-                [this](int track, std::int64_t frame) {
+                [this](int track, std::int64_t frame, float) {
                     std::lock_guard lock(mutex);
                     notes.emplace_back(track, lastStep);
                     frames.push_back(frame);
@@ -124,7 +124,7 @@ TEST(FireStep, TriggersOnlyCheckedTracksOnTheStepsFrame)
     recorder.checkedTracks = {2, 4};
     std::vector<std::pair<int, std::int64_t>> triggers;
     auto actions = recorder.Actions();
-    actions.playNote = [&](int track, std::int64_t frame) { triggers.emplace_back(track, frame); };
+    actions.playNote = [&](int track, std::int64_t frame, float) { triggers.emplace_back(track, frame); };
     FireStep(engine, 12345, actions);
     EXPECT_EQ(triggers, (std::vector<std::pair<int, std::int64_t>>{{2, 12345}, {4, 12345}}));
 }
@@ -140,7 +140,7 @@ TEST(FireStep, StoresTheCounterBeforeAskingAnyCell)
                     counterSeenByFirstQuestion = engine.stepCounter.load();
                 return false;
             },
-        .playNote = [](int, std::int64_t) {},
+        .playNote = [](int, std::int64_t, float) {},
     };
     FireStep(engine, 0, actions);
     EXPECT_EQ(counterSeenByFirstQuestion, 2);
