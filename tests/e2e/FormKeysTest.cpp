@@ -132,6 +132,8 @@ TEST_F(FormKeys, CtrlEExportsWithTheCaretInAnyBox)
     for (const int box : {IDC_BPM, IDC_BEATS, IDC_FILE1, IDC_FILE2, IDC_FILE3, IDC_FILE4}) {
         SCOPED_TRACE(box);
         const QPoint centre = ControlCentre(box);
+        // The keys go to the window that has the input focus: the window must hold it before they are sent.
+        ASSERT_EQ(XdoTool({"windowfocus", "--sync", app.window()}).status, 0);
         ASSERT_EQ(XdoTool({"mousemove", "--window", app.window(), std::to_string(centre.x()), std::to_string(centre.y()),
                            "click", "--delay", "0", "1", "key", "--delay", "0", "ctrl+e"})
                       .status,
