@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFormatTag = "tamboro-pattern";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 
 std::string ErrorText(const QString& text)
 {
@@ -118,8 +118,96 @@ std::string WhereInText(const QByteArray& bytes, int offset)
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-std::string ReadTrack(const QJsonValue& value, int track, const fs::path& folder, const std::vector<fs::path>& kitFolders,
-                      Pattern::Track& result)
+// A JSON number within [low, high].
+bool ReadNumberIn(const QJsonValue& value, double low, double high, double& result)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (!(number >= low && number <= high))
+        return false;
+    result = number;
+    return true;
+}
+
+QString StepsText(const std::array<bool, kStepsPerRow>& steps)
+{
+    QString text;
+    for (const bool checked : steps)
+        text += checked ? u'x' : u'.';
+    return text;
+}
+
+// 16 characters of x and ., into `steps`.
+bool ReadStepsText(const QJsonValue& value, std::array<bool, kStepsPerRow>& steps)
+{
+    if (!value.isString())
+        return false;
+    const QString text = value.toString();
+    if (text.size() != kStepsPerRow)
+        return false;
+    for (int step = 0; step < kStepsPerRow; ++step) {
+        if (text[step] != u'x' && text[step] != u'.')
+            return false;
+        steps[static_cast<std::size_t>(step)] = text[step] == u'x';
+    }
+    return true;
+}
+
+// A version 2 track's mix; each key is optional and keeps its default when absent.
+std::string ReadTrackMix(const QJsonObject& object, const std::string& where, TrackMix& mix)
+{
+    if (object.contains("level_db")) {
+        const QJsonValue level = object.value("level_db");
+        double db = 0;
+        if (level.isNull())
+            mix.levelDb.reset();
+        else if (ReadNumberIn(level, kMinLevelDb, kMaxLevelDb, db))
+            mix.levelDb = db;
+        else
+            return where + "level_db must be a number from -60 to 6, or null for off";
+    }
+    if (object.contains("pan")) {
+        std::int32_t pan = 0;
+        if (!ReadInteger(object.value("pan"), pan) || pan < -kMaxPan || pan > kMaxPan)
+            return where + "pan must be a whole number from -100 to 100";
+        mix.pan = pan;
+    }
+    for (const auto& [key, flag] : {std::pair{"mute", &mix.mute}, std::pair{"solo", &mix.solo}}) {
+        if (!object.contains(key))
+            continue;
+        if (!object.value(key).isBool())
+            return where + key + " must be true or false";
+        *flag = object.value(key).toBool();
+    }
+    return {};
+}
+
+// A version 2 pattern's feel, from the top of the file; absent keys keep their defaults.
+std::string ReadFeel(const QJsonObject& root, Feel& feel)
+{
+    if (root.contains("swing") && !ReadNumberIn(root.value("swing"), kStraightSwing, kMaxSwing, feel.swing))
+        return "swing must be a number from 50 to 75";
+    if (root.contains("accent") && !ReadStepsText(root.value("accent"), feel.accent))
+        return "accent must be 16 characters of x and .";
+    if (root.contains("accent_db") && !ReadNumberIn(root.value("accent_db"), 0, kMaxAccentDb, feel.accentDb))
+        return "accent_db must be a number from 0 to 12";
+    return {};
+}
+
+bool UsesVersion2(const Pattern& pattern)
+{
+    if (pattern.feel != Feel{})
+        return true;
+    for (const Pattern::Track& track : pattern.tracks) {
+        if (track.mix != TrackMix{})
+            return true;
+    }
+    return false;
+}
+
+std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, const fs::path& folder,
+                      const std::vector<fs::path>& kitFolders, Pattern::Track& result)
 {
     const std::string where = "track " + std::to_string(track) + ": ";
     if (!value.isObject())
@@ -127,15 +215,11 @@ std::string ReadTrack(const QJsonValue& value, int track, const fs::path& folder
     const QJsonObject object = value.toObject();
     if (!object.value("file").isString())
         return where + "file must be a text";
-    if (!object.value("steps").isString())
+    if (!ReadStepsText(object.value("steps"), result.steps))
         return where + "steps must be 16 characters of x and .";
-    const QString steps = object.value("steps").toString();
-    if (steps.size() != kStepsPerRow)
-        return where + "steps must be 16 characters of x and .";
-    for (int step = 0; step < kStepsPerRow; ++step) {
-        if (steps[step] != u'x' && steps[step] != u'.')
-            return where + "steps must be 16 characters of x and .";
-        result.steps[static_cast<std::size_t>(step)] = steps[step] == u'x';
+    if (version >= 2) {
+        if (auto problem = ReadTrackMix(object, where, result.mix); !problem.empty())
+            return problem;
     }
     const std::string file = object.value("file").toString().toStdString();
     if (file.find('\0') != std::string::npos)
@@ -195,9 +279,13 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::
     const QJsonValue tracks = root.value("tracks");
     if (!tracks.isArray() || tracks.toArray().size() != kTrackCount)
         return std::string("tracks must hold exactly four tracks");
+    if (version >= 2) {
+        if (auto problem = ReadFeel(root, pattern.feel); !problem.empty())
+            return problem;
+    }
     const fs::path folder = RealFolderOf(file);
     for (int track = 1; track <= kTrackCount; ++track) {
-        if (auto problem = ReadTrack(tracks.toArray().at(track - 1), track, folder, kitFolders,
+        if (auto problem = ReadTrack(tracks.toArray().at(track - 1), track, version, folder, kitFolders,
                                      pattern.tracks[static_cast<std::size_t>(track - 1)]);
             !problem.empty())
             return problem;
@@ -214,24 +302,34 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
     if (!output.open(file))
         return output.error();
     const fs::path folder = output.destination().parent_path();
+    const bool version2 = UsesVersion2(pattern);
     QJsonArray tracks;
     for (const Pattern::Track& track : pattern.tracks) {
-        QString steps;
-        for (const bool checked : track.steps)
-            steps += checked ? u'x' : u'.';
-        tracks.append(QJsonObject{
+        QJsonObject written{
             {"file", QString::fromStdString(PathToWrite(track.file, folder, workingFolder, kitFolders))},
-            {"steps", steps},
-        });
+            {"steps", StepsText(track.steps)},
+        };
+        if (version2) {
+            written.insert("level_db", track.mix.levelDb ? QJsonValue(*track.mix.levelDb) : QJsonValue(QJsonValue::Null));
+            written.insert("pan", track.mix.pan);
+            written.insert("mute", track.mix.mute);
+            written.insert("solo", track.mix.solo);
+        }
+        tracks.append(written);
     }
-    const QJsonObject root{
+    QJsonObject root{
         {"format", kFormatTag},
-        {"version", kVersion},
+        {"version", version2 ? 2 : 1},
         {"tempo", pattern.tempo},
         {"length", pattern.length},
         {"resolution", kResolutions[pattern.resolution].name},
         {"tracks", tracks},
     };
+    if (version2) {
+        root.insert("swing", pattern.feel.swing);
+        root.insert("accent", StepsText(pattern.feel.accent));
+        root.insert("accent_db", pattern.feel.accentDb);
+    }
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
     if (!output.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !output.commit())
         return output.error();

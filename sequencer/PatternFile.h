@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,16 +13,35 @@
 // A beat as a pattern file keeps it: what the window shows, nothing judged. The tempo and the length
 // are whatever the boxes held (Start judges them); the resolution is an index into
 // kResolutions; the sound files are full paths, or names as typed when they were relative.
+// A track's place in the mix, as the Mixer window sets it.
+struct TrackMix {
+    std::optional<double> levelDb = 0.0; // kMinLevelDb to kMaxLevelDb; none: off
+    int pan = 0;                         // -100 (left) to 100 (right)
+    bool mute = false;
+    bool solo = false;
+    bool operator==(const TrackMix&) const = default;
+};
+
+// How the pattern is played: the swing of each pair of steps and the accented steps.
+struct Feel {
+    double swing = kStraightSwing;            // percent of a pair of steps the first takes, 50 to 75
+    std::array<bool, kStepsPerRow> accent{};  // per step
+    double accentDb = kDefaultAccentDb;       // 0 to kMaxAccentDb
+    bool operator==(const Feel&) const = default;
+};
+
 struct Pattern {
     struct Track {
         std::string file;
         std::array<bool, kStepsPerRow> steps{};
+        TrackMix mix;
         bool operator==(const Track&) const = default;
     };
     std::int32_t tempo = kDefaultTempo;
     std::int32_t length = kDefaultLength;
     int resolution = kDefaultResolution;
     std::array<Track, kTrackCount> tracks{};
+    Feel feel;
     bool operator==(const Pattern&) const = default;
 };
 
@@ -35,6 +55,9 @@ inline constexpr std::uintmax_t kMaxPatternFileBytes = 1024 * 1024;
 std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file,
                                                const std::vector<std::filesystem::path>& kitFolders = {});
 
+// A pattern whose feel and mix are all at their defaults is written as version 1, byte for byte as
+// before they existed; any other as version 2, which adds "swing", "accent" and "accent_db" at the top
+// and "level_db", "pan", "mute" and "solo" to each track.
 // Writes `pattern` to `file` atomically (see platform::FileReplacement): a failure leaves the old file
 // as it was, and a link stays a link to the file it names. A sound inside the folder the pattern really
 // lies in (or below it) is written relative to it, a sound from the kit as its bare name, any other as a

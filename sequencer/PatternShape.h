@@ -19,6 +19,14 @@ inline constexpr int kResolutionCount = static_cast<int>(sizeof kResolutions / s
 inline constexpr std::int32_t kDefaultTempo = 120;
 inline constexpr std::int32_t kDefaultLength = 16;
 inline constexpr int kDefaultResolution = 1;
+// The feel and the mix a pattern starts with, and their ranges.
+inline constexpr double kStraightSwing = 50;
+inline constexpr double kMaxSwing = 75;
+inline constexpr double kDefaultAccentDb = 6;
+inline constexpr double kMaxAccentDb = 12;
+inline constexpr double kMinLevelDb = -60;
+inline constexpr double kMaxLevelDb = 6;
+inline constexpr int kMaxPan = 100;
 inline constexpr const char* kDefaultSoundFiles[kTrackCount] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
 
 // What Start, and an export, say to a length or a tempo of 0.

@@ -75,7 +75,7 @@ TEST(PatternFile, BadFilesAreRefusedWithTheirReason)
         {"not JSON", "tempo = 120", "not a Tamboro pattern"},
         {"wrong format tag", PatternText("format", "\"some-pattern\""), "not a Tamboro pattern"},
         {"no format tag", PatternText("format", ""), "not a Tamboro pattern"},
-        {"newer version", PatternText("version", "2"), "version 2 is newer than this program reads"},
+        {"newer version", PatternText("version", "3"), "version 3 is newer than this program reads"},
         {"three tracks", PatternText("tracks", threeTracks), "exactly four tracks"},
         {"15-character steps", PatternText("tracks", shortSteps), "track 3: steps must be 16 characters of x and ."},
         {"tempo as a string", PatternText("tempo", "\"120\""), "tempo must be a whole number"},
@@ -133,6 +133,109 @@ TEST(PatternFile, RoundTripKeepsTheBeatAndFollowsAMovedFolder)
     EXPECT_EQ(back.tracks[3].file, "");
     for (int track = 0; track < kTrackCount; ++track)
         EXPECT_EQ(back.tracks[track].steps, pattern.tracks[track].steps) << "track " << track + 1;
+}
+
+// Version 2: every key of the feel and the mix comes back as written.
+TEST(PatternFile, FeelAndMixRoundTrip)
+{
+    TempFolder folder;
+    Pattern pattern;
+    pattern.feel.swing = 66.7;
+    pattern.feel.accent[0] = pattern.feel.accent[4] = pattern.feel.accent[15] = true;
+    pattern.feel.accentDb = 12;
+    pattern.tracks[0].mix = {.levelDb = -60.0, .pan = -100, .mute = true, .solo = false};
+    pattern.tracks[1].mix = {.levelDb = std::nullopt, .pan = 100, .mute = false, .solo = true};
+    pattern.tracks[2].mix = {.levelDb = 6.0, .pan = 37, .mute = true, .solo = true};
+    pattern.tracks[3].mix = {.levelDb = -0.5};
+    ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
+    const std::string written = Contents(folder / "beat.tamboro");
+    EXPECT_NE(written.find("\"version\": 2"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"level_db\": null"), std::string::npos) << "off is written as null";
+    EXPECT_NE(written.find("\"accent\": \"x...x..........x\""), std::string::npos) << written;
+
+    const auto read = ReadPattern(folder / "beat.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    const Pattern& back = std::get<Pattern>(read);
+    EXPECT_EQ(back.feel, pattern.feel);
+    for (int track = 0; track < kTrackCount; ++track)
+        EXPECT_EQ(back.tracks[track].mix, pattern.tracks[track].mix) << "track " << track + 1;
+}
+
+// A pattern that uses none of the feel or the mix is written as version 1, byte for byte as before.
+TEST(PatternFile, AnUntouchedMixWritesVersionOneAsBefore)
+{
+    TempFolder folder;
+    Pattern pattern;
+    pattern.tracks[0] = {.file = (folder.path / "kick.wav").string(), .steps = {true}};
+    pattern.tracks[1].file = (folder.path / "snare.wav").string();
+    ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
+    EXPECT_EQ(Contents(folder / "beat.tamboro"), R"({
+    "format": "tamboro-pattern",
+    "length": 16,
+    "resolution": "1/16",
+    "tempo": 120,
+    "tracks": [
+        {
+            "file": "kick.wav",
+            "steps": "x..............."
+        },
+        {
+            "file": "snare.wav",
+            "steps": "................"
+        },
+        {
+            "file": "",
+            "steps": "................"
+        },
+        {
+            "file": "",
+            "steps": "................"
+        }
+    ],
+    "version": 1
+}
+)");
+}
+
+// A version 2 value out of range is refused with a reason that names its key; in version 1 the keys
+// mean nothing and are passed over, as every unknown key is.
+TEST(PatternFile, BadFeelAndMixValuesNameTheirKey)
+{
+    TempFolder folder;
+    auto text = [](const std::string& version, const std::string& top, const std::string& track) {
+        return R"({"format": "tamboro-pattern", "version": )" + version +
+               R"(, "tempo": 120, "length": 16, "resolution": "1/16", )" + top + R"( "tracks": [
+            {"file": "a.wav", "steps": "................" )" + track + R"(},
+            {"file": "b.wav", "steps": "................"}, {"file": "c.wav", "steps": "................"},
+            {"file": "d.wav", "steps": "................"}]})";
+    };
+    const struct {
+        const char* top;
+        const char* track;
+        const char* reason;
+    } cases[] = {
+        {R"("swing": 49.9,)", "", "swing must be a number from 50 to 75"},
+        {R"("swing": 75.1,)", "", "swing must be a number from 50 to 75"},
+        {R"("swing": "60",)", "", "swing must be a number from 50 to 75"},
+        {R"("accent": "x",)", "", "accent must be 16 characters of x and ."},
+        {R"("accent": "x..............o",)", "", "accent must be 16 characters of x and ."},
+        {R"("accent_db": -1,)", "", "accent_db must be a number from 0 to 12"},
+        {R"("accent_db": 12.5,)", "", "accent_db must be a number from 0 to 12"},
+        {"", R"(, "level_db": -60.5)", "track 1: level_db must be a number from -60 to 6, or null for off"},
+        {"", R"(, "level_db": 6.5)", "track 1: level_db must be a number from -60 to 6, or null for off"},
+        {"", R"(, "level_db": "off")", "track 1: level_db must be a number from -60 to 6, or null for off"},
+        {"", R"(, "pan": 101)", "track 1: pan must be a whole number from -100 to 100"},
+        {"", R"(, "pan": 0.5)", "track 1: pan must be a whole number from -100 to 100"},
+        {"", R"(, "mute": 1)", "track 1: mute must be true or false"},
+        {"", R"(, "solo": "yes")", "track 1: solo must be true or false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.top) + c.track);
+        Write(folder / "bad.tamboro", text("2", c.top, c.track));
+        EXPECT_EQ(Error(folder / "bad.tamboro"), c.reason);
+        Write(folder / "old.tamboro", text("1", c.top, c.track));
+        EXPECT_EQ(Error(folder / "old.tamboro"), "(read)") << "version 1 passes over the new keys";
+    }
 }
 
 // Relative sounds belong to the folder the pattern really lies in, reached through a link or not, and a
