@@ -105,6 +105,8 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
     std::lock_guard lock(slot.voiceMutex);
     slot.voice = voice;
     slot.buffer = std::move(buffer);
+    if (voice != nullptr)
+        voice->setOutputGains(slot.leftGain, slot.rightGain);
 }
 
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain)
@@ -124,6 +126,15 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int
     if (platform::Failed(result))
         return TriggerFailure{TriggerStage::Start, result};
     return std::nullopt;
+}
+
+void SetOutputGains(SampleSlot& slot, float left, float right)
+{
+    std::lock_guard lock(slot.voiceMutex);
+    slot.leftGain = left;
+    slot.rightGain = right;
+    if (slot.voice != nullptr)
+        slot.voice->setOutputGains(left, right);
 }
 
 void Silence(SampleSlot& slot)

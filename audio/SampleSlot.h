@@ -24,6 +24,9 @@ struct SampleSlot {
     // The file and output rate that `buffer` was converted from and to, when it was converted.
     std::optional<FileIdentity> convertedFrom;
     int convertedRate = 0;
+    // The gains of the voice's two output channels (level and pan); a new voice takes them at once.
+    float leftGain = 1.0f;
+    float rightGain = 1.0f;
     std::mutex voiceMutex;
 
     SampleSlot() = default;
@@ -47,6 +50,9 @@ struct TriggerFailure {
 // Sets the level, queues the buffer and starts the voice on output frame `frame` (now when empty).
 // `gain` scales this note alone (an accent).
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain = 1.0f);
+
+// Sets the voice's output gains, and keeps them for the voices made later.
+void SetOutputGains(SampleSlot& slot, float left, float right);
 
 // Silences the slot at once and drops everything it had queued; keeps voice and buffer.
 void Silence(SampleSlot& slot);

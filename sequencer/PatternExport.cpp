@@ -1,6 +1,7 @@
 #include "PatternExport.h"
 
 #include "DrumEngine.h"
+#include "Mixing.h"
 #include "StepClock.h"
 
 #include "audio/SampleSlot.h"
@@ -257,8 +258,9 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
                     failure = TriggerFailureText(track, *failed);
             },
     };
+    ApplyMix(engine, pattern.feel, MixesOf(pattern));
     for (std::int64_t n = 0; n < totalSteps && failure.empty(); ++n) {
-        const std::int64_t frame = std::llround(static_cast<double>(n) * framesPerStep);
+        const std::int64_t frame = std::llround((static_cast<double>(n) + SwingShift(engine)) * framesPerStep);
         renderUpTo(frame);
         if (failure.empty())
             FireStep(engine, frame, actions);

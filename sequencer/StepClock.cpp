@@ -42,16 +42,7 @@ std::int64_t DueFrame(const StepGrid& grid, std::int64_t step, double framesPerS
     return grid.origin + std::llround((static_cast<double>(step) + swingShift) * framesPerStep);
 }
 
-// How far, in steps, the step the counter fires next is moved by the swing: the second of each pair of
-// the pattern's own steps (an odd step) comes 2 × swing - 1 of a step late, none at 50 %.
-double SwingShift(const DrumEngine& engine)
-{
-    const std::int32_t length = engine.beatsPerPattern.load();
-    if (length == 0)
-        return 0;
-    const std::int32_t step = engine.stepCounter.load() % length;
-    return step % 2 != 0 ? 2 * engine.swing.load() - 1 : 0;
-}
+
 
 // The first frame a step fired at `now` can still take exactly. Without an output nothing is mixed; a
 // step counts as gone by once its moment is further past than a late wake-up would leave it.
@@ -113,6 +104,15 @@ void WaitWhileStopped(DrumEngine& engine)
 }
 
 } // namespace
+
+double SwingShift(const DrumEngine& engine)
+{
+    const std::int32_t length = engine.beatsPerPattern.load();
+    if (length == 0)
+        return 0;
+    const std::int32_t step = engine.stepCounter.load() % length;
+    return step % 2 != 0 ? 2 * engine.swing.load() - 1 : 0;
+}
 
 double FramesPerStep(int outputRate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
 {

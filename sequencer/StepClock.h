@@ -58,6 +58,10 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
 // The clock reading at which a step placed on `frame` is heard: when the output plays it.
 platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame);
 
+// How far, in steps, the swing moves the step the counter fires next: the second of each pair of the
+// pattern's own steps (an odd step) comes 2 × swing - 1 of a step late; none at 50 %.
+double SwingShift(const DrumEngine& engine);
+
 // How the clock runs at the engine's tempo: steps shorter than a millisecond come faster than it can
 // sleep between them, and a negative interval makes every check due.
 platform::ClockPace PaceOf(const DrumEngine& engine);

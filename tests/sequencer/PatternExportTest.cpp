@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numbers>
+#include <tuple>
 #include <algorithm>
 #include <atomic>
 
@@ -87,6 +89,40 @@ TEST_F(PatternExport, OnsetsFallOnTheExactFramesOfTheGrid)
     }
     EXPECT_EQ(heard, expected);
     EXPECT_EQ(left.size(), static_cast<std::size_t>(std::llround(48 * framesPerStep))) << "three passes long";
+}
+
+// Swing, accents and the mix reach the file: odd steps on round((n + 2 × swing - 1) × framesPerStep), the
+// accented step louder by its amount, the panned track in its channel alone, the muted one silent.
+TEST_F(PatternExport, TheFeelAndTheMixAreInTheFile)
+{
+    pattern.length = 16;
+    pattern.tracks[0].steps.fill(true);
+    pattern.tracks[1].steps.fill(true);
+    pattern.tracks[0].mix.pan = -100;
+    pattern.tracks[1].mix.mute = true;
+    pattern.feel.swing = 60;
+    pattern.feel.accent[3] = true;
+    pattern.feel.accentDb = 6;
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "out.wav", 2), "");
+    SF_INFO info{};
+    SNDFILE* file = sf_open((folder.path / "out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * 2));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+
+    const double framesPerStep = FramesPerStep(48000, 4, 120);
+    std::vector<std::tuple<std::size_t, long, long>> expected, heard; // frame, left, right (16-bit)
+    for (int n = 0; n < 32; ++n) {
+        const double shift = n % 2 != 0 ? 0.2 : 0.0;
+        const double level = 4000 * std::numbers::sqrt2 * (n % 16 == 3 ? 1.9952623 : 1.0);
+        expected.emplace_back(static_cast<std::size_t>(std::llround((n + shift) * framesPerStep)), std::lround(level), 0);
+    }
+    for (std::size_t i = 0; i < frames.size() / 2; ++i) {
+        if (frames[2 * i] != 0.0f || frames[2 * i + 1] != 0.0f)
+            heard.emplace_back(i, std::lround(frames[2 * i] * 32768), std::lround(frames[2 * i + 1] * 32768));
+    }
+    EXPECT_EQ(heard, expected);
 }
 
 TEST_F(PatternExport, TheSamePatternGivesTheSameBytes)

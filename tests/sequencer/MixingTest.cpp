@@ -1,0 +1,102 @@
+// The Mixer's settings through the real offline mixer: the samples each track gives.
+#include "sequencer/Mixing.h"
+
+#include "platform/AudioEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+// Four tracks of a steady mono 0.25 on an offline engine at 48 kHz.
+class MixedTracks : public testing::Test {
+protected:
+    DrumEngine engine;
+
+    void SetUp() override
+    {
+        std::string reason;
+        ASSERT_EQ(AudioEngine::Create(engine.audio, reason), kAudioOk) << reason;
+        ASSERT_EQ(engine.audio->createOfflineMasteringVoice(engine.masterVoice, 48000, 2), kAudioOk);
+        for (auto& slot : engine.slots) {
+            const WaveFormat format{.channels = 1, .sampleRate = 48000, .avgBytesPerSecond = 96000, .blockAlign = 2};
+            ASSERT_EQ(engine.audio->createSourceVoice(slot->voice, format, 1.0f), kAudioOk);
+            slot->buffer = std::make_unique<AudioBuffer>();
+            slot->buffer->audioBytes = 2 * 4800;
+            slot->buffer->audioData.reset(new std::int16_t[4800]);
+            std::fill_n(slot->buffer->audioData.get(), 4800, std::int16_t{8192});
+        }
+    }
+    void TearDown() override
+    {
+        for (auto& slot : engine.slots)
+            DropVoice(*slot);
+    }
+
+    // Left and right of the first frame with only `track` sounding.
+    std::pair<float, float> Heard(int track)
+    {
+        SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
+        EXPECT_FALSE(SoundOnce(slot, std::nullopt));
+        std::vector<float> out(2 * 4800);
+        engine.audio->renderOffline(out);
+        return {out[0], out[1]};
+    }
+};
+
+TEST_F(MixedTracks, LevelPanMuteAndSoloGiveTheirSamples)
+{
+    const float plus3 = 0.25f * std::numbers::sqrt2_v<float>;
+    const struct {
+        const char* name;
+        TrackMix first;     // track 1's settings
+        TrackMix others;    // the other tracks'
+        float left, right;  // what track 1 gives
+    } cases[] = {
+        {"defaults: today's sound", {}, {}, 0.25f, 0.25f},
+        {"level -60 dB", {.levelDb = -60.0}, {}, 0.00025f, 0.00025f},
+        {"level +6 dB", {.levelDb = 6.0}, {}, 0.25f * 1.9952623f, 0.25f * 1.9952623f},
+        {"level off", {.levelDb = std::nullopt}, {}, 0.0f, 0.0f},
+        {"hard left", {.pan = -100}, {}, plus3, 0.0f},
+        {"hard right", {.pan = 100}, {}, 0.0f, plus3},
+        {"half right", {.pan = 50}, {}, 0.25f * 1.4142136f * 0.38268343f, 0.25f * 1.4142136f * 0.92387953f},
+        {"muted", {.mute = true}, {}, 0.0f, 0.0f},
+        {"another soloed", {}, {.solo = true}, 0.0f, 0.0f},
+        {"soloed with others", {.solo = true}, {.solo = true}, 0.25f, 0.25f},
+        {"soloed and muted: mute wins", {.mute = true, .solo = true}, {}, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrackMixes mixes{c.first, c.others, c.others, c.others};
+        ApplyMix(engine, Feel{}, mixes);
+        const auto [left, right] = Heard(1);
+        EXPECT_NEAR(left, c.left, 1e-6f);
+        EXPECT_NEAR(right, c.right, 1e-6f);
+    }
+}
+
+TEST(Mixing, CentreIsExactlyUnityAndTheFeelReachesTheEngine)
+{
+    const TrackMixes defaults{};
+    EXPECT_EQ(TrackGains(defaults, 1), (StereoGains{1.0f, 1.0f}));
+    DrumEngine engine;
+    Feel feel;
+    feel.swing = 60;
+    feel.accent[4] = feel.accent[15] = true;
+    feel.accentDb = 12;
+    ApplyMix(engine, feel, defaults);
+    EXPECT_DOUBLE_EQ(engine.swing.load(), 0.6);
+    EXPECT_EQ(engine.accents.load(), (1u << 4) | (1u << 15));
+    EXPECT_FLOAT_EQ(engine.accentGain.load(), 3.9810717f);
+    ApplyMix(engine, Feel{}, defaults);
+    EXPECT_EQ(engine.accentGain.load(), GainOfDb(6)) << "the default amount, for the accents to come";
+    EXPECT_EQ(engine.accents.load(), 0u);
+}
+
+} // namespace
