@@ -36,7 +36,8 @@ inline constexpr std::uint32_t kStaticNoPrefix = 0x80;
 inline constexpr std::uint32_t kComboDropDownList = 0x3;
 } // namespace style
 
-enum class ControlClass { Button, Edit, Static, ComboBox };
+// A Slider is a horizontal track bar: the arrow keys move it a step, Page Up and Page Down a page.
+enum class ControlClass { Button, Edit, Static, ComboBox, Slider };
 
 // A rectangle in dialog units: x, y, width, height.
 struct DialogRect {

@@ -113,7 +113,71 @@ DialogTemplate BuildAboutTemplate()
     return dialog;
 }
 
+ControlTemplate Slider(int id, DialogRect rect, std::string name)
+{
+    return {.id = id, .kind = ControlClass::Slider, .rect = rect, .style = kControl | kTabStop, .accessibleName = std::move(name)};
+}
+
+ControlTemplate Value(int id, DialogRect rect)
+{
+    return {.id = id, .kind = ControlClass::Static, .rect = rect, .style = kLabel | kStaticNoPrefix};
+}
+
+ControlTemplate CheckBox(int id, const char* text, DialogRect rect, std::string name)
+{
+    return {.id = id, .kind = ControlClass::Button, .text = text, .rect = rect,
+            .style = kControl | kTabStop | kAutoCheckBox, .accessibleName = std::move(name)};
+}
+
+// Beside the main window: a row per track (name, level, pan, mute, solo), then the swing, the accent
+// row and its amount.
+DialogTemplate BuildMixerTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_MIXER,
+        .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {205, 0, 332, 146},
+        .caption = "Mixer - Tamboro 3",
+        .font = {.face = "Arial", .points = 8},
+    };
+    auto& c = dialog.controls;
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const int y = 8 + 18 * (track - 1);
+        const std::string name = "Track " + std::to_string(track);
+        c.push_back(Value(MixerId(IDC_MIX_NAME1, track), {7, y + 3, 56, 8}));
+        c.push_back(Slider(MixerId(IDC_LEVEL1, track), {66, y, 90, 14}, name + " level"));
+        c.push_back(Value(MixerId(IDC_LEVEL_TEXT1, track), {158, y + 3, 34, 8}));
+        c.push_back(Slider(MixerId(IDC_PAN1, track), {196, y, 60, 14}, name + " pan"));
+        c.push_back(Value(MixerId(IDC_PAN_TEXT1, track), {258, y + 3, 20, 8}));
+        c.push_back(CheckBox(MixerId(IDC_MUTE1, track), "Mute", {280, y + 2, 26, 10}, name + " mute"));
+        c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "Solo", {306, y + 2, 24, 10}, name + " solo"));
+    }
+    c.push_back(Label("Swing", {7, 89, 56, 8}));
+    c.push_back(Slider(IDC_SWING, {66, 86, 90, 14}, "Swing"));
+    c.push_back(Value(IDC_SWING_TEXT, {158, 89, 34, 8}));
+    c.push_back(Label("Accent", {7, 108, 56, 8}));
+    for (int step = 0; step < kStepsPerRow; ++step) {
+        c.push_back({
+            .id = IDC_ACCENT_FIRST + step,
+            .kind = ControlClass::Button,
+            .rect = {66 + 10 * step, 108, 8, 8},
+            .style = kControl | kTabStop | kAutoCheckBox,
+            .accessibleName = "Accent, step " + std::to_string(step + 1),
+        });
+    }
+    c.push_back(Label("Accent amount", {7, 127, 56, 8}));
+    c.push_back(Slider(IDC_ACCENT_AMOUNT, {66, 124, 90, 14}, "Accent amount"));
+    c.push_back(Value(IDC_ACCENT_AMOUNT_TEXT, {158, 127, 34, 8}));
+    return dialog;
+}
+
 } // namespace
+
+const DialogTemplate& MixerDialogTemplate()
+{
+    static const DialogTemplate dialog = BuildMixerTemplate();
+    return dialog;
+}
 
 const DialogTemplate& MainDialogTemplate()
 {

@@ -8,6 +8,7 @@
 
 const platform::DialogTemplate& MainDialogTemplate();
 const platform::DialogTemplate& AboutDialogTemplate();
+const platform::DialogTemplate& MixerDialogTemplate();
 
 // The controls that belong to one track.
 struct TrackControls {

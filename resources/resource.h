@@ -5,6 +5,7 @@
 // Dialog templates.
 inline constexpr int IDD_MAIN = 102;
 inline constexpr int IDD_ABOUT = 103;
+inline constexpr int IDD_MIXER = 105;
 
 // Commands shared with every dialog.
 inline constexpr int IDOK = 1;
@@ -30,14 +31,38 @@ inline constexpr int IDC_BEATS = 1080;
 inline constexpr int IDC_RESOLUTION = 1081;
 inline constexpr int IDC_HELP = 1082;
 
+// Mixer window controls; each per-track group runs track 1 to 4.
+inline constexpr int IDC_MIX_NAME1 = 1100;
+inline constexpr int IDC_LEVEL1 = 1104;
+inline constexpr int IDC_LEVEL_TEXT1 = 1108;
+inline constexpr int IDC_PAN1 = 1112;
+inline constexpr int IDC_PAN_TEXT1 = 1116;
+inline constexpr int IDC_MUTE1 = 1120;
+inline constexpr int IDC_SOLO1 = 1124;
+inline constexpr int IDC_SWING = 1128;
+inline constexpr int IDC_SWING_TEXT = 1129;
+inline constexpr int IDC_ACCENT_FIRST = 1130; // the accent of step 0; steps 1 to 15 follow
+inline constexpr int IDC_ACCENT_LAST = 1145;
+inline constexpr int IDC_ACCENT_AMOUNT = 1146;
+inline constexpr int IDC_ACCENT_AMOUNT_TEXT = 1147;
+
 // Commands of the pattern file, from their keys; they have no control.
 inline constexpr int IDM_OPEN = 40001;
 inline constexpr int IDM_SAVE = 40002;
 inline constexpr int IDM_SAVE_AS = 40003;
 inline constexpr int IDM_EXPORT = 40004;
+inline constexpr int IDM_MIXER = 40005;
+// Sent by the Mixer to the main window when the user changed the mix.
+inline constexpr int IDM_MIX_CHANGED = 40006;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;
+
+// The Mixer's control of track 1..4 in the group that starts at `first` (IDC_LEVEL1, IDC_PAN1, ...).
+inline constexpr int MixerId(int first, int track)
+{
+    return first + track - 1;
+}
 
 // The pattern cell of track 1..4 and step 0..15.
 inline constexpr int CellId(int track, int step)

@@ -1,5 +1,6 @@
 #include "DialogProcs.h"
 #include "MainWindowState.h"
+#include "MixerWindow.h"
 #include "PatternCommands.h"
 #include "Playhead.h"
 #include "WindowPattern.h"
@@ -41,6 +42,8 @@ constexpr std::array kPlaybackInputs{IDC_RESOLUTION, IDC_BEATS,   IDC_BPM,     I
 
 void Leave(platform::Dialog& dialog, int command)
 {
+    if (auto& mixer = dialog.procedureState<MainWindowState>().mixer)
+        mixer->destroyWindow();
     if (command == IDC_EXIT) {
         dialog.destroyWindow();
     } else {
@@ -85,6 +88,8 @@ void Start(platform::Dialog& dialog)
         platform::ShowMessageBox(&dialog, "Unable to open the audio output:\n" + engine.audio->errorText(),
                                  "Error Initializing Audio");
     }
+    const auto& state = dialog.procedureState<MainWindowState>();
+    ApplyMix(engine, state.feel, state.mixes); // before the voices are made: they take their gains at once
     for (int track = 1; track <= kTrackCount; ++track)
         LoadTrack(dialog, track);
 
@@ -201,18 +206,22 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
         dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);
         dialog.addShortcut("Ctrl+E", IDM_EXPORT);
+        dialog.addShortcut("Ctrl+M", IDM_MIXER);
         auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
         dialog.setContextMenu({
             {.text = "Open...", .keys = "Ctrl+O", .command = IDM_OPEN, .enabled = stopped},
             {.text = "Save", .keys = "Ctrl+S", .command = IDM_SAVE},
             {.text = "Save As...", .keys = "Ctrl+Shift+S", .command = IDM_SAVE_AS},
             {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT},
+            {.text = "Mixer...", .keys = "Ctrl+M", .command = IDM_MIXER},
         });
         return true;
     }
     if (message == platform::DialogMessage::Changed) {
         MirrorCell(dialog, command);
         NoteWindowChange(dialog);
+        if (std::ranges::any_of(kTrackControls, [command](const TrackControls& track) { return track.fileBox == command; }))
+            ShowMixInMixer(dialog); // the track's name there follows its file
         return true;
     }
     if (message == platform::DialogMessage::DropFile) {
@@ -261,6 +270,14 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     case IDM_EXPORT:
         ExportCommand(dialog);
+        return true;
+    case IDM_MIXER:
+        OpenMixer(dialog);
+        return true;
+    case IDM_MIX_CHANGED:
+        if (g_engine != nullptr)
+            ApplyMix(*g_engine, state.feel, state.mixes);
+        NoteWindowChange(dialog);
         return true;
     default:
         return false;

@@ -2,7 +2,10 @@
 
 #include "Playhead.h"
 
+#include "sequencer/Mixing.h"
 #include "sequencer/PatternFile.h"
+
+#include "platform/qt/Dialog.h"
 
 #include <filesystem>
 #include <memory>
@@ -19,4 +22,7 @@ struct MainWindowState {
     bool changedSinceSaved = false;                    // the window no longer shows patternInFile
     bool showingPattern = false;                       // a pattern is being put in: its changes are not edits
     std::unique_ptr<Playhead> playhead;                // made with the window, before the step clock starts
+    Feel feel;                                         // the window's feel and mix, set in the Mixer window
+    TrackMixes mixes{};
+    std::unique_ptr<platform::Dialog> mixer;           // the Mixer window, once opened
 };

@@ -1,5 +1,8 @@
 #include "WindowPattern.h"
 
+#include "MainWindowState.h"
+#include "MixerWindow.h"
+
 #include "sequencer/DrumEngine.h"
 
 #include "audio/SoundKit.h"
@@ -66,8 +69,11 @@ Pattern PatternFromWindow(platform::Dialog& dialog)
     pattern.tempo = ReadWholeNumber(dialog.text(IDC_BPM));
     pattern.length = ReadWholeNumber(dialog.text(IDC_BEATS));
     pattern.resolution = dialog.selectedListItem(IDC_RESOLUTION);
+    const auto& state = dialog.procedureState<MainWindowState>();
+    pattern.feel = state.feel;
     for (int track = 1; track <= kTrackCount; ++track) {
         Pattern::Track& saved = pattern.tracks[static_cast<std::size_t>(track - 1)];
+        saved.mix = state.mixes[static_cast<std::size_t>(track - 1)];
         saved.file = TrackFileToOpen(dialog.text(kTrackControls[track - 1].fileBox));
         for (int step = 0; step < kStepsPerRow; ++step)
             saved.steps[static_cast<std::size_t>(step)] = dialog.isChecked(CellId(track, step));
@@ -86,4 +92,10 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
         for (int step = 0; step < kStepsPerRow; ++step)
             dialog.setChecked(CellId(track, step), shown.steps[static_cast<std::size_t>(step)]);
     }
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.feel = pattern.feel;
+    state.mixes = MixesOf(pattern);
+    if (g_engine != nullptr)
+        ApplyMix(*g_engine, state.feel, state.mixes);
+    ShowMixInMixer(dialog);
 }

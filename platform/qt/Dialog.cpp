@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QComboBox>
+#include <QSlider>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -179,6 +180,13 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
                               label->contentsMargins().right();
         rect.setWidth(std::min(std::max(rect.width(), textWidth), width() - rect.x()));
         widget = label;
+        break;
+    }
+    case ControlClass::Slider: {
+        auto* slider = new QSlider(Qt::Horizontal, this);
+        const int id = control.id;
+        connect(slider, &QSlider::valueChanged, this, [this, id] { notifyChanged(id); });
+        widget = slider;
         break;
     }
     case ControlClass::ComboBox: {
@@ -514,6 +522,32 @@ int Dialog::selectedListItem(int id) const
 {
     auto* combo = qobject_cast<QComboBox*>(control(id));
     return combo == nullptr ? -1 : combo->currentIndex();
+}
+
+void Dialog::setSliderRange(int id, int minimum, int maximum, int page)
+{
+    if (auto* slider = qobject_cast<QSlider*>(control(id))) {
+        slider->setRange(minimum, maximum);
+        slider->setPageStep(page);
+    }
+}
+
+int Dialog::sliderPosition(int id) const
+{
+    auto* slider = qobject_cast<QSlider*>(control(id));
+    return slider == nullptr ? 0 : slider->value();
+}
+
+void Dialog::setSliderPosition(int id, int position)
+{
+    if (auto* slider = qobject_cast<QSlider*>(control(id)))
+        slider->setValue(position);
+}
+
+void Dialog::setValueDescription(int id, const std::string& text)
+{
+    if (QWidget* widget = control(id))
+        widget->setAccessibleDescription(QString::fromStdString(text));
 }
 
 } // namespace platform

@@ -22,7 +22,7 @@ class Dialog;
 // Init, once before the window shows; Command, with the command id; DropFile, when one local file is
 // dropped on the window, with the id of the control it was dropped on (0 for the window's background):
 // the file is droppedFile(); Changed, with the id of an edit box, check box or list whose content
-// changed, by the user or by the program.
+// changed, by the user or by the program; and with the id of a slider that moved.
 enum class DialogMessage { Init, Command, DropFile, Changed };
 
 // Returns true when it handled the message.
@@ -66,6 +66,12 @@ public:
     void addListItem(int id, const std::string& text);
     void selectListItem(int id, int index);
     int selectedListItem(int id) const; // -1 when nothing is selected
+    // A slider's positions run from `minimum` to `maximum`; Page Up and Page Down move it `page`.
+    void setSliderRange(int id, int minimum, int maximum, int page);
+    int sliderPosition(int id) const;
+    void setSliderPosition(int id, int position);
+    // What a screen reader says of a control's value, such as "-6.0 dB" for a slider.
+    void setValueDescription(int id, const std::string& text);
 
     QWidget* control(int id) const;
     // The id of the control that has the keyboard focus, or 0.

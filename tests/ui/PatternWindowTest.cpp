@@ -187,14 +187,16 @@ TEST_F(PatternWindow, TheBackgroundsMenuShowsTheCommandsWithTheirKeys)
     };
     readMenu();
     const std::vector<std::pair<std::string, bool>> stopped{
-        {"Open...\tCtrl+O", true}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true}};
+        {"Open...\tCtrl+O", true}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
+        {"Mixer...\tCtrl+M", true}};
     EXPECT_EQ(seen, stopped);
     seen.clear();
     engine->playing = true;
     readMenu();
     engine->playing = false;
     const std::vector<std::pair<std::string, bool>> playing{
-        {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true}};
+        {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
+        {"Mixer...\tCtrl+M", true}};
     EXPECT_EQ(seen, playing);
 }
 

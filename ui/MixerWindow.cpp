@@ -1,0 +1,173 @@
+#include "MixerWindow.h"
+
+#include "MainWindowState.h"
+
+#include "resources/Templates.h"
+#include "resources/resource.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// The Mixer's own state: the main window it mixes for, and whether it is being filled in (its
+// controls' changes are then not edits).
+struct MixerState {
+    platform::Dialog* main = nullptr;
+    bool showing = false;
+};
+
+// Level: position 0 is off, then -60 dB to +6 dB in half decibels. Swing in tenths of a percent;
+// the accent's amount in half decibels.
+constexpr int kLevelPositions = 1 + static_cast<int>((kMaxLevelDb - kMinLevelDb) * 2);
+constexpr int kSwingScale = 10;
+constexpr int kAccentScale = 2;
+
+std::string Format(const char* format, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string SignedDb(double db)
+{
+    return Format(db > 0 ? "+%.1f dB" : "%.1f dB", db);
+}
+
+std::string SwingText(double swing)
+{
+    return Format("%.1f %%", swing);
+}
+
+void ShowValue(platform::Dialog& mixer, int slider, int text, const std::string& value)
+{
+    mixer.setText(text, value);
+    mixer.setValueDescription(slider, value);
+}
+
+// The file's base name, as the track's label shows it: "1: kick".
+std::string TrackName(platform::Dialog& main, int track)
+{
+    const std::string file = main.text(kTrackControls[static_cast<std::size_t>(track - 1)].fileBox);
+    return std::to_string(track) + ": " + std::filesystem::path(file).stem().string();
+}
+
+void ShowTexts(platform::Dialog& mixer, const MainWindowState& state)
+{
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const TrackMix& mix = state.mixes[static_cast<std::size_t>(track - 1)];
+        ShowValue(mixer, MixerId(IDC_LEVEL1, track), MixerId(IDC_LEVEL_TEXT1, track), LevelText(mix.levelDb));
+        ShowValue(mixer, MixerId(IDC_PAN1, track), MixerId(IDC_PAN_TEXT1, track), PanText(mix.pan));
+    }
+    ShowValue(mixer, IDC_SWING, IDC_SWING_TEXT, SwingText(state.feel.swing));
+    ShowValue(mixer, IDC_ACCENT_AMOUNT, IDC_ACCENT_AMOUNT_TEXT, SignedDb(state.feel.accentDb));
+}
+
+// The controls into the main window's mix.
+void ReadMix(platform::Dialog& mixer, MainWindowState& state)
+{
+    for (int track = 1; track <= kTrackCount; ++track) {
+        TrackMix& mix = state.mixes[static_cast<std::size_t>(track - 1)];
+        mix.levelDb = LevelAtPosition(mixer.sliderPosition(MixerId(IDC_LEVEL1, track)));
+        mix.pan = mixer.sliderPosition(MixerId(IDC_PAN1, track));
+        mix.mute = mixer.isChecked(MixerId(IDC_MUTE1, track));
+        mix.solo = mixer.isChecked(MixerId(IDC_SOLO1, track));
+    }
+    state.feel.swing = static_cast<double>(mixer.sliderPosition(IDC_SWING)) / kSwingScale;
+    for (int step = 0; step < kStepsPerRow; ++step)
+        state.feel.accent[static_cast<std::size_t>(step)] = mixer.isChecked(IDC_ACCENT_FIRST + step);
+    state.feel.accentDb = static_cast<double>(mixer.sliderPosition(IDC_ACCENT_AMOUNT)) / kAccentScale;
+}
+
+} // namespace
+
+int LevelPosition(const std::optional<double>& levelDb)
+{
+    return levelDb ? 1 + static_cast<int>(std::lround((*levelDb - kMinLevelDb) * 2)) : 0;
+}
+
+std::optional<double> LevelAtPosition(int position)
+{
+    if (position <= 0)
+        return std::nullopt;
+    return kMinLevelDb + (position - 1) / 2.0;
+}
+
+std::string LevelText(const std::optional<double>& levelDb)
+{
+    return levelDb ? SignedDb(*levelDb) : "off";
+}
+
+std::string PanText(int pan)
+{
+    if (pan == 0)
+        return "C";
+    return (pan < 0 ? "L" : "R") + std::to_string(std::abs(pan));
+}
+
+void OpenMixer(platform::Dialog& main)
+{
+    auto& state = main.procedureState<MainWindowState>();
+    if (!state.mixer) {
+        state.mixer.reset(platform::Dialog::CreateModeless(MixerDialogTemplate(), MixerDlgProc));
+        state.mixer->procedureState<MixerState>().main = &main;
+        ShowMixInMixer(main);
+    }
+    state.mixer->showWindow();
+    state.mixer->raise();
+}
+
+void ShowMixInMixer(platform::Dialog& main)
+{
+    auto& state = main.procedureState<MainWindowState>();
+    if (!state.mixer)
+        return;
+    platform::Dialog& mixer = *state.mixer;
+    auto& mixerState = mixer.procedureState<MixerState>();
+    mixerState.showing = true;
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const TrackMix& mix = state.mixes[static_cast<std::size_t>(track - 1)];
+        mixer.setText(MixerId(IDC_MIX_NAME1, track), TrackName(main, track));
+        mixer.setSliderPosition(MixerId(IDC_LEVEL1, track), LevelPosition(mix.levelDb));
+        mixer.setSliderPosition(MixerId(IDC_PAN1, track), mix.pan);
+        mixer.setChecked(MixerId(IDC_MUTE1, track), mix.mute);
+        mixer.setChecked(MixerId(IDC_SOLO1, track), mix.solo);
+    }
+    mixer.setSliderPosition(IDC_SWING, static_cast<int>(std::lround(state.feel.swing * kSwingScale)));
+    for (int step = 0; step < kStepsPerRow; ++step)
+        mixer.setChecked(IDC_ACCENT_FIRST + step, state.feel.accent[static_cast<std::size_t>(step)]);
+    mixer.setSliderPosition(IDC_ACCENT_AMOUNT, static_cast<int>(std::lround(state.feel.accentDb * kAccentScale)));
+    ShowTexts(mixer, state);
+    mixerState.showing = false;
+}
+
+bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int command)
+{
+    if (message == platform::DialogMessage::Init) {
+        for (int track = 1; track <= kTrackCount; ++track) {
+            mixer.setSliderRange(MixerId(IDC_LEVEL1, track), 0, kLevelPositions, 10);
+            mixer.setSliderRange(MixerId(IDC_PAN1, track), -kMaxPan, kMaxPan, 10);
+        }
+        mixer.setSliderRange(IDC_SWING, static_cast<int>(kStraightSwing * kSwingScale),
+                             static_cast<int>(kMaxSwing * kSwingScale), 10);
+        mixer.setSliderRange(IDC_ACCENT_AMOUNT, 0, static_cast<int>(kMaxAccentDb * kAccentScale), 2);
+        return true;
+    }
+    auto& mixerState = mixer.procedureState<MixerState>();
+    if (message == platform::DialogMessage::Changed) {
+        if (mixerState.showing || mixerState.main == nullptr)
+            return true;
+        auto& state = mixerState.main->procedureState<MainWindowState>();
+        ReadMix(mixer, state);
+        ShowTexts(mixer, state);
+        mixerState.main->sendCommand(IDM_MIX_CHANGED);
+        return true;
+    }
+    if (message == platform::DialogMessage::Command && command == platform::kCancelCommand) {
+        mixer.hide(); // Esc and the close box put it away; it keeps its place and settings
+        return true;
+    }
+    return false;
+}
