@@ -1,0 +1,192 @@
+// The Mixer window on the real widgets: opened by its keys and the menu, driven by keys and the mouse,
+// played at once, and kept with the pattern.
+#include "MainWindowFixture.h"
+
+#include "ui/MainWindowState.h"
+#include "ui/MixerWindow.h"
+#include "ui/PatternCommands.h"
+
+#include "../FileContents.h"
+#include "../TempFolder.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSlider>
+
+#include <cmath>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MixerWindow : public MainWindow {
+protected:
+    TempFolder folder;
+
+    platform::Dialog* Mixer() const
+    {
+        const auto& mixer = dialog->procedureState<MainWindowState>().mixer;
+        return mixer ? mixer.get() : nullptr;
+    }
+    platform::Dialog& OpenedByKeys()
+    {
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        QTest::keyClick(dialog.get(), Qt::Key_M, Qt::ControlModifier);
+        if (Mixer() == nullptr)
+            throw std::runtime_error("Ctrl+M opened no Mixer");
+        return *Mixer();
+    }
+    std::pair<float, float> Gains(int track) const
+    {
+        const SampleSlot& slot = *engine->slots[static_cast<std::size_t>(track - 1)];
+        return {slot.leftGain, slot.rightGain};
+    }
+    void Key(platform::Dialog& mixer, int id, Qt::Key key)
+    {
+        mixer.control(id)->setFocus();
+        QTest::keyClick(mixer.control(id), key);
+    }
+};
+
+TEST_F(MixerWindow, OpensByItsKeysAndTheMenuAndEscHidesIt)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    EXPECT_TRUE(mixer.isVisible());
+    EXPECT_EQ(mixer.title(), "Mixer - Tamboro 3");
+    EXPECT_FALSE(mixer.isModal());
+    EXPECT_TRUE(dialog->isEnabled()) << "the main window stays usable beside it";
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 1)), "1: kick");
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 3)), "3: c_hihat");
+    dialog->setText(IDC_FILE2, "/sounds/clap.flac");
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 2)), "2: clap") << "the name follows the file box";
+
+    mixer.setSliderPosition(IDC_SWING, 600); // a setting the window must keep while hidden
+    QTest::keyClick(&mixer, Qt::Key_Escape);
+    EXPECT_FALSE(mixer.isVisible());
+    EXPECT_TRUE(dialog->isVisible());
+
+    WhenShown<QMenu>([](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Mixer...")
+                action->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(dialog->width() - 3, dialog->height() - 3),
+                            dialog->mapToGlobal(QPoint(dialog->width() - 3, dialog->height() - 3)));
+    QApplication::sendEvent(dialog.get(), &event);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mixer.isVisible(); }, 3000)) << "the menu did not open it";
+    EXPECT_EQ(Mixer(), &mixer) << "one Mixer, opened again";
+    EXPECT_EQ(mixer.sliderPosition(IDC_SWING), 600);
+    EXPECT_EQ(mixer.text(IDC_SWING_TEXT), "60.0 %");
+}
+
+// Tab walks every control in order, each with a name a screen reader says.
+TEST_F(MixerWindow, EveryControlIsNamedAndTabReachesItInOrder)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    std::vector<std::string> expected;
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (const char* what : {"level", "pan", "mute", "solo"})
+            expected.push_back("Track " + std::to_string(track) + " " + what);
+    }
+    expected.push_back("Swing");
+    for (int step = 1; step <= kStepsPerRow; ++step)
+        expected.push_back("Accent, step " + std::to_string(step));
+    expected.push_back("Accent amount");
+
+    mixer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer));
+    EXPECT_EQ(QApplication::focusWidget(), mixer.control(MixerId(IDC_LEVEL1, 1))) << "it opens on its first control";
+    std::vector<std::string> reached;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        reached.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, expected);
+}
+
+// The arrow keys and Page Up/Down move the sliders, the mouse checks the boxes, and the engine plays
+// each change at once.
+TEST_F(MixerWindow, KeysAndTheMouseSetTheMixAndTheEngineFollows)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    EXPECT_EQ(mixer.text(MixerId(IDC_LEVEL_TEXT1, 1)), "0.0 dB");
+    EXPECT_EQ(Gains(1), (std::pair{1.0f, 1.0f}));
+
+    Key(mixer, MixerId(IDC_LEVEL1, 1), Qt::Key_Left);
+    EXPECT_EQ(mixer.text(MixerId(IDC_LEVEL_TEXT1, 1)), "-0.5 dB");
+    EXPECT_FLOAT_EQ(Gains(1).first, std::pow(10.0f, -0.5f / 20));
+    Key(mixer, MixerId(IDC_LEVEL1, 1), Qt::Key_PageUp);
+    EXPECT_EQ(mixer.text(MixerId(IDC_LEVEL_TEXT1, 1)), "+4.5 dB");
+    Key(mixer, MixerId(IDC_LEVEL1, 1), Qt::Key_End);
+    EXPECT_EQ(mixer.text(MixerId(IDC_LEVEL_TEXT1, 1)), "+6.0 dB");
+    Key(mixer, MixerId(IDC_LEVEL1, 1), Qt::Key_Home);
+    EXPECT_EQ(mixer.text(MixerId(IDC_LEVEL_TEXT1, 1)), "off");
+    EXPECT_EQ(Gains(1), (std::pair{0.0f, 0.0f}));
+    Key(mixer, MixerId(IDC_LEVEL1, 1), Qt::Key_Right);
+    EXPECT_EQ(mixer.text(MixerId(IDC_LEVEL_TEXT1, 1)), "-60.0 dB");
+
+    Key(mixer, MixerId(IDC_PAN1, 2), Qt::Key_Home);
+    EXPECT_EQ(mixer.text(MixerId(IDC_PAN_TEXT1, 2)), "L100");
+    EXPECT_FLOAT_EQ(Gains(2).first, std::numbers::sqrt2_v<float>);
+    EXPECT_FLOAT_EQ(Gains(2).second, 0.0f);
+
+    QTest::mouseClick(mixer.control(MixerId(IDC_SOLO1, 3)), Qt::LeftButton);
+    EXPECT_EQ(Gains(2), (std::pair{0.0f, 0.0f})) << "track 3 soloed silences track 2";
+    EXPECT_EQ(Gains(3), (std::pair{1.0f, 1.0f}));
+    QTest::mouseClick(mixer.control(MixerId(IDC_MUTE1, 3)), Qt::LeftButton);
+    EXPECT_EQ(Gains(3), (std::pair{0.0f, 0.0f})) << "mute wins over solo";
+
+    Key(mixer, IDC_SWING, Qt::Key_End);
+    EXPECT_EQ(mixer.text(IDC_SWING_TEXT), "75.0 %");
+    EXPECT_DOUBLE_EQ(engine->swing.load(), 0.75);
+    QTest::mouseClick(mixer.control(IDC_ACCENT_FIRST + 4), Qt::LeftButton);
+    EXPECT_EQ(engine->accents.load(), 1u << 4);
+    Key(mixer, IDC_ACCENT_AMOUNT, Qt::Key_PageDown);
+    EXPECT_EQ(mixer.text(IDC_ACCENT_AMOUNT_TEXT), "+5.0 dB");
+    EXPECT_FLOAT_EQ(engine->accentGain.load(), std::pow(10.0f, 5.0f / 20));
+}
+
+// The mix belongs to the pattern: an edit marks an open file changed, saving keeps it (version 2), and
+// opening the file shows it in the Mixer and plays it.
+TEST_F(MixerWindow, TheMixIsSavedAndOpenedWithThePattern)
+{
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    EXPECT_NE(Contents(folder / "beat.tamboro").find("\"version\": 1"), std::string::npos) << "untouched: version 1";
+    platform::Dialog& mixer = OpenedByKeys();
+    Key(mixer, MixerId(IDC_PAN1, 4), Qt::Key_End);
+    QTest::mouseClick(mixer.control(IDC_ACCENT_FIRST), Qt::LeftButton);
+    EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3");
+
+    // Back to the defaults, then the file again.
+    Key(mixer, MixerId(IDC_PAN1, 4), Qt::Key_Home);
+    QTest::mouseClick(mixer.control(IDC_ACCENT_FIRST), Qt::LeftButton);
+    ASSERT_TRUE(OpenPatternFile(*dialog, folder / "beat.tamboro"));
+    EXPECT_EQ(mixer.sliderPosition(MixerId(IDC_PAN1, 4)), 100);
+    EXPECT_EQ(mixer.text(MixerId(IDC_PAN_TEXT1, 4)), "R100");
+    EXPECT_TRUE(mixer.isChecked(IDC_ACCENT_FIRST));
+    EXPECT_EQ(engine->accents.load(), 1u);
+    EXPECT_FLOAT_EQ(Gains(4).second, std::numbers::sqrt2_v<float>);
+    EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "what was opened is not a change";
+}
+
+TEST(MixerScale, LevelPositionsAndTexts)
+{
+    EXPECT_EQ(LevelPosition(std::nullopt), 0);
+    EXPECT_EQ(LevelPosition(-60.0), 1);
+    EXPECT_EQ(LevelPosition(0.0), 121);
+    EXPECT_EQ(LevelPosition(6.0), 133);
+    for (int position = 0; position <= 133; ++position)
+        EXPECT_EQ(LevelPosition(LevelAtPosition(position)), position);
+    EXPECT_EQ(LevelText(std::nullopt), "off");
+    EXPECT_EQ(LevelText(-12.5), "-12.5 dB");
+    EXPECT_EQ(PanText(-37), "L37");
+    EXPECT_EQ(PanText(0), "C");
+}
+
+} // namespace
