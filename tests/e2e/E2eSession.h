@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -90,15 +91,20 @@ inline bool WriteDefaultSounds(const TempFolder& folder)
 }
 
 // A pattern file over the four default sounds, its four rows of steps as given.
+// A pattern of the default sounds; with `feel` (keys of the top, each followed by a comma) or a track's
+// `mixes` (keys, each after a comma), a version 2 file.
 inline void WritePattern(const std::string& path, int tempo, int length, const char* resolution,
-                         const std::array<const char*, 4>& rows)
+                         const std::array<const char*, 4>& rows, const std::string& feel = "",
+                         const std::array<std::string, 4>& mixes = {})
 {
     const char* files[] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
+    const bool version2 = !feel.empty() || std::any_of(mixes.begin(), mixes.end(), [](const auto& mix) { return !mix.empty(); });
     std::ofstream out(path);
-    out << R"({"format": "tamboro-pattern", "version": 1, "tempo": )" << tempo << R"(, "length": )" << length
-        << R"(, "resolution": ")" << resolution << R"(", "tracks": [)";
+    out << R"({"format": "tamboro-pattern", "version": )" << (version2 ? 2 : 1) << ", " << feel << R"( "tempo": )"
+        << tempo << R"(, "length": )" << length << R"(, "resolution": ")" << resolution << R"(", "tracks": [)";
     for (int track = 0; track < 4; ++track)
-        out << (track ? ", " : "") << R"({"file": ")" << files[track] << R"(", "steps": ")" << rows[track] << R"("})";
+        out << (track ? ", " : "") << R"({"file": ")" << files[track] << R"(", "steps": ")" << rows[track] << '"'
+            << mixes[static_cast<std::size_t>(track)] << "}";
     out << "]}";
 }
 

@@ -37,26 +37,21 @@ double Milliseconds(long frames)
     return static_cast<double>(frames) * 1000.0 / kCaptureRate;
 }
 
-TEST(ExportAgreement, EveryOnsetHeardLiveIsOnTheExportedGrid)
+// Plays `name`.tamboro in the window and exports it, and compares the intervals between onsets.
+void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& name)
 {
-    if (const auto missing = MissingServices())
-        GTEST_SKIP() << *missing;
-    TempFolder folder;
-    ASSERT_TRUE(WriteDefaultSounds(folder));
-    WritePattern(folder / "uneven.tamboro", 120, 16, "1/16", kUnevenRows);
-
-    const auto exported = RunHeadless({"--export", folder / "uneven.wav", "--loops", "3", folder / "uneven.tamboro"});
+    const auto exported = RunHeadless({"--export", folder / (name + ".wav"), "--loops", "3", folder / (name + ".tamboro")});
     ASSERT_EQ(exported.status, 0) << exported.output;
-    const std::vector<long> grid = ExportedOnsets(folder / "uneven.wav");
+    const std::vector<long> grid = ExportedOnsets(folder / (name + ".wav"));
     ASSERT_EQ(grid.size(), 18u) << "six onsets a pass, three passes";
 
     Tamboro app(folder);
-    ASSERT_TRUE(app.launch({}, {folder / "uneven.tamboro"}, "uneven.tamboro - Tamboro 3"));
+    ASSERT_TRUE(app.launch({}, {folder / (name + ".tamboro")}, name + ".tamboro - Tamboro 3"));
     clickcapture::MonitorRecorder recorder;
     ASSERT_TRUE(recorder.start(kCaptureRate));
     const long from = recorder.framesSoFar();
     ASSERT_TRUE(app.click({IDC_START}));
-    Sleep(4500ms);
+    Sleep(4500ms); // a listening window: the onsets of about two passes
     std::vector<long> heard;
     for (const long onset : clickcapture::FindOnsets(recorder.stop(), 0.1f, kCaptureRate / 20)) {
         if (onset >= from)
@@ -77,6 +72,29 @@ TEST(ExportAgreement, EveryOnsetHeardLiveIsOnTheExportedGrid)
         EXPECT_LE(++irregular, kIrregularIntervals) << "interval " << i << " is " << live << " ms live, " << onGrid
                                                     << " ms exported";
     }
+}
+
+TEST(ExportAgreement, EveryOnsetHeardLiveIsOnTheExportedGrid)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    WritePattern(folder / "uneven.tamboro", 120, 16, "1/16", kUnevenRows);
+    ExpectLiveOnTheExportedGrid(folder, "uneven");
+}
+
+// The same with swing (steps 3 and 13 come late), accents and a panned, quieter kick.
+TEST(ExportAgreement, ASwungAccentedPannedPatternAgreesToo)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    WritePattern(folder / "swung.tamboro", 120, 16, "1/16", kUnevenRows,
+                 R"("swing": 62, "accent": "...x........x...", "accent_db": 6,)",
+                 {R"(, "pan": -60, "level_db": -3)", R"(, "pan": -20)", "", ""});
+    ExpectLiveOnTheExportedGrid(folder, "swung");
 }
 
 } // namespace
