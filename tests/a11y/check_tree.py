@@ -1,5 +1,7 @@
 """Reads the running program's window through the accessibility bus as a screen reader does, and checks
-the roles, names and states of its controls, then that checking a cell is announced."""
+the roles, names and states of its controls, then that checking a cell is announced; then the same of
+the Mixer window, opened by its keys, and that a slider moved through its value is said in decibels."""
+import subprocess
 import sys
 import time
 
@@ -12,16 +14,16 @@ def fail(message):
     sys.exit(1)
 
 
-def find_window(seconds):
+def find_window(seconds, title="Tamboro 3"):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         for app in pyatspi.Registry.getDesktop(0):
             if app is not None and app.name == "tamboro":
                 for window in app:
-                    if window is not None and window.name == "Tamboro 3":
+                    if window is not None and window.name == title:
                         return window
         time.sleep(0.1)
-    fail("no application 'tamboro' with a window 'Tamboro 3' on the bus")
+    fail("no application 'tamboro' with a window %r on the bus" % title)
 
 
 def has(node, state):
@@ -104,4 +106,33 @@ if not has(cell, pyatspi.STATE_CHECKED):
     fail("the cell's checked state did not follow the action %r" % action.getName(0))
 if not announced:
     fail("no state-changed event announced the checked cell")
-print("ok: %d controls, every cell named and stated, the change announced" % len(controls))
+
+# The Mixer: opened by Ctrl+M on the main window, every control named, the sliders with their values.
+subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tamboro 3$", "windowfocus", "--sync",
+                "key", "ctrl+m"], check=True, timeout=20)
+mixer = find_window(10, "Mixer - Tamboro 3")
+mixer_controls = {}
+for control in mixer:
+    if control is not None and control.name:
+        mixer_controls.setdefault(control.name, []).append(control)
+wanted = [("Swing", pyatspi.ROLE_SLIDER), ("Accent amount", pyatspi.ROLE_SLIDER)]
+for track in range(1, 5):
+    wanted += [("Track %d level" % track, pyatspi.ROLE_SLIDER), ("Track %d pan" % track, pyatspi.ROLE_SLIDER),
+               ("Track %d mute" % track, pyatspi.ROLE_CHECK_BOX), ("Track %d solo" % track, pyatspi.ROLE_CHECK_BOX)]
+wanted += [("Accent, step %d" % step, pyatspi.ROLE_CHECK_BOX) for step in range(1, 17)]
+for name, role in wanted:
+    found = [c for c in mixer_controls.get(name, []) if c.getRole() == role]
+    if len(found) != 1:
+        fail("no single %s named %r in the Mixer; names seen: %s" % (pyatspi.Role(role), name, sorted(mixer_controls)))
+level = mixer_controls["Track 1 level"][0]
+if level.description != "0.0 dB":
+    fail("track 1's level is described as %r, not '0.0 dB'" % level.description)
+level.queryValue().currentValue = level.queryValue().currentValue - 12
+deadline = time.monotonic() + 5
+while level.description != "-6.0 dB" and time.monotonic() < deadline:
+    GLib.MainContext.default().iteration(False)
+    time.sleep(0.01)
+if level.description != "-6.0 dB":
+    fail("a level moved 12 half decibels down is described as %r" % level.description)
+print("ok: %d controls, every cell named and stated, the change announced; the Mixer's %d controls named, "
+      "its level said in decibels" % (len(controls), len(wanted)))
