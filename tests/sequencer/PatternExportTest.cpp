@@ -125,6 +125,30 @@ TEST_F(PatternExport, TheFeelAndTheMixAreInTheFile)
     EXPECT_EQ(heard, expected);
 }
 
+// The loudest case: four full-scale clicks on every step, each track at +6 dB, every step accented by
+// +12 dB. The bus holds the sum at or below full scale, and no sample wraps to the other sign.
+TEST_F(PatternExport, TheMixBusNeverWrapsNorPassesFullScale)
+{
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const fs::path sound = folder.path / ("loud" + std::to_string(track) + ".wav");
+        WriteClick(sound, 32767);
+        pattern.tracks[static_cast<std::size_t>(track - 1)] = {.file = sound.string(), .mix = {.levelDb = 6.0}};
+        pattern.tracks[static_cast<std::size_t>(track - 1)].steps.fill(true);
+    }
+    pattern.feel.accent.fill(true);
+    pattern.feel.accentDb = 12;
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "loud.wav", 1), "");
+    int rate = 0;
+    const auto left = ReadLeft(folder.path / "loud.wav", rate);
+    int onsets = 0;
+    for (const float sample : left) {
+        EXPECT_GE(sample, 0.0f) << "a sample wrapped";
+        EXPECT_LE(sample, 1.0f);
+        onsets += sample > 0.99f ? 1 : 0;
+    }
+    EXPECT_EQ(onsets, 16) << "each step's sum is held just under full scale";
+}
+
 TEST_F(PatternExport, TheSamePatternGivesTheSameBytes)
 {
     pattern.tracks[0].steps = {true, false, true, false, true};
