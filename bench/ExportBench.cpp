@@ -1,5 +1,6 @@
 // Times an export of the default kit's beat: 4 passes of a 16-step pattern at 120 BPM (8 s of audio).
-// Usage: export_bench SOUNDS_FOLDER [runs]   (default 20 runs; prints the median and the slowest)
+// Usage: export_bench SOUNDS_FOLDER [runs]   (default 20 runs; prints the median and the slowest, straight
+//                                             and then swung, accented and mixed)
 //        export_bench SOUNDS_FOLDER memory LOOPS   (one export of LOOPS passes; prints its time and the
 //                                                   process's peak memory)
 #include "sequencer/PatternExport.h"
@@ -53,19 +54,32 @@ int main(int argc, char** argv)
         std::filesystem::remove(output);
         return 0;
     }
-    std::vector<double> seconds;
-    for (int run = 0; run < runs; ++run) {
-        const auto began = std::chrono::steady_clock::now();
-        if (const std::string failure = ExportPattern(pattern, output, kDefaultExportLoops); !failure.empty()) {
-            std::fprintf(stderr, "export failed: %s\n", failure.c_str());
-            return 1;
+    auto timeRuns = [&](const char* what) {
+        std::vector<double> seconds;
+        for (int run = 0; run < runs; ++run) {
+            const auto began = std::chrono::steady_clock::now();
+            if (const std::string failure = ExportPattern(pattern, output, kDefaultExportLoops); !failure.empty()) {
+                std::fprintf(stderr, "export failed: %s\n", failure.c_str());
+                return false;
+            }
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
         }
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    }
+        std::sort(seconds.begin(), seconds.end());
+        std::printf("export, %s, 4 passes of 16 steps at 120 BPM (8 s of audio), %d runs\n", what, runs);
+        std::printf("  median            %.4f s (target < 0.2 s)\n", seconds[seconds.size() / 2]);
+        std::printf("  slowest           %.4f s\n", seconds.back());
+        return true;
+    };
+    if (!timeRuns("straight"))
+        return 1;
+    // The same beat swung at 62 %, every other step accented, each track levelled and panned.
+    pattern.feel.swing = 62;
+    for (int step = 0; step < kStepsPerRow; step += 2)
+        pattern.feel.accent[static_cast<std::size_t>(step)] = true;
+    for (int track = 0; track < kTrackCount; ++track)
+        pattern.tracks[static_cast<std::size_t>(track)].mix = {.levelDb = -3.0 * track, .pan = 60 * track - 90};
+    if (!timeRuns("swung, accented, levelled and panned"))
+        return 1;
     std::filesystem::remove(output);
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("export, 4 passes of 16 steps at 120 BPM (8 s of audio), %d runs\n", runs);
-    std::printf("  median            %.4f s (target < 0.2 s)\n", seconds[seconds.size() / 2]);
-    std::printf("  slowest           %.4f s\n", seconds.back());
     return 0;
 }

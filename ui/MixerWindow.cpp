@@ -54,15 +54,20 @@ std::string TrackName(platform::Dialog& main, int track)
     return std::to_string(track) + ": " + std::filesystem::path(file).stem().string();
 }
 
-void ShowTexts(platform::Dialog& mixer, const MainWindowState& state)
+// Shows the value of slider `id` beside it (and to screen readers); 0 shows every slider's.
+void ShowTexts(platform::Dialog& mixer, const MainWindowState& state, int id = 0)
 {
     for (int track = 1; track <= kTrackCount; ++track) {
         const TrackMix& mix = state.mixes[static_cast<std::size_t>(track - 1)];
-        ShowValue(mixer, MixerId(IDC_LEVEL1, track), MixerId(IDC_LEVEL_TEXT1, track), LevelText(mix.levelDb));
-        ShowValue(mixer, MixerId(IDC_PAN1, track), MixerId(IDC_PAN_TEXT1, track), PanText(mix.pan));
+        if (id == 0 || id == MixerId(IDC_LEVEL1, track))
+            ShowValue(mixer, MixerId(IDC_LEVEL1, track), MixerId(IDC_LEVEL_TEXT1, track), LevelText(mix.levelDb));
+        if (id == 0 || id == MixerId(IDC_PAN1, track))
+            ShowValue(mixer, MixerId(IDC_PAN1, track), MixerId(IDC_PAN_TEXT1, track), PanText(mix.pan));
     }
-    ShowValue(mixer, IDC_SWING, IDC_SWING_TEXT, SwingText(state.feel.swing));
-    ShowValue(mixer, IDC_ACCENT_AMOUNT, IDC_ACCENT_AMOUNT_TEXT, SignedDb(state.feel.accentDb));
+    if (id == 0 || id == IDC_SWING)
+        ShowValue(mixer, IDC_SWING, IDC_SWING_TEXT, SwingText(state.feel.swing));
+    if (id == 0 || id == IDC_ACCENT_AMOUNT)
+        ShowValue(mixer, IDC_ACCENT_AMOUNT, IDC_ACCENT_AMOUNT_TEXT, SignedDb(state.feel.accentDb));
 }
 
 // The controls into the main window's mix.
@@ -161,7 +166,7 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
             return true;
         auto& state = mixerState.main->procedureState<MainWindowState>();
         ReadMix(mixer, state);
-        ShowTexts(mixer, state);
+        ShowTexts(mixer, state, command);
         mixerState.main->sendCommand(IDM_MIX_CHANGED);
         return true;
     }
