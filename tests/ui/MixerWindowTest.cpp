@@ -81,6 +81,10 @@ TEST_F(MixerWindow, OpensByItsKeysAndTheMenuAndEscHidesIt)
     EXPECT_EQ(Mixer(), &mixer) << "one Mixer, opened again";
     EXPECT_EQ(mixer.sliderPosition(IDC_SWING), 600);
     EXPECT_EQ(mixer.text(IDC_SWING_TEXT), "60.0 %");
+
+    Click(IDC_EXIT);
+    EXPECT_FALSE(mixer.isVisible()) << "Exit ends the program with the Mixer open: no window may stay";
+    EXPECT_FALSE(dialog->isVisible());
 }
 
 // Tab walks every control in order, each with a name a screen reader says.
