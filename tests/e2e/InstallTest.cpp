@@ -22,8 +22,9 @@ TEST(Installed, PlaysTheDefaultBeatFromAnyFolder)
     ASSERT_TRUE(recorder.start(kCaptureRate));
     const long from = recorder.framesSoFar();
     ASSERT_TRUE(app.click({IDC_START}));
-    // The default pattern sounds the kick on step 0, which comes after the other fifteen: 1.9 s.
-    Sleep(3000ms);
+    // The default pattern sounds the kick on step 0, which comes after the other fifteen: 1.9 s, and every
+    // 2 s after. A null sink may hold a new client back for its first two seconds: listen for two passes.
+    (void)clickcapture::WaitUntil([&] { return !OnsetsAfter(recorder.snapshot(), from).empty(); }, 6s);
     const auto heard = OnsetsAfter(recorder.stop(), from);
     EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "the kit was not found";
     EXPECT_FALSE(heard.empty()) << "the default beat was not heard";
