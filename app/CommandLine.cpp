@@ -69,8 +69,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
                 line.audio = platform::OutputKind::Pulse;
             else if (value == "sdl")
                 line.audio = platform::OutputKind::Sdl;
+            else if (value == "jack")
+                line.audio = platform::OutputKind::Jack;
             else
-                return refuse("--audio needs pulse or sdl");
+                return refuse("--audio needs pulse, sdl or jack");
         } else if (bool hasValue = false; !optionsEnded && Contains(kWindowSystemFlags, WindowSystemName(argument, hasValue)) && !hasValue) {
             // the window system's; Qt reads it
         } else if (!optionsEnded && Contains(kWindowSystemOptionsWithValue, WindowSystemName(argument, hasValue))) {
@@ -94,7 +96,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string Usage()
 {
-    return "Usage: tamboro [--audio pulse|sdl] [FILE.tamboro]\n"
+    return "Usage: tamboro [--audio pulse|sdl|jack] [FILE.tamboro]\n"
            "       tamboro --export OUT.wav|OUT.flac [--loops N] FILE.tamboro\n"
            "A four-track drum machine.\n"
            "\n"
@@ -102,11 +104,12 @@ std::string Usage()
            "  --export OUT      render the pattern to OUT (16-bit WAV, or FLAC by its extension, 48 kHz\n"
            "                    stereo) without a window or a sound device, and exit\n"
            "  --loops N         passes through the pattern to render (default 4), then the sounds' tail\n"
-           "  --audio OUTPUT    play through this output: pulse (PulseAudio or PipeWire, natively) or sdl\n"
-           "                    (SDL's, for ALSA and the rest); by default pulse where a server answers\n"
+           "  --audio OUTPUT    play through this output: pulse (PulseAudio or PipeWire, natively), sdl\n"
+           "                    (SDL's, for ALSA and the rest) or jack (a client \"tamboro\" of a running JACK\n"
+           "                    server, ports out_1 and out_2); by default pulse where a server answers\n"
            "  --help            print this help and exit\n"
            "  --version         print the version and exit\n"
            "\n"
            "In the window: Ctrl+O opens a pattern, Ctrl+S saves it, Ctrl+Shift+S saves it under a new name,\n"
-           "Ctrl+E exports it to an audio file.\n";
+           "Ctrl+E exports it to an audio file, Ctrl+M opens the Mixer.\n";
 }

@@ -40,7 +40,7 @@ class AudioEngine;
 
 // Which output the mastering voice plays through. Automatic takes the native PulseAudio output where a
 // PulseAudio-compatible server (PulseAudio, PipeWire) answers, and SDL's (ALSA, JACK, ...) otherwise.
-enum class OutputKind { Automatic, Pulse, Sdl };
+enum class OutputKind { Automatic, Pulse, Sdl, Jack };
 
 // The one output that every source voice feeds. Owned by its engine.
 class MasteringVoice {

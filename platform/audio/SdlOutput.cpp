@@ -1,5 +1,7 @@
 #include "SdlOutput.h"
 
+#include "JackOutput.h"
+
 #include "MixEngine.h"
 #include "platform/Scheduling.h"
 #include "PulseOutput.h"
@@ -119,7 +121,10 @@ std::unique_ptr<AudioOutput> OpenOutput(MixEngine& engine, OutputKind kind, std:
 {
     // A reopened output is the one that served before: a server on its way back is waited for.
     if (reopen != nullptr)
-        kind = reopen->driver == "pulse" ? OutputKind::Pulse : OutputKind::Sdl;
+        kind = reopen->driver == "pulse" ? OutputKind::Pulse : reopen->driver == "jack" ? OutputKind::Jack : OutputKind::Sdl;
+    // JACK only when asked for: it is never started, nor waited for, otherwise.
+    if (kind == OutputKind::Jack)
+        return JackOutput::Open(engine, reason);
     if (kind != OutputKind::Sdl) {
         std::string pulseReason;
         if (auto pulse = PulseOutput::Open(engine, pulseReason, reopen))

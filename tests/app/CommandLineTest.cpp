@@ -40,8 +40,9 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"-platform"}, Action::Refuse, "", "-platform needs a value"},
         {{"-reverse=yes"}, Action::Refuse, "", "unknown option"},
         {{"--audio", "pulse", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
-        {{"--audio", "jack"}, Action::Refuse, "", "--audio needs pulse or sdl"},
-        {{"--audio"}, Action::Refuse, "", "--audio needs pulse or sdl"},
+        {{"--audio", "jack", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
+        {{"--audio", "alsa"}, Action::Refuse, "", "--audio needs pulse, sdl or jack"},
+        {{"--audio"}, Action::Refuse, "", "--audio needs pulse, sdl or jack"},
     };
     for (const auto& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);

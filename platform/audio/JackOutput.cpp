@@ -1,0 +1,151 @@
+#include "JackOutput.h"
+
+#include "MixEngine.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::audio {
+
+namespace {
+
+constexpr const char* kClientName = "tamboro";
+constexpr const char* kPortNames[] = {"out_1", "out_2"};
+
+} // namespace
+
+std::unique_ptr<JackOutput> JackOutput::Open(MixEngine& engine, std::string& reason)
+{
+    std::unique_ptr<JackOutput> output(new JackOutput(engine));
+    jack_status_t status{};
+    // A drum machine asked for JACK joins a running server; it never starts one.
+    output->client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (output->client_ == nullptr) {
+        reason = (status & JackServerFailed) != 0 ? "no JACK server is running" : "the JACK server refused the client";
+        return nullptr;
+    }
+    output->rate_ = static_cast<int>(jack_get_sample_rate(output->client_));
+    output->interleaved_.assign(static_cast<std::size_t>(kMaxCycleFrames) * output->ports_.size(), 0.0f);
+    for (std::size_t i = 0; i < output->ports_.size(); ++i) {
+        output->ports_[i] = jack_port_register(output->client_, kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (output->ports_[i] == nullptr) {
+            reason = std::string("cannot make the JACK port ") + kPortNames[i];
+            return nullptr;
+        }
+    }
+    output->blockFrames_.store(static_cast<int>(jack_get_buffer_size(output->client_)));
+    jack_set_process_callback(output->client_, Process, output.get());
+    jack_set_buffer_size_callback(output->client_, BufferSizeChanged, output.get());
+    jack_set_latency_callback(output->client_, [](jack_latency_callback_mode_t mode, void* self) {
+        LatencyChanged(static_cast<int>(mode), self);
+    }, output.get());
+    jack_on_shutdown(output->client_, Shutdown, output.get());
+    if (jack_activate(output->client_) != 0) {
+        reason = "the JACK server did not activate the client";
+        return nullptr;
+    }
+    // The first two physical playback ports, when the system has them.
+    if (const char** physical = jack_get_ports(output->client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                               JackPortIsPhysical | JackPortIsInput)) {
+        for (std::size_t i = 0; i < output->ports_.size() && physical[i] != nullptr; ++i)
+            jack_connect(output->client_, jack_port_name(output->ports_[i]), physical[i]);
+        jack_free(physical);
+    }
+    output->noteLatency();
+    return output;
+}
+
+JackOutput::~JackOutput()
+{
+    if (client_ != nullptr)
+        jack_client_close(client_); // waits for a process cycle under way to end
+}
+
+// A start must be made before the cycle that renders its frame, which is heard the ports' playback
+// latency after that cycle begins.
+void JackOutput::noteLatency()
+{
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
+    const double frames = static_cast<double>(range.max) + blockFrames_.load(std::memory_order_relaxed);
+    latency_.store(TicksFromSeconds(frames / rate_), std::memory_order_relaxed);
+}
+
+int JackOutput::Process(std::uint32_t frames, void* self)
+{
+    // Real time: no allocation, no locks.
+    auto& output = *static_cast<JackOutput*>(self);
+    std::array<float*, 2> buffers{};
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+        buffers[i] = static_cast<float*>(jack_port_get_buffer(output.ports_[i], frames));
+    if (!output.running_.load(std::memory_order_acquire) || frames > kMaxCycleFrames) {
+        for (float* buffer : buffers)
+            std::memset(buffer, 0, sizeof(float) * frames);
+        return 0;
+    }
+    // This cycle's first frame is heard the playback latency after the cycle's start, on JACK's clock;
+    // our clock and JACK's are both monotonic, read here together to relate them.
+    jack_nframes_t cycleFrame = 0;
+    jack_time_t cycleStart = 0;
+    jack_time_t nextStart = 0;
+    float periodUsecs = 0;
+    const jack_time_t now = jack_get_time();
+    // How long ago the cycle began; a server that keeps no cycle times gives none, and the cycle is now.
+    double sinceCycleStart = 0;
+    if (jack_get_cycle_times(output.client_, &cycleFrame, &cycleStart, &nextStart, &periodUsecs) == 0 && cycleStart <= now)
+        sinceCycleStart = std::min(static_cast<double>(now - cycleStart), static_cast<double>(periodUsecs));
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(output.ports_[0], JackPlaybackLatency, &range);
+    const double framesPerTick = static_cast<double>(output.rate_) / static_cast<double>(TickFrequency());
+    const double startTicks = static_cast<double>(Now()) - sinceCycleStart * 1000.0 +
+                              static_cast<double>(range.max) / framesPerTick;
+    const Ticks latency = output.latency_.load(std::memory_order_relaxed);
+    // The mix counts JACK's frames: cycles the server ran without us (an xrun) are mixed into nothing,
+    // so that their notes are lost and every later one keeps its frame.
+    const jack_nframes_t first = jack_last_frame_time(output.client_);
+    if (output.nextFrame_) {
+        const auto missed = static_cast<std::int32_t>(first - *output.nextFrame_);
+        for (std::int32_t done = 0; missed > 0 && missed <= kMaxCatchUpFrames && done < missed;) {
+            const int chunk = std::min<int>(missed - done, static_cast<int>(kMaxCycleFrames));
+            output.engine_.mixBlock(output.interleaved_.data(), chunk,
+                                    {.startTicks = startTicks - (missed - done) / framesPerTick, .framesPerTick = framesPerTick,
+                                     .latency = latency, .placeByCallTime = true});
+            done += chunk;
+        }
+    }
+    output.nextFrame_ = first + frames;
+    output.engine_.mixBlock(output.interleaved_.data(), static_cast<int>(frames),
+                            {.startTicks = startTicks, .framesPerTick = framesPerTick, .latency = latency,
+                             .placeByCallTime = true});
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        buffers[0][frame] = output.interleaved_[2 * frame];
+        buffers[1][frame] = output.interleaved_[2 * frame + 1];
+    }
+    return 0;
+}
+
+int JackOutput::BufferSizeChanged(std::uint32_t frames, void* self)
+{
+    auto& output = *static_cast<JackOutput*>(self);
+    output.blockFrames_.store(static_cast<int>(frames), std::memory_order_relaxed);
+    output.engine_.outputTimingChanged(output.latency(), static_cast<int>(frames));
+    return 0;
+}
+
+void JackOutput::LatencyChanged(int mode, void* self)
+{
+    if (mode != JackPlaybackLatency)
+        return;
+    auto& output = *static_cast<JackOutput*>(self);
+    output.noteLatency();
+    output.engine_.outputTimingChanged(output.latency(), output.blockFrames());
+}
+
+void JackOutput::Shutdown(void* self)
+{
+    static_cast<JackOutput*>(self)->lost_.store(true, std::memory_order_release);
+}
+
+} // namespace platform::audio

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "AudioOutput.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
+
+namespace platform::audio {
+
+// A JACK client named "tamboro" with the ports out_1 and out_2, connected to the first two physical
+// playback ports when there are such ports. The mixer renders inside JACK's process callback, exactly
+// the frames of each cycle, so the grid counts JACK's own frames; the latency is the ports' playback
+// latency plus the cycle the mix is rendered ahead. A JACK server is never started for it: without a
+// running server it does not open.
+//
+// Threading: opened, resumed and closed on the caller's thread; the process callback runs on JACK's
+// real-time thread and neither blocks nor allocates; the shutdown callback runs on a JACK thread.
+class JackOutput final : public AudioOutput {
+public:
+    static std::unique_ptr<JackOutput> Open(MixEngine& engine, std::string& reason);
+    ~JackOutput() override;
+    JackOutput(const JackOutput&) = delete;
+    JackOutput& operator=(const JackOutput&) = delete;
+
+    int sampleRate() const override { return rate_; }
+    int channels() const override { return static_cast<int>(ports_.size()); }
+    Ticks latency() const override { return latency_.load(std::memory_order_relaxed); }
+    int blockFrames() const override { return blockFrames_.load(std::memory_order_relaxed); }
+    const std::string& driver() const override { return driver_; }
+    void resume() override { running_.store(true, std::memory_order_release); }
+    bool lost() const override { return lost_.load(std::memory_order_acquire); }
+
+private:
+    explicit JackOutput(MixEngine& engine) : engine_(engine) {}
+    void noteLatency();
+
+    static int Process(std::uint32_t frames, void* self);
+    static int BufferSizeChanged(std::uint32_t frames, void* self);
+    static void LatencyChanged(int mode, void* self);
+    static void Shutdown(void* self);
+
+    // The most frames a cycle may have; a larger cycle plays silence.
+    static constexpr std::uint32_t kMaxCycleFrames = 8192;
+    // The longest run of missed cycles made up for; after a longer stall the grid starts afresh.
+    static constexpr std::int32_t kMaxCatchUpFrames = 48000;
+
+    MixEngine& engine_;
+    jack_client_t* client_ = nullptr;
+    std::array<jack_port_t*, 2> ports_{};
+    int rate_ = 0;
+    std::atomic<Ticks> latency_{0};
+    std::atomic<int> blockFrames_{0};
+    std::string driver_ = "jack";
+    std::vector<float> interleaved_; // the process callback's, sized once for kMaxCycleFrames
+    std::atomic<bool> running_{false};
+    std::optional<std::uint32_t> nextFrame_; // the process callback's: the JACK frame it mixes next
+    std::atomic<bool> lost_{false};
+};
+
+} // namespace platform::audio

@@ -1,0 +1,104 @@
+#pragma once
+
+// A JACK client of the tests' own: it records what reaches its two input ports, frame by frame, with
+// the JACK frame time of each cycle, so that a test can tell on which of JACK's frames a sound began.
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jacktest {
+
+class JackRecorder {
+public:
+    // Room for `seconds` of the server's audio, taken before the client runs.
+    explicit JackRecorder(double seconds) : seconds_(seconds) {}
+    ~JackRecorder() { close(); }
+    JackRecorder(const JackRecorder&) = delete;
+    JackRecorder& operator=(const JackRecorder&) = delete;
+
+    // Joins the running server as "tamboro-recorder" and connects `source`'s two ports (such as
+    // "tamboro:out_1") to its own; false, with the reason, when it cannot.
+    bool open(const std::string& firstSource, const std::string& secondSource, std::string& reason)
+    {
+        jack_status_t status{};
+        client_ = jack_client_open("tamboro-recorder", JackNoStartServer, &status);
+        if (client_ == nullptr) {
+            reason = "no JACK server";
+            return false;
+        }
+        rate_ = static_cast<int>(jack_get_sample_rate(client_));
+        left_.assign(static_cast<std::size_t>(seconds_ * rate_), 0.0f);
+        right_.assign(left_.size(), 0.0f);
+        in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, Process, this);
+        if (in_[0] == nullptr || in_[1] == nullptr || jack_activate(client_) != 0) {
+            reason = "the recorder could not join the server";
+            return false;
+        }
+        if (jack_connect(client_, firstSource.c_str(), jack_port_name(in_[0])) != 0 ||
+            jack_connect(client_, secondSource.c_str(), jack_port_name(in_[1])) != 0) {
+            reason = "cannot connect " + firstSource + " and " + secondSource + " to the recorder";
+            return false;
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+    int rate() const { return rate_; }
+    // Recording begins at the next cycle; until stop(), it fills the room it has.
+    void start() { recording_.store(true); }
+    void stop() { recording_.store(false); }
+    // The JACK frame of the first frame recorded.
+    std::uint32_t firstFrame() const { return firstFrame_.load(); }
+    std::size_t framesRecorded() const { return recorded_.load(); }
+    const std::vector<float>& left() const { return left_; }
+    const std::vector<float>& right() const { return right_; }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto& recorder = *static_cast<JackRecorder*>(self);
+        if (!recorder.recording_.load())
+            return 0;
+        // Each cycle goes where its JACK frames are: a cycle this client missed leaves silence, not a shift.
+        const jack_nframes_t cycleFrame = jack_last_frame_time(recorder.client_);
+        if (!recorder.started_) {
+            recorder.started_ = true;
+            recorder.firstFrame_.store(cycleFrame);
+        }
+        std::size_t at = cycleFrame - recorder.firstFrame_.load();
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(recorder.in_[0], frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(recorder.in_[1], frames));
+        for (jack_nframes_t i = 0; i < frames && at < recorder.left_.size(); ++i, ++at) {
+            recorder.left_[at] = left[i];
+            recorder.right_[at] = right[i];
+        }
+        recorder.recorded_.store(std::min(at, recorder.left_.size()));
+        return 0;
+    }
+
+    double seconds_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_[2] = {};
+    int rate_ = 0;
+    std::vector<float> left_;
+    std::vector<float> right_;
+    std::atomic<bool> recording_ = false;
+    bool started_ = false; // the process callback's
+    std::atomic<std::size_t> recorded_ = 0;
+    std::atomic<std::uint32_t> firstFrame_ = 0;
+};
+
+} // namespace jacktest
