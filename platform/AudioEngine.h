@@ -173,6 +173,8 @@ public:
     // before the start reaches the mixer.
     virtual std::int64_t firstPlaceableFrame() const { return 0; }
     virtual AudioEngineStatistics statistics() const { return {}; }
+    // How many times the output went away while open (its server stopped, say); any thread, never waits.
+    virtual std::uint64_t outputLosses() const { return 0; }
 };
 
 } // namespace platform

@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Scheduling.h"
+#include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 
 namespace {
@@ -29,6 +30,21 @@ void FollowPace(platform::ClockPace pace)
     g_engine->stepLead.store(realTime ? DrumEngine::kRealTimeStepLead : DrumEngine::kNormalStepLead);
 }
 
+// A JACK server that goes away is said once, in one box; the pattern then goes on silently, and the
+// output is tried again until it answers (the next Start says if it still does not). Other outputs come
+// and go without a word, as sound servers restart.
+void SayWhenJackWentAway(const DrumEngine& engine, std::uint64_t& lossesSeen)
+{
+    if (!engine.audio || engine.outputKind != platform::OutputKind::Jack)
+        return;
+    const std::uint64_t losses = engine.audio->outputLosses();
+    if (losses == lossesSeen)
+        return;
+    lossesSeen = losses;
+    platform::ShowMessageBox(engine.dialog, "The JACK server went away. The pattern goes on silently until it is back.",
+                             "JACK Server Lost");
+}
+
 } // namespace
 
 int StepThread(Playhead* playhead)
@@ -41,9 +57,10 @@ int StepThread(Playhead* playhead)
                                  [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
                              .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
                              .stepFired =
-                                 [&engine, playhead](int step, std::int64_t frame) {
+                                 [&engine, playhead, lossesSeen = std::uint64_t{0}](int step, std::int64_t frame) mutable {
                                      if (playhead != nullptr)
                                          playhead->post(step, HeardAt(engine, frame), engine.runs.load());
+                                     SayWhenJackWentAway(engine, lossesSeen);
                                  },
                              .paceChanged = FollowPace,
                          });

@@ -47,6 +47,7 @@ public:
     Ticks momentForFrame(std::int64_t frame) const override;
     std::int64_t firstPlaceableFrame() const override;
     AudioEngineStatistics statistics() const override;
+    std::uint64_t outputLosses() const override { return outputLosses_.load(std::memory_order_relaxed); }
 
     // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
     // Real time: no allocation, no locks.
@@ -124,6 +125,7 @@ private:
     // Written by the mixer, read by statistics().
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> lateStarts_{0};
+    std::atomic<std::uint64_t> outputLosses_{0};
 };
 
 // The mixer shares these with other threads without a lock; a lock-based fallback would make it wait.
