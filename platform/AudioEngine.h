@@ -173,6 +173,14 @@ public:
     // before the start reaches the mixer.
     virtual std::int64_t firstPlaceableFrame() const { return 0; }
     virtual AudioEngineStatistics statistics() const { return {}; }
+    // A MIDI message of 1 to 3 bytes for the output's MIDI port, on output frame `frame` (see
+    // frameForMoment); an output without one (all but JACK's) lets it go. One thread sends; it never
+    // waits, and false means the queue is full.
+    virtual bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size)
+    {
+        (void)frame, (void)bytes, (void)size;
+        return false;
+    }
     // How many times the output went away while open (its server stopped, say); any thread, never waits.
     virtual std::uint64_t outputLosses() const { return 0; }
 };

@@ -41,6 +41,9 @@ struct DrumEngine {
     std::atomic<double> swing = 0.5;
     std::atomic<std::uint16_t> accents = 0;
     std::atomic<float> accentGain = 1.0f;
+    // MIDI through the output's MIDI port: each track's note number, and whether a clock is sent.
+    std::array<std::atomic<int>, 4> midiNotes{36, 38, 42, 46};
+    std::atomic<bool> midiClock = true;
     // Counts the Starts: a new run puts the step clock's grid on a new origin. Stored before `playing`.
     std::atomic<std::uint32_t> runs = 0;
     // The window's 64 cells as one word, bit CellBit(track, step) set when checked. The UI thread writes

@@ -152,8 +152,11 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
     const std::uint32_t run = engine.runs.load();
     const std::int64_t earliest = FrameForMoment(engine, now);
     // A run's first step is placed one lead ahead, so that the steps after it have the same lead as it.
-    if (!grid.anchored || grid.run != run)
+    if (!grid.anchored || grid.run != run) {
         grid = {.run = run, .anchored = true, .origin = FrameForMoment(engine, now + engine.stepLead.load()), .fired = 0};
+        if (actions.runAnchored)
+            actions.runAnchored(grid, framesPerStep);
+    }
 
     if (framesPerStep > 0) {
         // Steps whose frames went by while the clock could not fire them (a box held it, the machine
@@ -174,6 +177,8 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
     const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep, framesPerStep > 0 ? SwingShift(engine) : 0);
     if (FrameForMoment(engine, now + engine.stepLead.load()) < due)
         return false;
+    if (actions.gridStepFired)
+        actions.gridStepFired(grid, grid.fired, framesPerStep);
     FireStep(engine, due, actions);
     ++grid.fired;
     return true;
@@ -206,6 +211,7 @@ void RunStepClock(DrumEngine& engine, const StepActions& actions)
 {
     StepGrid grid;
     auto pace = platform::ClockPace::Timed;
+    bool runFired = false; // the run under way has fired a step
     for (;;) {
         if (engine.quit.load())
             return;
@@ -220,6 +226,12 @@ void RunStepClock(DrumEngine& engine, const StepActions& actions)
         const bool fired = engine.playing.load() && CheckStep(engine, grid, platform::Now(), actions);
         const bool playing = engine.playing.load();
         engine.stepBusy.store(false);
+        runFired = runFired || fired;
+        if (!playing && runFired) {
+            runFired = false;
+            if (actions.runEnded)
+                actions.runEnded();
+        }
         if (!playing)
             WaitWhileStopped(engine);
         else if (!fired)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+struct StepGrid;
+
 // What a step does outside the engine: the real clock asks the window's cells and plays the tracks;
 // tests pass their own.
 struct StepActions {
@@ -23,6 +25,14 @@ struct StepActions {
     // or wrapped tempo, steps far shorter than a millisecond), and when it sleeps between steps again.
     // Optional.
     std::function<void(platform::ClockPace pace)> paceChanged;
+    // Told when a run's grid is laid (at its first check, before any step fires, and ahead of its
+    // first frame), with the frames a step lasts. Optional.
+    std::function<void(const StepGrid& grid, double framesPerStep)> runAnchored;
+    // Told as each step of a run fires, before its notes: the run's grid, the step's index on it (0 is
+    // the run's first step) and the frames a step lasts. Optional.
+    std::function<void(const StepGrid& grid, std::int64_t index, double framesPerStep)> gridStepFired;
+    // Told when playback stops after a run that fired steps. Optional.
+    std::function<void()> runEnded;
 };
 
 // Where the steps of a run fall, in output frames: step n after the origin is due on

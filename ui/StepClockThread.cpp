@@ -4,6 +4,7 @@
 #include "Playhead.h"
 
 #include "sequencer/DrumEngine.h"
+#include "sequencer/MidiOut.h"
 #include "sequencer/StepClock.h"
 
 #include "resources/resource.h"
@@ -52,10 +53,19 @@ int StepThread(Playhead* playhead)
     DrumEngine& engine = *g_engine;
     platform::RequestPreciseWakeups();
     FollowPace(platform::ClockPace::Timed);
+    const bool sendsMidi = engine.outputKind == platform::OutputKind::Jack; // only JACK's output has a MIDI port
+    MidiSender midi(engine);
     RunStepClock(engine, {
                              .isCellChecked =
                                  [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
-                             .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
+                             .playNote =
+                                 [&engine, &midi, sendsMidi](int track, std::int64_t frame, float gain) {
+                                     PlayNote(track, frame, gain);
+                                     if (sendsMidi)
+                                         midi.note(track, frame, gain > 1.0f,
+                                                   FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(),
+                                                                 engine.beatsPerMinute.load()));
+                                 },
                              .stepFired =
                                  [&engine, playhead, lossesSeen = std::uint64_t{0}](int step, std::int64_t frame) mutable {
                                      if (playhead != nullptr)
@@ -63,6 +73,21 @@ int StepThread(Playhead* playhead)
                                      SayWhenJackWentAway(engine, lossesSeen);
                                  },
                              .paceChanged = FollowPace,
+                             .runAnchored =
+                                 [&midi, sendsMidi](const StepGrid& grid, double framesPerStep) {
+                                     if (sendsMidi)
+                                         midi.start(grid, framesPerStep);
+                                 },
+                             .gridStepFired =
+                                 [&midi, sendsMidi](const StepGrid& grid, std::int64_t index, double framesPerStep) {
+                                     if (sendsMidi)
+                                         midi.clock(grid, index, framesPerStep);
+                                 },
+                             .runEnded =
+                                 [&midi, sendsMidi] {
+                                     if (sendsMidi)
+                                         midi.stop();
+                                 },
                          });
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "MixEngine.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,11 @@ std::unique_ptr<JackOutput> JackOutput::Open(MixEngine& engine, std::string& rea
             reason = std::string("cannot make the JACK port ") + kPortNames[i];
             return nullptr;
         }
+    }
+    output->midiPort_ = jack_port_register(output->client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (output->midiPort_ == nullptr) {
+        reason = "cannot make the JACK port midi_out";
+        return nullptr;
     }
     output->blockFrames_.store(static_cast<int>(jack_get_buffer_size(output->client_)));
     jack_set_process_callback(output->client_, Process, output.get());
@@ -80,6 +86,8 @@ int JackOutput::Process(std::uint32_t frames, void* self)
     std::array<float*, 2> buffers{};
     for (std::size_t i = 0; i < buffers.size(); ++i)
         buffers[i] = static_cast<float*>(jack_port_get_buffer(output.ports_[i], frames));
+    void* midi = jack_port_get_buffer(output.midiPort_, frames);
+    jack_midi_clear_buffer(midi);
     if (!output.running_.load(std::memory_order_acquire) || frames > kMaxCycleFrames) {
         for (float* buffer : buffers)
             std::memset(buffer, 0, sizeof(float) * frames);
@@ -116,6 +124,7 @@ int JackOutput::Process(std::uint32_t frames, void* self)
         }
     }
     output.nextFrame_ = first + frames;
+    output.writeMidi(midi, output.engine_.nextFrameToMix(), frames);
     output.engine_.mixBlock(output.interleaved_.data(), static_cast<int>(frames),
                             {.startTicks = startTicks, .framesPerTick = framesPerTick, .latency = latency,
                              .placeByCallTime = true});
@@ -124,6 +133,31 @@ int JackOutput::Process(std::uint32_t frames, void* self)
         buffers[1][frame] = output.interleaved_[2 * frame + 1];
     }
     return 0;
+}
+
+// The messages due in this cycle, in frame order, each on its frame; one already past goes first.
+void JackOutput::writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t frames)
+{
+    while (pendingMidiCount_ < pendingMidi_.size()) {
+        const auto message = engine_.takeMidi();
+        if (!message)
+            break;
+        // Kept in frame order, and in sending order among messages of one frame.
+        std::size_t at = pendingMidiCount_++;
+        for (; at > 0 && pendingMidi_[at - 1].frame > message->frame; --at)
+            pendingMidi_[at] = pendingMidi_[at - 1];
+        pendingMidi_[at] = {.frame = message->frame, .bytes = message->bytes, .size = message->size};
+    }
+    const std::int64_t end = cycleFirst + frames;
+    std::size_t written = 0;
+    for (; written < pendingMidiCount_ && pendingMidi_[written].frame < end; ++written) {
+        const MidiPending& message = pendingMidi_[written];
+        const auto offset = static_cast<jack_nframes_t>(std::max<std::int64_t>(0, message.frame - cycleFirst));
+        jack_midi_event_write(buffer, offset, message.bytes.data(), message.size);
+    }
+    std::copy(pendingMidi_.begin() + static_cast<std::ptrdiff_t>(written),
+              pendingMidi_.begin() + static_cast<std::ptrdiff_t>(pendingMidiCount_), pendingMidi_.begin());
+    pendingMidiCount_ -= written;
 }
 
 int JackOutput::BufferSizeChanged(std::uint32_t frames, void* self)

@@ -3,6 +3,7 @@
 #include "AudioOutput.h"
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -15,13 +16,20 @@ typedef struct _jack_port jack_port_t;
 namespace platform::audio {
 
 // A JACK client named "tamboro" with the ports out_1 and out_2, connected to the first two physical
-// playback ports when there are such ports. The mixer renders inside JACK's process callback, exactly
+// playback ports when there are such ports, and midi_out, which carries the MIDI the mixer is sent, each
+// message on its own frame within the cycle. The mixer renders inside JACK's process callback, exactly
 // the frames of each cycle, so the grid counts JACK's own frames; the latency is the ports' playback
 // latency plus the cycle the mix is rendered ahead. A JACK server is never started for it: without a
 // running server it does not open.
 //
 // Threading: opened, resumed and closed on the caller's thread; the process callback runs on JACK's
 // real-time thread and neither blocks nor allocates; the shutdown callback runs on a JACK thread.
+struct MidiPending {
+    std::int64_t frame = 0;
+    std::array<std::uint8_t, 3> bytes{};
+    std::uint8_t size = 0;
+};
+
 class JackOutput final : public AudioOutput {
 public:
     static std::unique_ptr<JackOutput> Open(MixEngine& engine, std::string& reason);
@@ -51,9 +59,16 @@ private:
     // The longest run of missed cycles made up for; after a longer stall the grid starts afresh.
     static constexpr std::int32_t kMaxCatchUpFrames = 48000;
 
+    void writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t frames);
+
     MixEngine& engine_;
     jack_client_t* client_ = nullptr;
     std::array<jack_port_t*, 2> ports_{};
+    jack_port_t* midiPort_ = nullptr;
+    // The process callback's: MIDI messages taken from the mixer whose frame has not come yet, by frame.
+    static constexpr std::size_t kMaxPendingMidi = 1024;
+    std::array<MidiPending, kMaxPendingMidi> pendingMidi_{};
+    std::size_t pendingMidiCount_ = 0;
     int rate_ = 0;
     std::atomic<Ticks> latency_{0};
     std::atomic<int> blockFrames_{0};

@@ -311,6 +311,15 @@ void MixEngine::watchOutput()
     }
 }
 
+bool MixEngine::sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size)
+{
+    if (bytes == nullptr || size < 1 || size > 3)
+        return false;
+    MidiMessage message{.frame = frame, .size = static_cast<std::uint8_t>(size)};
+    std::copy_n(bytes, size, message.bytes.begin());
+    return midiOut_.push(message);
+}
+
 AudioEngineStatistics MixEngine::statistics() const
 {
     std::lock_guard lock(outputMutex_);

@@ -2,6 +2,7 @@
 
 #include "BlockTiming.h"
 #include "platform/AudioEngine.h"
+#include "platform/SpscRing.h"
 
 #include <array>
 #include <atomic>
@@ -48,6 +49,18 @@ public:
     std::int64_t firstPlaceableFrame() const override;
     AudioEngineStatistics statistics() const override;
     std::uint64_t outputLosses() const override { return outputLosses_.load(std::memory_order_relaxed); }
+    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size) override;
+
+    // A MIDI message on its way to the output's MIDI port.
+    struct MidiMessage {
+        std::int64_t frame = 0;
+        std::array<std::uint8_t, 3> bytes{};
+        std::uint8_t size = 0;
+    };
+    // The mixing thread: the next MIDI message sent, if any.
+    std::optional<MidiMessage> takeMidi() { return midiOut_.pop(); }
+    // The mixing thread: the output frame the next block begins on.
+    std::int64_t nextFrameToMix() const { return framesMixed_; }
 
     // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
     // Real time: no allocation, no locks.
@@ -126,6 +139,7 @@ private:
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> lateStarts_{0};
     std::atomic<std::uint64_t> outputLosses_{0};
+    SpscRing<MidiMessage, 4096> midiOut_; // the sender pushes, the mixing thread pops
 };
 
 // The mixer shares these with other threads without a lock; a lock-based fallback would make it wait.

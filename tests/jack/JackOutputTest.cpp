@@ -1,15 +1,18 @@
-// The JACK output against a real JACK server (scripts/test starts one on the dummy driver): the step
-// clock's notes land on JACK's own frames, exactly, as a client of the tests' own records them.
+// The JACK output against a real JACK server (scripts/test starts one on the dummy driver), with the
+// program's own step clock thread: the notes land on JACK's own frames, exactly, and midi_out carries a
+// note for each of them and a clock of 24 ticks a beat, each on its exact frame, as a client of the
+// tests' own records them.
 #include "JackRecorder.h"
 
 #include "sequencer/DrumEngine.h"
 #include "sequencer/StepClock.h"
+#include "ui/StepClockThread.h"
 
 #include "platform/AudioEngine.h"
-#include "platform/Scheduling.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -28,18 +31,26 @@ bool JackServerRuns()
     return true;
 }
 
-// Plays track 1 on every step for `seconds` through the JACK output, with the real step clock on its
-// own thread, and returns where the clicks landed in the recording and the step's length in frames.
+struct Feel {
+    double swing = 0.5;
+    std::uint16_t accents = 0;
+};
+
+// What the recorder heard: onsets of the click and MIDI messages, in frames after its first.
 struct Take {
-    std::vector<std::int64_t> onsets; // frames after the recording's first
+    std::vector<std::int64_t> onsets;
+    std::vector<jacktest::MidiHeard> midi;
     double framesPerStep = 0;
 };
 
-Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, double seconds)
+// Plays a click on track 1 at every step for `seconds` through the JACK output, with the program's step
+// clock thread, then stops.
+Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, double seconds, Feel feel = {})
 {
     Take take;
     DrumEngine engine;
     g_engine = &engine;
+    engine.outputKind = OutputKind::Jack;
     std::string reason;
     EXPECT_EQ(AudioEngine::Create(engine.audio, reason), kAudioOk) << reason;
     if (Failed(engine.audio->createMasteringVoice(engine.masterVoice, OutputKind::Jack))) {
@@ -49,8 +60,8 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     }
     const int rate = engine.audio->outputSampleRate();
     jacktest::JackRecorder recorder(seconds + 2);
-    if (!recorder.open("tamboro:out_1", "tamboro:out_2", reason)) {
-        ADD_FAILURE() << reason;
+    if (!recorder.open("tamboro:out_1", "tamboro:out_2", reason) || !recorder.listenToMidi("tamboro:midi_out")) {
+        ADD_FAILURE() << "the recorder could not listen: " << reason;
         g_engine = nullptr;
         return take;
     }
@@ -61,33 +72,38 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     EXPECT_EQ(engine.audio->createSourceVoice(slot.voice, format, 1.0f), kAudioOk);
     slot.buffer = std::make_unique<AudioBuffer>();
     slot.buffer->audioBytes = 8;
-    slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
+    slot.buffer->audioData.reset(new std::int16_t[4]{8192, 0, 0, 0});
     engine.stepsPerBeat = stepsPerBeat;
     engine.beatsPerMinute = beatsPerMinute;
     engine.beatsPerPattern = 16;
+    engine.swing = feel.swing;
+    engine.accents = feel.accents;
+    engine.accentGain = 2.0f;
+    for (int step = 0; step < kStepsPerRow; ++step)
+        engine.cells.fetch_or(std::uint64_t{1} << CellBit(1, step));
 
-    std::thread clock([&engine] {
-        RunStepClock(engine, {
-                                 .isCellChecked = [](int track, int) { return track == 1; },
-                                 .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
-                             });
-    });
+    std::thread clock([] { StepThread(nullptr); });
     recorder.start();
+    engine.stepCounter = 1;
     engine.runs.fetch_add(1);
     engine.playing = true;
     engine.WakeClock();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     engine.playing = false;
+    engine.WakeClock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // Stop's message and the last notes, heard
     engine.quit = true;
     engine.WakeClock();
     clock.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last notes, heard
     recorder.stop();
 
     for (std::size_t i = 0; i < recorder.framesRecorded(); ++i) {
-        if (recorder.left()[i] > 0.25f)
+        if (recorder.left()[i] > 0.2f && (i == 0 || recorder.left()[i - 1] <= 0.2f))
             take.onsets.push_back(static_cast<std::int64_t>(i));
     }
+    take.midi = recorder.midi();
+    for (jacktest::MidiHeard& message : take.midi)
+        message.frame -= recorder.firstFrame();
     take.framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
     recorder.close();
     DropVoice(slot);
@@ -95,16 +111,21 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     return take;
 }
 
+bool Is(const jacktest::MidiHeard& message, std::initializer_list<int> bytes)
+{
+    return message.size == bytes.size() && std::equal(bytes.begin(), bytes.end(), message.bytes);
+}
+
 TEST(JackOutput, NotesLandOnJacksExactFrames)
 {
     if (!JackServerRuns())
         GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
-    for (const auto& [stepsPerBeat, beatsPerMinute] : {std::pair{4, 120}, {8, 120}, {4, 119}}) {
-        SCOPED_TRACE(testing::Message() << stepsPerBeat << " steps a beat at " << beatsPerMinute << " BPM");
-        const Take take = PlayThroughJack(stepsPerBeat, beatsPerMinute, beatsPerMinute == 119 ? 10.0 : 30.0);
-        ASSERT_GE(take.onsets.size(), 20u);
-        // The run's first step is the grid's origin; step n is round(n × step) after it, on JACK's frames,
-        // to the frame. A late wake-up of the clock may lose a step, never move one: allow two gaps.
+    for (const std::int32_t stepsPerBeat : {4, 8}) {
+        SCOPED_TRACE(testing::Message() << stepsPerBeat << " steps a beat");
+        const Take take = PlayThroughJack(stepsPerBeat, 120, 30.0);
+        ASSERT_GE(take.onsets.size(), 100u);
+        // The run's first onset is the grid's origin; step n is round(n × step) after it, on JACK's
+        // frames, to the frame. A late wake-up of the clock may lose a step, never move one: allow two.
         const std::int64_t origin = take.onsets.front();
         int off = 0;
         std::int64_t lastStep = 0;
@@ -117,6 +138,74 @@ TEST(JackOutput, NotesLandOnJacksExactFrames)
         }
         EXPECT_EQ(off, 0);
         EXPECT_LE(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size()), 2) << "steps lost";
+    }
+}
+
+// midi_out: Song Position Pointer 0 and Start on the grid's first frame, a clock tick every 1/24 beat on
+// its own frame of the straight grid, a note-on with every sounding step on the frame its sound starts
+// (velocity 127 when accented) and its note-off half a step later, and Stop after the last tick.
+TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
+{
+    if (!JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    const struct {
+        std::int32_t stepsPerBeat;
+        std::int32_t beatsPerMinute;
+        Feel feel;
+    } takes[] = {{4, 120, {}}, {8, 119, {}}, {4, 119, {.swing = 0.6, .accents = (1u << 1) | (1u << 4)}}, {2, 97, {.swing = 0.667}}};
+    for (const auto& t : takes) {
+        SCOPED_TRACE(testing::Message() << t.stepsPerBeat << " steps a beat at " << t.beatsPerMinute << " BPM, swing "
+                                        << t.feel.swing);
+        const Take take = PlayThroughJack(t.stepsPerBeat, t.beatsPerMinute, 5.0, t.feel);
+        ASSERT_GE(take.midi.size(), 3u);
+        ASSERT_TRUE(Is(take.midi[0], {0xF2, 0x00, 0x00})) << "the first message is not Song Position Pointer 0";
+        ASSERT_TRUE(Is(take.midi[1], {0xFA})) << "Start does not follow it";
+        EXPECT_EQ(take.midi[0].frame, take.midi[1].frame);
+        const std::int64_t origin = take.midi[1].frame;
+        const double fps = take.framesPerStep;
+        const int clocksPerStep = 24 / t.stepsPerBeat;
+
+        std::int64_t ticks = 0, offGrid = 0, lastTick = 0, stops = 0, stopFrame = 0;
+        std::vector<std::int64_t> noteOnFrames;
+        for (std::size_t i = 2; i < take.midi.size(); ++i) {
+            const jacktest::MidiHeard& message = take.midi[i];
+            const std::int64_t frame = message.frame;
+            if (Is(message, {0xF8})) {
+                const auto k = std::llround(static_cast<double>(frame - origin) * clocksPerStep / fps);
+                if (frame != origin + std::llround(static_cast<double>(k) / clocksPerStep * fps) && ++offGrid <= 5)
+                    ADD_FAILURE() << "clock tick " << k << " on frame " << frame;
+                EXPECT_EQ(stops, 0) << "a tick after Stop";
+                lastTick = frame;
+                ++ticks;
+            } else if (message.size == 3 && message.bytes[0] == 0x99) {
+                // Run step n is pattern step (n + 1) % 16: the counter starts at 1.
+                const auto n = std::llround(static_cast<double>(frame - origin) / fps - (t.feel.swing - 0.5));
+                const int step = static_cast<int>((n + 1) % 16);
+                const double shift = step % 2 != 0 ? 2 * t.feel.swing - 1 : 0;
+                if (frame != origin + std::llround((static_cast<double>(n) + shift) * fps) && ++offGrid <= 5)
+                    ADD_FAILURE() << "note-on of run step " << n << " on frame " << frame;
+                EXPECT_EQ(message.bytes[1], 36) << "track 1 plays the kick's note";
+                EXPECT_EQ(message.bytes[2], (t.feel.accents >> step & 1u) != 0 ? 127 : 100) << "step " << step;
+                noteOnFrames.push_back(frame);
+            } else if (message.size == 3 && message.bytes[0] == 0x89) {
+                const bool follows = std::any_of(noteOnFrames.begin(), noteOnFrames.end(), [&](std::int64_t on) {
+                    return frame == on + std::llround(fps / 2);
+                });
+                EXPECT_TRUE(follows) << "a note-off on frame " << frame << " is half a step after no note-on";
+            } else if (Is(message, {0xFC})) {
+                ++stops;
+                stopFrame = frame;
+            }
+        }
+        EXPECT_EQ(offGrid, 0);
+        EXPECT_EQ(stops, 1) << "Stop is sent once";
+        EXPECT_GE(stopFrame, lastTick);
+        EXPECT_GE(ticks, static_cast<std::int64_t>(4.0 * 24 * t.beatsPerMinute / 60)) << "ticks missing";
+        EXPECT_GE(noteOnFrames.size(), 10u);
+        // Every sound began on its note-on's frame.
+        for (const std::int64_t onset : take.onsets)
+            EXPECT_NE(std::find(noteOnFrames.begin(), noteOnFrames.end(), onset), noteOnFrames.end())
+                << "a sound on frame " << onset << " without a note-on there";
     }
 }
 

@@ -4,6 +4,7 @@
 // the JACK frame time of each cycle, so that a test can tell on which of JACK's frames a sound began.
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace jacktest {
+
+// A MIDI message as the recorder received it, on its JACK frame.
+struct MidiHeard {
+    std::uint32_t frame = 0;
+    std::uint8_t bytes[3] = {};
+    std::size_t size = 0;
+};
 
 class JackRecorder {
 public:
@@ -36,6 +44,8 @@ public:
         right_.assign(left_.size(), 0.0f);
         in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        midi_.assign(kMaxMidi, MidiHeard{});
         jack_set_process_callback(client_, Process, this);
         if (in_[0] == nullptr || in_[1] == nullptr || jack_activate(client_) != 0) {
             reason = "the recorder could not join the server";
@@ -47,6 +57,12 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Records the MIDI of `source` (such as "tamboro:midi_out") too.
+    bool listenToMidi(const std::string& source)
+    {
+        return midiIn_ != nullptr && jack_connect(client_, source.c_str(), jack_port_name(midiIn_)) == 0;
     }
 
     void close()
@@ -65,6 +81,8 @@ public:
     std::size_t framesRecorded() const { return recorded_.load(); }
     const std::vector<float>& left() const { return left_; }
     const std::vector<float>& right() const { return right_; }
+    // The MIDI messages received while recording, in order.
+    std::vector<MidiHeard> midi() const { return {midi_.begin(), midi_.begin() + static_cast<std::ptrdiff_t>(midiCount_.load())}; }
 
 private:
     static int Process(jack_nframes_t frames, void* self)
@@ -86,6 +104,21 @@ private:
             recorder.right_[at] = right[i];
         }
         recorder.recorded_.store(std::min(at, recorder.left_.size()));
+        if (recorder.midiIn_ != nullptr) {
+            void* buffer = jack_port_get_buffer(recorder.midiIn_, frames);
+            const jack_nframes_t count = jack_midi_get_event_count(buffer);
+            std::size_t heard = recorder.midiCount_.load();
+            for (jack_nframes_t i = 0; i < count && heard < recorder.midi_.size(); ++i) {
+                jack_midi_event_t event{};
+                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0 || event.size > 3)
+                    continue;
+                MidiHeard& message = recorder.midi_[heard++];
+                message.frame = cycleFrame + event.time;
+                message.size = event.size;
+                std::copy_n(event.buffer, event.size, message.bytes);
+            }
+            recorder.midiCount_.store(heard);
+        }
         return 0;
     }
 
@@ -95,6 +128,10 @@ private:
     int rate_ = 0;
     std::vector<float> left_;
     std::vector<float> right_;
+    static constexpr std::size_t kMaxMidi = 100000;
+    jack_port_t* midiIn_ = nullptr;
+    std::vector<MidiHeard> midi_;
+    std::atomic<std::size_t> midiCount_ = 0;
     std::atomic<bool> recording_ = false;
     bool started_ = false; // the process callback's
     std::atomic<std::size_t> recorded_ = 0;

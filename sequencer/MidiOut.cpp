@@ -1,0 +1,62 @@
+#include "MidiOut.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kClocksPerBeat = 24;
+
+} // namespace
+
+void MidiSender::send(std::int64_t frame, std::initializer_list<std::uint8_t> bytes)
+{
+    if (engine_.audio)
+        engine_.audio->sendMidi(frame, bytes.begin(), static_cast<int>(bytes.size()));
+}
+
+void MidiSender::note(int track, std::int64_t frame, bool accented, double framesPerStep)
+{
+    if (track < 1 || track > kTrackCount || !(framesPerStep > 0))
+        return;
+    const auto note = static_cast<std::uint8_t>(engine_.midiNotes[static_cast<std::size_t>(track - 1)].load() & 0x7F);
+    send(frame, {static_cast<std::uint8_t>(0x90 | kMidiDrumChannel), note, accented ? kMidiAccentVelocity : kMidiVelocity});
+    send(frame + std::llround(framesPerStep / 2), {static_cast<std::uint8_t>(0x80 | kMidiDrumChannel), note, 0});
+}
+
+// Tick k of the run is on origin + round(k / clocksPerStep × framesPerStep), from k alone; only where a
+// step holds a whole number of ticks (every resolution does) and the tempo gives steps at all.
+void MidiSender::sendTicksOfStep(const StepGrid& grid, std::int64_t index, double framesPerStep)
+{
+    const std::int32_t stepsPerBeat = engine_.stepsPerBeat.load();
+    if (!(framesPerStep > 0) || stepsPerBeat <= 0 || kClocksPerBeat % stepsPerBeat != 0)
+        return;
+    const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
+    for (int clock = 0; clock < clocksPerStep; ++clock) {
+        const std::int64_t tick = index * clocksPerStep + clock;
+        lastTickFrame_ = grid.origin + std::llround(static_cast<double>(tick) / clocksPerStep * framesPerStep);
+        send(lastTickFrame_, {0xF8});
+    }
+}
+
+void MidiSender::start(const StepGrid& grid, double framesPerStep)
+{
+    if (!engine_.midiClock.load())
+        return;
+    lastTickFrame_ = grid.origin;
+    send(grid.origin, {0xF2, 0x00, 0x00}); // Song Position Pointer: the top
+    send(grid.origin, {0xFA});
+    sendTicksOfStep(grid, 0, framesPerStep);
+}
+
+void MidiSender::clock(const StepGrid& grid, std::int64_t index, double framesPerStep)
+{
+    if (engine_.midiClock.load())
+        sendTicksOfStep(grid, index + 1, framesPerStep);
+}
+
+void MidiSender::stop()
+{
+    if (engine_.midiClock.load() && engine_.audio)
+        send(std::max(engine_.audio->firstPlaceableFrame(), lastTickFrame_), {0xFC});
+}
