@@ -111,5 +111,10 @@ std::string Usage()
            "  --version         print the version and exit\n"
            "\n"
            "In the window: Ctrl+O opens a pattern, Ctrl+S saves it, Ctrl+Shift+S saves it under a new name,\n"
-           "Ctrl+E exports it to an audio file, Ctrl+M opens the Mixer.\n";
+           "Ctrl+E exports it to an audio file, Ctrl+M opens the Mixer.\n"
+           "\n"
+           "Playing with other programs: with --audio jack, connect tamboro:out_1, tamboro:out_2 and\n"
+           "tamboro:midi_out (notes on channel 10 and a MIDI clock) with jack_connect or a patchbay, e.g.\n"
+           "  jack_connect tamboro:midi_out SYNTH:midi_in\n"
+           "On PipeWire: pw-jack tamboro --audio jack\n";
 }

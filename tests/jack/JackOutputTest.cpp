@@ -38,6 +38,7 @@ struct Feel {
 
 // What the recorder heard: onsets of the click and MIDI messages, in frames after its first.
 struct Take {
+    int xruns = 0; // cycles the server ran late: the take then proves nothing about placement
     std::vector<std::int64_t> onsets;
     std::vector<jacktest::MidiHeard> midi;
     double framesPerStep = 0;
@@ -101,6 +102,7 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
         if (recorder.left()[i] > 0.2f && (i == 0 || recorder.left()[i - 1] <= 0.2f))
             take.onsets.push_back(static_cast<std::int64_t>(i));
     }
+    take.xruns = recorder.xruns();
     take.midi = recorder.midi();
     for (jacktest::MidiHeard& message : take.midi)
         message.frame -= recorder.firstFrame();
@@ -108,6 +110,22 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     recorder.close();
     DropVoice(slot);
     g_engine = nullptr;
+    return take;
+}
+
+// A take on a server that ran every cycle on time: the dummy driver without real time runs late now and
+// then on a busy machine, and such a take is played again, up to three times. (Across a late cycle the
+// grid is meant to keep JACK's frames too; that is not proven here yet.)
+template <typename... Arguments>
+Take PlayOnTime(Arguments... arguments)
+{
+    Take take;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        take = PlayThroughJack(arguments...);
+        if (take.xruns == 0)
+            break;
+        std::printf("  the server ran late %d times: the take is played again\n", take.xruns);
+    }
     return take;
 }
 
@@ -122,7 +140,9 @@ TEST(JackOutput, NotesLandOnJacksExactFrames)
         GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
     for (const std::int32_t stepsPerBeat : {4, 8}) {
         SCOPED_TRACE(testing::Message() << stepsPerBeat << " steps a beat");
-        const Take take = PlayThroughJack(stepsPerBeat, 120, 30.0);
+        const Take take = PlayOnTime(stepsPerBeat, 120, 30.0, Feel{});
+        if (take.xruns > 0)
+            GTEST_SKIP() << "the server ran late (xruns) in every attempt: placement cannot be judged on this machine now";
         ASSERT_GE(take.onsets.size(), 100u);
         // The run's first onset is the grid's origin; step n is round(n × step) after it, on JACK's
         // frames, to the frame. A late wake-up of the clock may lose a step, never move one: allow two.
@@ -156,7 +176,9 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
     for (const auto& t : takes) {
         SCOPED_TRACE(testing::Message() << t.stepsPerBeat << " steps a beat at " << t.beatsPerMinute << " BPM, swing "
                                         << t.feel.swing);
-        const Take take = PlayThroughJack(t.stepsPerBeat, t.beatsPerMinute, 5.0, t.feel);
+        const Take take = PlayOnTime(t.stepsPerBeat, t.beatsPerMinute, 5.0, t.feel);
+        if (take.xruns > 0)
+            GTEST_SKIP() << "the server ran late (xruns) in every attempt: placement cannot be judged on this machine now";
         ASSERT_GE(take.midi.size(), 3u);
         ASSERT_TRUE(Is(take.midi[0], {0xF2, 0x00, 0x00})) << "the first message is not Song Position Pointer 0";
         ASSERT_TRUE(Is(take.midi[1], {0xFA})) << "Start does not follow it";

@@ -47,6 +47,7 @@ public:
         midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         midi_.assign(kMaxMidi, MidiHeard{});
         jack_set_process_callback(client_, Process, this);
+        jack_set_xrun_callback(client_, [](void* self) { return ++static_cast<JackRecorder*>(self)->xruns_, 0; }, this);
         if (in_[0] == nullptr || in_[1] == nullptr || jack_activate(client_) != 0) {
             reason = "the recorder could not join the server";
             return false;
@@ -73,6 +74,8 @@ public:
     }
 
     int rate() const { return rate_; }
+    // Cycles the server reported late (xruns) since the client joined.
+    int xruns() const { return xruns_.load(); }
     // Recording begins at the next cycle; until stop(), it fills the room it has.
     void start() { recording_.store(true); }
     void stop() { recording_.store(false); }
@@ -133,6 +136,7 @@ private:
     std::vector<MidiHeard> midi_;
     std::atomic<std::size_t> midiCount_ = 0;
     std::atomic<bool> recording_ = false;
+    std::atomic<int> xruns_ = 0;
     bool started_ = false; // the process callback's
     std::atomic<std::size_t> recorded_ = 0;
     std::atomic<std::uint32_t> firstFrame_ = 0;
