@@ -31,6 +31,9 @@ bool JackServerRuns()
     return true;
 }
 
+// The test server's period (scripts/test: -p 256); a late cycle disturbs no more than two.
+constexpr std::uint32_t kJackPeriod = 256;
+
 struct Feel {
     double swing = 0.5;
     std::uint16_t accents = 0;
@@ -38,8 +41,9 @@ struct Feel {
 
 // What the recorder heard: onsets of the click and MIDI messages, in frames after its first.
 struct Take {
-    int xruns = 0; // cycles the server ran late: the take then proves nothing about placement
-    std::vector<std::int64_t> onsets;
+    int xruns = 0; // cycles the server ran late
+    std::vector<std::int64_t> onsets; // up to the first of them
+
     std::vector<jacktest::MidiHeard> midi;
     double framesPerStep = 0;
 };
@@ -98,14 +102,18 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     clock.join();
     recorder.stop();
 
-    for (std::size_t i = 0; i < recorder.framesRecorded(); ++i) {
+    // Up to a period before the first late cycle, where nothing can have been disturbed yet.
+    const std::int64_t judgedUpTo = recorder.firstXrunFrame() - 2 * static_cast<std::int64_t>(kJackPeriod);
+    for (std::size_t i = 0; i < recorder.framesRecorded() && static_cast<std::int64_t>(i) < judgedUpTo; ++i) {
         if (recorder.left()[i] > 0.2f && (i == 0 || recorder.left()[i - 1] <= 0.2f))
             take.onsets.push_back(static_cast<std::int64_t>(i));
     }
     take.xruns = recorder.xruns();
-    take.midi = recorder.midi();
-    for (jacktest::MidiHeard& message : take.midi)
+    for (jacktest::MidiHeard message : recorder.midi()) {
         message.frame -= recorder.firstFrame();
+        if (static_cast<std::int64_t>(message.frame) < judgedUpTo)
+            take.midi.push_back(message);
+    }
     take.framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
     recorder.close();
     DropVoice(slot);
@@ -113,18 +121,17 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     return take;
 }
 
-// A take on a server that ran every cycle on time: the dummy driver without real time runs late now and
-// then on a busy machine, and such a take is played again, up to three times. (Across a late cycle the
-// grid is meant to keep JACK's frames too; that is not proven here yet.)
-template <typename... Arguments>
-Take PlayOnTime(Arguments... arguments)
+// Placement is judged up to the first cycle the server ran late (an xrun): the dummy driver without
+// real time runs late now and then, more often on a busy machine. (Across a late cycle the grid is meant
+// to keep JACK's frames too; that is not proven here.) A take with too little before its first xrun is
+// played again, once; when that one is cut short too, the machine is too busy and the test is skipped.
+template <typename Enough, typename... Arguments>
+Take PlayOnTime(Enough enough, Arguments... arguments)
 {
-    Take take;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    Take take = PlayThroughJack(arguments...);
+    if (!enough(take)) {
+        std::printf("  the server ran late early in the take (%d times): it is played again\n", take.xruns);
         take = PlayThroughJack(arguments...);
-        if (take.xruns == 0)
-            break;
-        std::printf("  the server ran late %d times: the take is played again\n", take.xruns);
     }
     return take;
 }
@@ -140,10 +147,10 @@ TEST(JackOutput, NotesLandOnJacksExactFrames)
         GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
     for (const std::int32_t stepsPerBeat : {4, 8}) {
         SCOPED_TRACE(testing::Message() << stepsPerBeat << " steps a beat");
-        const Take take = PlayOnTime(stepsPerBeat, 120, 30.0, Feel{});
-        if (take.xruns > 0)
-            GTEST_SKIP() << "the server ran late (xruns) in every attempt: placement cannot be judged on this machine now";
-        ASSERT_GE(take.onsets.size(), 100u);
+        const Take take = PlayOnTime([](const Take& played) { return played.onsets.size() >= 100; }, stepsPerBeat, 120, 30.0, Feel{});
+        if (take.onsets.size() < 100)
+            GTEST_SKIP() << "the JACK server ran late too early in both takes (" << take.xruns
+                         << " times): this machine is too busy to judge placement now";
         // The run's first onset is the grid's origin; step n is round(n × step) after it, on JACK's
         // frames, to the frame. A late wake-up of the clock may lose a step, never move one: allow two.
         const std::int64_t origin = take.onsets.front();
@@ -176,10 +183,11 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
     for (const auto& t : takes) {
         SCOPED_TRACE(testing::Message() << t.stepsPerBeat << " steps a beat at " << t.beatsPerMinute << " BPM, swing "
                                         << t.feel.swing);
-        const Take take = PlayOnTime(t.stepsPerBeat, t.beatsPerMinute, 5.0, t.feel);
-        if (take.xruns > 0)
-            GTEST_SKIP() << "the server ran late (xruns) in every attempt: placement cannot be judged on this machine now";
-        ASSERT_GE(take.midi.size(), 3u);
+        const Take take = PlayOnTime([](const Take& played) { return played.midi.size() >= 40; }, t.stepsPerBeat,
+                                     t.beatsPerMinute, 5.0, t.feel);
+        if (take.midi.size() < 40)
+            GTEST_SKIP() << "the JACK server ran late too early in both takes (" << take.xruns
+                         << " times): this machine is too busy to judge placement now";
         ASSERT_TRUE(Is(take.midi[0], {0xF2, 0x00, 0x00})) << "the first message is not Song Position Pointer 0";
         ASSERT_TRUE(Is(take.midi[1], {0xFA})) << "Start does not follow it";
         EXPECT_EQ(take.midi[0].frame, take.midi[1].frame);
@@ -220,10 +228,12 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
             }
         }
         EXPECT_EQ(offGrid, 0);
-        EXPECT_EQ(stops, 1) << "Stop is sent once";
-        EXPECT_GE(stopFrame, lastTick);
-        EXPECT_GE(ticks, static_cast<std::int64_t>(4.0 * 24 * t.beatsPerMinute / 60)) << "ticks missing";
-        EXPECT_GE(noteOnFrames.size(), 10u);
+        if (take.xruns == 0) { // the whole take is judged: its end too
+            EXPECT_EQ(stops, 1) << "Stop is sent once";
+            EXPECT_GE(stopFrame, lastTick);
+            EXPECT_GE(ticks, static_cast<std::int64_t>(4.0 * 24 * t.beatsPerMinute / 60)) << "ticks missing";
+            EXPECT_GE(noteOnFrames.size(), 10u);
+        }
         // Every sound began on its note-on's frame.
         for (const std::int64_t onset : take.onsets)
             EXPECT_NE(std::find(noteOnFrames.begin(), noteOnFrames.end(), onset), noteOnFrames.end())

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ public:
         midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         midi_.assign(kMaxMidi, MidiHeard{});
         jack_set_process_callback(client_, Process, this);
-        jack_set_xrun_callback(client_, [](void* self) { return ++static_cast<JackRecorder*>(self)->xruns_, 0; }, this);
+        jack_set_xrun_callback(client_, XrunSeen, this);
         if (in_[0] == nullptr || in_[1] == nullptr || jack_activate(client_) != 0) {
             reason = "the recorder could not join the server";
             return false;
@@ -74,8 +75,13 @@ public:
     }
 
     int rate() const { return rate_; }
-    // Cycles the server reported late (xruns) since the client joined.
+    // Cycles the server reported late (xruns) since the client joined, and about where the first one
+    // fell, in frames after the first recorded (none while there was none).
     int xruns() const { return xruns_.load(); }
+    std::int64_t firstXrunFrame() const
+    {
+        return xruns_.load() == 0 ? INT64_MAX : static_cast<std::int64_t>(firstXrun_.load()) - firstFrame_.load();
+    }
     // Recording begins at the next cycle; until stop(), it fills the room it has.
     void start() { recording_.store(true); }
     void stop() { recording_.store(false); }
@@ -88,6 +94,16 @@ public:
     std::vector<MidiHeard> midi() const { return {midi_.begin(), midi_.begin() + static_cast<std::ptrdiff_t>(midiCount_.load())}; }
 
 private:
+    static int XrunSeen(void* self)
+    {
+        auto& recorder = *static_cast<JackRecorder*>(self);
+        if (!recorder.started_.load())
+            return 0; // before the recording: nothing of it was disturbed
+        if (recorder.xruns_.fetch_add(1) == 0)
+            recorder.firstXrun_.store(jack_frame_time(recorder.client_));
+        return 0;
+    }
+
     static int Process(jack_nframes_t frames, void* self)
     {
         auto& recorder = *static_cast<JackRecorder*>(self);
@@ -95,9 +111,9 @@ private:
             return 0;
         // Each cycle goes where its JACK frames are: a cycle this client missed leaves silence, not a shift.
         const jack_nframes_t cycleFrame = jack_last_frame_time(recorder.client_);
-        if (!recorder.started_) {
-            recorder.started_ = true;
+        if (!recorder.started_.load()) {
             recorder.firstFrame_.store(cycleFrame);
+            recorder.started_.store(true);
         }
         std::size_t at = cycleFrame - recorder.firstFrame_.load();
         const auto* left = static_cast<const float*>(jack_port_get_buffer(recorder.in_[0], frames));
@@ -137,7 +153,8 @@ private:
     std::atomic<std::size_t> midiCount_ = 0;
     std::atomic<bool> recording_ = false;
     std::atomic<int> xruns_ = 0;
-    bool started_ = false; // the process callback's
+    std::atomic<std::uint32_t> firstXrun_ = 0;
+    std::atomic<bool> started_ = false; // set by the process callback once it records
     std::atomic<std::size_t> recorded_ = 0;
     std::atomic<std::uint32_t> firstFrame_ = 0;
 };
