@@ -40,17 +40,6 @@ bool StartSoundServer()
     return clickcapture::PulseServerReachable();
 }
 
-// Listens until `count` onsets are heard, or for three seconds; the onsets heard.
-std::vector<double> HeardAtLeast(std::size_t count)
-{
-    clickcapture::MonitorRecorder recorder;
-    if (!recorder.start(kCaptureRate))
-        return {};
-    const long from = recorder.framesSoFar();
-    (void)clickcapture::WaitUntil([&] { return OnsetsAfter(recorder.snapshot(), from).size() >= count; }, 3s);
-    return OnsetsAfter(recorder.stop(), from);
-}
-
 void DismissBox(const Tamboro& app, const std::string& box, const std::string& title)
 {
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "--delay", "0", "Return"}).status, 0);
@@ -75,12 +64,7 @@ TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
     ASSERT_TRUE(WriteDefaultSounds(folder));
     Tamboro app(folder);
     ASSERT_TRUE(app.launch()) << "the main window did not show";
-    std::vector<int> row;
-    for (int step = 1; step < kStepsPerRow; ++step)
-        row.push_back(CellId(1, step));
-    row.push_back(IDC_START);
-    ASSERT_TRUE(app.click(row));
-    // Fifteen of sixteen steps sound: eight onsets a second.
+    ASSERT_TRUE(app.click(KickOnFifteenStepsThenStart()));
     auto heard = HeardAtLeast(5);
     ASSERT_GE(heard.size(), 5u) << "not heard before the loss; " << Describe(heard);
 

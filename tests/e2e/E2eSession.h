@@ -385,6 +385,28 @@ inline std::vector<double> OnsetsAfter(const std::vector<float>& samples, long f
     return times;
 }
 
+// Listens from now until `count` onsets are heard or `limit` passes; the onsets heard, in ms from now.
+inline std::vector<double> HeardAtLeast(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(3))
+{
+    clickcapture::MonitorRecorder recorder;
+    if (!recorder.start(kCaptureRate))
+        return {};
+    const long from = recorder.framesSoFar();
+    (void)clickcapture::WaitUntil([&] { return OnsetsAfter(recorder.snapshot(), from).size() >= count; }, limit);
+    return OnsetsAfter(recorder.stop(), from);
+}
+
+// The clicks that check track 1's steps 2 to 16 and press Start: fifteen of sixteen steps sound, eight
+// kicks a second at the default tempo.
+inline std::vector<int> KickOnFifteenStepsThenStart()
+{
+    std::vector<int> clicks;
+    for (int step = 1; step < kStepsPerRow; ++step)
+        clicks.push_back(CellId(1, step));
+    clicks.push_back(IDC_START);
+    return clicks;
+}
+
 inline std::string Describe(const std::vector<double>& times)
 {
     std::ostringstream text;

@@ -6,17 +6,6 @@ using namespace e2e;
 
 namespace {
 
-// Onsets heard from now on, until `count` have come or `limit` has passed.
-std::vector<double> Heard(std::size_t count, std::chrono::milliseconds limit)
-{
-    clickcapture::MonitorRecorder recorder;
-    if (!recorder.start(kCaptureRate))
-        return {};
-    const long from = recorder.framesSoFar();
-    (void)clickcapture::WaitUntil([&] { return OnsetsAfter(recorder.snapshot(), from).size() >= count; }, limit);
-    return OnsetsAfter(recorder.stop(), from);
-}
-
 TEST(Mixer, ALevelMovedWhilePlayingIsHeardAtOnce)
 {
     if (const auto missing = MissingServices())
@@ -25,12 +14,8 @@ TEST(Mixer, ALevelMovedWhilePlayingIsHeardAtOnce)
     ASSERT_TRUE(WriteDefaultSounds(folder));
     Tamboro app(folder);
     ASSERT_TRUE(app.launch()) << "the main window did not show";
-    std::vector<int> row;
-    for (int step = 1; step < kStepsPerRow; ++step)
-        row.push_back(CellId(1, step));
-    row.push_back(IDC_START);
-    ASSERT_TRUE(app.click(row));
-    auto heard = Heard(5, 3s); // fifteen of sixteen steps: eight kicks a second
+    ASSERT_TRUE(app.click(KickOnFifteenStepsThenStart()));
+    auto heard = HeardAtLeast(5);
     ASSERT_GE(heard.size(), 5u) << "not playing; " << Describe(heard);
 
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", app.window(), "key", "--delay", "0", "ctrl+m"}).status, 0);
@@ -38,13 +23,13 @@ TEST(Mixer, ALevelMovedWhilePlayingIsHeardAtOnce)
     ASSERT_FALSE(mixer.empty()) << "Ctrl+M opened no Mixer";
     // The Mixer opens on track 1's level; Home turns it off.
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", mixer, "key", "--delay", "0", "Home"}).status, 0);
-    heard = Heard(2, 1500ms); // a kick would come every 125 ms: silence can only be heard by listening
+    heard = HeardAtLeast(2, 1500ms); // a kick would come every 125 ms: silence can only be heard by listening
     // What the output held already (its latency, about 40 ms) may still be heard at first.
     std::erase_if(heard, [](double ms) { return ms < 200; });
     EXPECT_TRUE(heard.empty()) << "the kick still sounds with its level off; " << Describe(heard);
 
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", mixer, "key", "--delay", "0", "End"}).status, 0);
-    heard = Heard(5, 3s);
+    heard = HeardAtLeast(5);
     EXPECT_GE(heard.size(), 5u) << "the kick did not come back at +6 dB; " << Describe(heard);
     EXPECT_TRUE(app.running());
 }
