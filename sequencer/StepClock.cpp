@@ -42,8 +42,6 @@ std::int64_t DueFrame(const StepGrid& grid, std::int64_t step, double framesPerS
     return grid.origin + std::llround((static_cast<double>(step) + swingShift) * framesPerStep);
 }
 
-
-
 // The first frame a step fired at `now` can still take exactly. Without an output nothing is mixed; a
 // step counts as gone by once its moment is further past than a late wake-up would leave it.
 std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
