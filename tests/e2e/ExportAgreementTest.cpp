@@ -37,13 +37,43 @@ double Milliseconds(long frames)
     return static_cast<double>(frames) * 1000.0 / kCaptureRate;
 }
 
+// Onsets heard after `from` (a frame of the recording), in frames of the recording.
+std::vector<long> HeardAfter(const std::vector<float>& samples, long from)
+{
+    std::vector<long> heard;
+    for (const long onset : clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 20)) {
+        if (onset >= from)
+            heard.push_back(onset);
+    }
+    return heard;
+}
+
+// Where the first onset heard lies among a pass's onsets: the place whose intervals agree most with
+// the heard ones. Playing starts at step 1, so it is the export's second onset unless the sound
+// server held the new stream back and the first notes fell in that gap (lost, never moved).
+std::size_t FirstHeardOnGrid(const std::vector<long>& heard, const std::vector<long>& grid, std::size_t onsetsPerPass)
+{
+    std::size_t best = 0;
+    int bestAgreeing = -1;
+    for (std::size_t place = 0; place < onsetsPerPass; ++place) {
+        int agreeing = 0;
+        for (std::size_t i = 1; i < heard.size() && place + i < grid.size(); ++i)
+            agreeing += std::abs(Milliseconds(heard[i] - heard[i - 1]) - Milliseconds(grid[place + i] - grid[place + i - 1])) <= kSameIntervalMs;
+        if (agreeing > bestAgreeing)
+            best = place, bestAgreeing = agreeing;
+    }
+    return best;
+}
+
 // Plays `name`.tamboro in the window and exports it, and compares the intervals between onsets.
 void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& name)
 {
-    const auto exported = RunHeadless({"--export", folder / (name + ".wav"), "--loops", "3", folder / (name + ".tamboro")});
+    constexpr std::size_t kOnsetsPerPass = 6;
+    constexpr std::size_t kOnsetsCompared = 12; // two passes
+    const auto exported = RunHeadless({"--export", folder / (name + ".wav"), "--loops", "4", folder / (name + ".tamboro")});
     ASSERT_EQ(exported.status, 0) << exported.output;
     const std::vector<long> grid = ExportedOnsets(folder / (name + ".wav"));
-    ASSERT_EQ(grid.size(), 18u) << "six onsets a pass, three passes";
+    ASSERT_EQ(grid.size(), 4 * kOnsetsPerPass) << "six onsets a pass, four passes";
 
     Tamboro app(folder);
     ASSERT_TRUE(app.launch({}, {folder / (name + ".tamboro")}, name + ".tamboro - Tamboro 3"));
@@ -51,20 +81,18 @@ void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& na
     ASSERT_TRUE(recorder.start(kCaptureRate));
     const long from = recorder.framesSoFar();
     ASSERT_TRUE(app.click({IDC_START}));
-    Sleep(4500ms); // a listening window: the onsets of about two passes
-    std::vector<long> heard;
-    for (const long onset : clickcapture::FindOnsets(recorder.stop(), 0.1f, kCaptureRate / 20)) {
-        if (onset >= from)
-            heard.push_back(onset);
-    }
+    // Two passes take 4 s; a new stream may be held back for its first seconds.
+    (void)clickcapture::WaitUntil([&] { return HeardAfter(recorder.snapshot(), from).size() >= kOnsetsCompared; }, 12s);
+    std::vector<long> heard = HeardAfter(recorder.stop(), from);
+    ASSERT_GE(heard.size(), kOnsetsCompared) << "two passes hold twelve onsets";
+    heard.resize(kOnsetsCompared);
 
-    // Playing starts at step 1, so the first onset heard is step 3, the export's second.
-    ASSERT_GE(heard.size(), 10u) << "36 steps hold 13 onsets";
-    ASSERT_LE(heard.size() + 1, grid.size());
+    const std::size_t first = FirstHeardOnGrid(heard, grid, kOnsetsPerPass);
+    std::printf("  the first onset heard is the export's onset %zu\n", first + 1);
     int irregular = 0;
     for (std::size_t i = 1; i < heard.size(); ++i) {
         const double live = Milliseconds(heard[i] - heard[i - 1]);
-        const double onGrid = Milliseconds(grid[i + 1] - grid[i]);
+        const double onGrid = Milliseconds(grid[first + i] - grid[first + i - 1]);
         std::printf("  interval %2zu: live %8.3f ms, exported %8.3f ms\n", i, live, onGrid);
         if (std::abs(live - onGrid) <= kSameIntervalMs)
             continue;
