@@ -38,6 +38,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     CommandLine line;
     bool optionsEnded = false;
     std::optional<int> loops;
+    bool audioChosen = false;
     auto refuse = [](std::string problem) { return CommandLine{.action = CommandLine::Action::Refuse, .problem = std::move(problem)}; };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -73,6 +74,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
                 line.audio = platform::OutputKind::Jack;
             else
                 return refuse("--audio needs pulse, sdl or jack");
+            audioChosen = true;
+        } else if (!optionsEnded && argument == "--sync") {
+            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
+            if (value == "midi")
+                line.sync = SyncSource::Midi;
+            else if (value == "jack")
+                line.sync = SyncSource::Jack;
+            else
+                return refuse("--sync needs midi or jack");
         } else if (bool hasValue = false; !optionsEnded && Contains(kWindowSystemFlags, WindowSystemName(argument, hasValue)) && !hasValue) {
             // the window system's; Qt reads it
         } else if (!optionsEnded && Contains(kWindowSystemOptionsWithValue, WindowSystemName(argument, hasValue))) {
@@ -86,6 +96,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             line.patternFile = argument;
         }
     }
+    // Another program's clock comes in through JACK: following it chooses JACK's output.
+    if (line.sync != SyncSource::Own) {
+        if (audioChosen && line.audio != platform::OutputKind::Jack)
+            return refuse("--sync needs the JACK output (--audio jack)");
+        line.audio = platform::OutputKind::Jack;
+    }
     if (loops && line.action != CommandLine::Action::Export)
         return refuse("--loops goes with --export");
     if (line.action == CommandLine::Action::Export && !line.patternFile)
@@ -96,7 +112,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string Usage()
 {
-    return "Usage: tamboro [--audio pulse|sdl|jack] [FILE.tamboro]\n"
+    return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [FILE.tamboro]\n"
            "       tamboro --export OUT.wav|OUT.flac [--loops N] FILE.tamboro\n"
            "A four-track drum machine.\n"
            "\n"
@@ -107,14 +123,19 @@ std::string Usage()
            "  --audio OUTPUT    play through this output: pulse (PulseAudio or PipeWire, natively), sdl\n"
            "                    (SDL's, for ALSA and the rest) or jack (a client \"tamboro\" of a running JACK\n"
            "                    server, ports out_1 and out_2); by default pulse where a server answers\n"
+           "  --sync SOURCE     follow another program's clock through JACK: midi (the clock and Start/Stop\n"
+           "                    on tamboro:midi_in) or jack (JACK's transport, and its bars and beats when a\n"
+           "                    timebase master gives them); Start and Stop then start and stop that source\n"
            "  --help            print this help and exit\n"
            "  --version         print the version and exit\n"
            "\n"
            "In the window: Ctrl+O opens a pattern, Ctrl+S saves it, Ctrl+Shift+S saves it under a new name,\n"
            "Ctrl+E exports it to an audio file, Ctrl+M opens the Mixer.\n"
            "\n"
-           "Playing with other programs: with --audio jack, connect tamboro:out_1, tamboro:out_2 and\n"
-           "tamboro:midi_out (notes on channel 10 and a MIDI clock) with jack_connect or a patchbay, e.g.\n"
+           "Playing with other programs: with --audio jack, connect tamboro:out_1, tamboro:out_2,\n"
+           "tamboro:midi_out (notes on channel 10 and a MIDI clock) and tamboro:midi_in (notes from a pad\n"
+           "play the tracks) with jack_connect or a patchbay, e.g.\n"
            "  jack_connect tamboro:midi_out SYNTH:midi_in\n"
+           "  jack_connect PADS:midi_out tamboro:midi_in\n"
            "On PipeWire: pw-jack tamboro --audio jack\n";
 }

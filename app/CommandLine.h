@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sequencer/DrumEngine.h"
 #include "sequencer/PatternExport.h"
 
 #include "platform/AudioEngine.h"
@@ -18,6 +19,7 @@ struct CommandLine {
     std::string exportFile;                  // Export: the audio file to write
     int loops = kDefaultExportLoops;         // Export: passes through the pattern
     platform::OutputKind audio = platform::OutputKind::Automatic; // Run: the sound output to use
+    SyncSource sync = SyncSource::Own;       // Run: whose clock the steps follow (JACK's output only)
     std::string problem;                     // Refuse: what was wrong, for standard error
 };
 

@@ -7,6 +7,7 @@
 #include "sequencer/DrumEngine.h"
 #include "ui/DialogProcs.h"
 #include "ui/PatternCommands.h"
+#include "ui/FollowThread.h"
 #include "ui/StepClockThread.h"
 
 #include "platform/Clock.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,7 @@ int main(int argc, char** argv)
     g_engine = engine.get();
     engine->soundKitFolders = KitFoldersBeside(QCoreApplication::applicationDirPath().toStdString());
     engine->outputKind = line.audio;
+    engine->sync = line.sync;
     InitAudio(*engine);
 
     std::unique_ptr<platform::Dialog> dialog(platform::Dialog::CreateModeless(MainDialogTemplate(), MainDlgProc));
@@ -92,10 +95,16 @@ int main(int argc, char** argv)
     PutDefaults(*dialog);
     if (line.patternFile)
         OpenPatternFile(*dialog, *line.patternFile); // a file that fails shows its box over the defaults
-
+    // Other programs may play the tracks from the start: from midi_in, or by starting their transport.
+    const bool follows = engine->outputKind == platform::OutputKind::Jack;
+    if (follows)
+        LoadSounds(*dialog);
 
     {
         StepClockThread stepClock;
+        std::optional<FollowThread> follower;
+        if (follows)
+            follower.emplace();
         while (!engine->quit.load())
             platform::WaitForEvents();
     }

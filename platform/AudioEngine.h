@@ -4,6 +4,7 @@
 #include "AudioResult.h"
 #include "Clock.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,32 @@ inline constexpr int kGainRampFrames = 240;
 inline constexpr float kMaxVolume = 16777216.0f;
 
 class AudioEngine;
+
+// Where another program's transport stands at the first frame of an output cycle.
+struct TransportPosition {
+    enum class Motion : std::uint8_t { Stopped, Starting, Rolling };
+    Motion motion = Motion::Stopped;
+    // Set when a timebase master gives the position in bars and beats: the beats since bar 1, beat 1
+    // (a beat of the master's, the bars' own length) and its tempo.
+    bool hasBeats = false;
+    double beats = 0;
+    double beatsPerMinute = 0;
+    std::int64_t transportFrame = 0; // the transport's own frame count, which jumps when it is moved
+};
+
+// What comes in from other programs through the output (JACK's midi_in port and transport), on the
+// output frame it belongs to: a MIDI message where it arrived in its cycle, or the transport as a
+// cycle begins. `cycleFrames` is the length of that cycle: the frame one cycle later is the first that
+// a reply can still take.
+struct IncomingEvent {
+    enum class Kind : std::uint8_t { Midi, Transport };
+    Kind kind = Kind::Midi;
+    std::int64_t frame = 0;
+    int cycleFrames = 0;
+    std::array<std::uint8_t, 3> bytes{}; // Midi: the message, `size` bytes of it
+    std::uint8_t size = 0;
+    TransportPosition transport;         // Transport
+};
 
 // Which output the mastering voice plays through. Automatic takes the native PulseAudio output where a
 // PulseAudio-compatible server (PulseAudio, PipeWire) answers, and SDL's (ALSA, JACK, ...) otherwise.
@@ -174,8 +201,8 @@ public:
     virtual std::int64_t firstPlaceableFrame() const { return 0; }
     virtual AudioEngineStatistics statistics() const { return {}; }
     // A MIDI message of 1 to 3 bytes for the output's MIDI port, on output frame `frame` (see
-    // frameForMoment); an output without one (all but JACK's) lets it go. One thread sends; it never
-    // waits, and false means the queue is full.
+    // frameForMoment); an output without one (all but JACK's) lets it go. Any thread; senders take
+    // turns, and false means the queue is full.
     virtual bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size)
     {
         (void)frame, (void)bytes, (void)size;
@@ -183,6 +210,19 @@ public:
     }
     // How many times the output went away while open (its server stopped, say); any thread, never waits.
     virtual std::uint64_t outputLosses() const { return 0; }
+
+    // What came in from other programs, oldest first; nothing when nothing waits. One thread takes.
+    virtual std::optional<IncomingEvent> takeIncoming() { return std::nullopt; }
+    // Waits until something may have come in (check takeIncoming) or `done` holds, which is asked
+    // again whenever wakeIncomingWaiter is called. An output that takes nothing in waits for `done`.
+    virtual void waitForIncoming(const std::function<bool()>& done) { (void)done; }
+    // Any thread, after changing what `done` asks: makes waitForIncoming ask again.
+    virtual void wakeIncomingWaiter() {}
+    // Whether the transport is reported, one Transport event a cycle; off unless asked for.
+    virtual void followTransport(bool follow) { (void)follow; }
+    // Asks the transport to roll or to stop, as a transport button of any program would.
+    virtual void startTransport() {}
+    virtual void stopTransport() {}
 };
 
 } // namespace platform

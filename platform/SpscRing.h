@@ -36,6 +36,9 @@ public:
         return value;
     }
 
+    // Either side: whether nothing waits to be popped, as of this reading.
+    bool empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
+
 private:
     std::array<T, Capacity> items_{};
     std::atomic<std::size_t> head_{0}; // written by the consumer

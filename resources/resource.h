@@ -54,6 +54,11 @@ inline constexpr int IDM_EXPORT = 40004;
 inline constexpr int IDM_MIXER = 40005;
 // Sent by the Mixer to the main window when the user changed the mix.
 inline constexpr int IDM_MIX_CHANGED = 40006;
+// Posted by the follower to the main window while another program's clock leads: it started, it
+// stopped, its tempo changed.
+inline constexpr int IDM_SYNC_STARTED = 40007;
+inline constexpr int IDM_SYNC_STOPPED = 40008;
+inline constexpr int IDM_SYNC_TEMPO = 40009;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;

@@ -21,6 +21,9 @@ namespace platform {
 class Dialog;
 }
 
+// Whose clock the steps follow: the drum machine's own, an incoming MIDI clock, or JACK's transport.
+enum class SyncSource { Own, Midi, Jack };
+
 // The one record the UI thread and the step clock share.
 // Threading: the UI thread writes quit, playing, the tempo fields and stepCounter (the last three only
 // while stopped) and the slots' contents; the step clock reads those and writes stepCounter as it fires
@@ -53,6 +56,11 @@ struct DrumEngine {
     platform::Dialog* dialog = nullptr; // written once, before the step clock starts
     // The sound output InitAudio opens; set before it, from the command line.
     platform::OutputKind outputKind = platform::OutputKind::Automatic;
+    // Whose clock the steps follow; set before the step clock starts, from the command line. While
+    // another program's clock leads, `playing` means ready to follow it, and the follower fires the steps.
+    SyncSource sync = SyncSource::Own;
+    // The tempo another program's clock gives, in beats a minute; 0 until one does.
+    std::atomic<double> followedTempo = 0;
     // Where relative file names missing from the working folder are looked for; written once at start-up.
     std::vector<std::filesystem::path> soundKitFolders;
 

@@ -60,3 +60,18 @@ void MidiSender::stop()
     if (engine_.midiClock.load() && engine_.audio)
         send(std::max(engine_.audio->firstPlaceableFrame(), lastTickFrame_), {0xFC});
 }
+
+void SendTransportMidi(DrumEngine& engine, bool start)
+{
+    if (!engine.audio)
+        return;
+    const std::int64_t frame = engine.audio->firstPlaceableFrame();
+    static constexpr std::uint8_t kStart[] = {0xF2, 0x00, 0x00, 0xFA};
+    static constexpr std::uint8_t kStop[] = {0xFC};
+    if (start) {
+        engine.audio->sendMidi(frame, kStart, 3);
+        engine.audio->sendMidi(frame, kStart + 3, 1);
+    } else {
+        engine.audio->sendMidi(frame, kStop, 1);
+    }
+}

@@ -39,3 +39,7 @@ private:
     DrumEngine& engine_;
     std::int64_t lastTickFrame_ = 0;
 };
+
+// Start (Song Position Pointer 0, then 0xFA) or Stop (0xFC) on the first frame a message can still
+// take: the window's Start and Stop asking the source of an incoming clock to start or stop. Any thread.
+void SendTransportMidi(DrumEngine& engine, bool start);

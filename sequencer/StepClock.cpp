@@ -86,16 +86,22 @@ void WaitForNextStep(DrumEngine& engine, const StepGrid& grid)
     }
 }
 
+// Whether the clock plays its own grid now: playing, and following no other program's clock.
+bool PlaysOwnGrid(const DrumEngine& engine)
+{
+    return engine.playing.load() && engine.sync == SyncSource::Own;
+}
+
 void WaitWhileStopped(DrumEngine& engine)
 {
     // A while after playback stops, the output is closed: an idle drum machine should cost nothing.
-    auto woken = [&] { return engine.quit.load() || engine.playing.load(); };
+    auto woken = [&] { return engine.quit.load() || PlaysOwnGrid(engine); };
     std::unique_lock lock(engine.clockMutex);
     if (engine.clockWake.wait_for(lock, engine.idleBeforeClosingOutput, woken))
         return;
     if (engine.audio) {
         lock.unlock();
-        engine.audio->suspendOutput([&engine] { return !engine.playing.load(); });
+        engine.audio->suspendOutput([&engine] { return !PlaysOwnGrid(engine); });
         lock.lock();
     }
     engine.clockWake.wait(lock, woken);
@@ -213,7 +219,7 @@ void RunStepClock(DrumEngine& engine, const StepActions& actions)
     for (;;) {
         if (engine.quit.load())
             return;
-        if (engine.playing.load() && PaceOf(engine) != pace) {
+        if (PlaysOwnGrid(engine) && PaceOf(engine) != pace) {
             pace = PaceOf(engine);
             if (actions.paceChanged)
                 actions.paceChanged(pace);
@@ -221,8 +227,8 @@ void RunStepClock(DrumEngine& engine, const StepActions& actions)
         // Marked busy before `playing` is read, so a Start that sees the clock idle knows that any
         // later pass will find playback off.
         engine.stepBusy.store(true);
-        const bool fired = engine.playing.load() && CheckStep(engine, grid, platform::Now(), actions);
-        const bool playing = engine.playing.load();
+        const bool fired = PlaysOwnGrid(engine) && CheckStep(engine, grid, platform::Now(), actions);
+        const bool playing = PlaysOwnGrid(engine);
         engine.stepBusy.store(false);
         runFired = runFired || fired;
         if (!playing && runFired) {

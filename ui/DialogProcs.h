@@ -14,5 +14,9 @@ bool AboutDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int
 // Puts the start-up settings into a new main window.
 void PutDefaults(platform::Dialog& dialog);
 
+// Loads the window's sounds into the tracks with its mix, as Start does: notes from other programs
+// and a transport started elsewhere then play them before any Start.
+void LoadSounds(platform::Dialog& dialog);
+
 // The longest file-box text that is opened; a longer one would name a different file if cut.
 inline constexpr std::size_t kMaxPathBytes = 4095;

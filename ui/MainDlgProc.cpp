@@ -8,7 +8,7 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
-
+#include "sequencer/MidiOut.h"
 
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
@@ -88,10 +89,7 @@ void Start(platform::Dialog& dialog)
         platform::ShowMessageBox(&dialog, "Unable to open the audio output:\n" + engine.audio->errorText(),
                                  "Error Initializing Audio");
     }
-    const auto& state = dialog.procedureState<MainWindowState>();
-    ApplyMix(engine, state.feel, state.mixes); // before the voices are made: they take their gains at once
-    for (int track = 1; track <= kTrackCount; ++track)
-        LoadTrack(dialog, track);
+    LoadSounds(dialog);
 
     if (settings.resolution)
         engine.stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
@@ -110,6 +108,13 @@ void Start(platform::Dialog& dialog)
         engine.audio->resumeOutput();
 }
 
+// The tempo box is greyed while another program's clock gives the tempo.
+void GreyFollowedTempo(platform::Dialog& dialog)
+{
+    if (g_engine->sync == SyncSource::Midi || g_engine->followedTempo.load() > 0)
+        dialog.disable(IDC_BPM);
+}
+
 void Stop(platform::Dialog& dialog)
 {
     g_engine->playing.store(false);
@@ -120,8 +125,58 @@ void Stop(platform::Dialog& dialog)
         StopNote(track);
     for (const int id : kPlaybackInputs)
         dialog.enable(id);
+    GreyFollowedTempo(dialog);
     dialog.disable(IDC_STOP);
     dialog.enable(IDC_START);
+}
+
+// While another program's clock leads, Start and Stop start and stop it too: its transport, or the
+// MIDI clock's source through Start and Stop on midi_out.
+void StartSource(DrumEngine& engine)
+{
+    if (!engine.audio || !engine.playing.load())
+        return;
+    if (engine.sync == SyncSource::Jack)
+        engine.audio->startTransport();
+    else if (engine.sync == SyncSource::Midi)
+        SendTransportMidi(engine, true);
+}
+
+void StopSource(DrumEngine& engine)
+{
+    if (engine.audio && engine.sync == SyncSource::Jack)
+        engine.audio->stopTransport();
+    else if (engine.audio && engine.sync == SyncSource::Midi)
+        SendTransportMidi(engine, false);
+}
+
+// The source started by itself: the window shows the pattern playing, with the settings it shows.
+void SourceStarted(platform::Dialog& dialog)
+{
+    if (!g_engine->playing.load() || !dialog.isControlEnabled(IDC_START))
+        return;
+    const StartSettings settings = StartSettingsFromWindow(dialog);
+    if (settings.length != 0)
+        g_engine->beatsPerPattern.store(settings.length);
+    if (settings.resolution)
+        g_engine->stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
+    for (const int id : kPlaybackInputs)
+        dialog.disable(id);
+    dialog.enable(IDC_STOP);
+    dialog.disable(IDC_START);
+}
+
+void ShowFollowedTempo(platform::Dialog& dialog)
+{
+    const long tempo = std::lround(g_engine->followedTempo.load());
+    if (tempo <= 0)
+        return;
+    // The box shows the source's tempo; that is not an edit of the pattern.
+    auto& state = dialog.procedureState<MainWindowState>();
+    const bool showing = std::exchange(state.showingPattern, true);
+    dialog.setText(IDC_BPM, std::to_string(tempo));
+    state.showingPattern = showing;
+    dialog.disable(IDC_BPM);
 }
 
 void Browse(platform::Dialog& dialog, int fileBox)
@@ -183,6 +238,14 @@ void RunStart(platform::Dialog& dialog)
 
 } // namespace
 
+void LoadSounds(platform::Dialog& dialog)
+{
+    const auto& state = dialog.procedureState<MainWindowState>();
+    ApplyMix(*g_engine, state.feel, state.mixes); // before the voices are made: they take their gains at once
+    for (int track = 1; track <= kTrackCount; ++track)
+        LoadTrack(dialog, track);
+}
+
 void PutDefaults(platform::Dialog& dialog)
 {
     // In the order the program has always filled them, track 4 before track 3: a window that shows its
@@ -196,6 +259,7 @@ void PutDefaults(platform::Dialog& dialog)
     dialog.selectListItem(IDC_RESOLUTION, kDefaultResolution);
     dialog.setChecked(IDC_CELL_FIRST, true);
     dialog.disable(IDC_STOP);
+    GreyFollowedTempo(dialog);
 }
 
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
@@ -254,9 +318,21 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     case IDC_START:
         RunStart(dialog);
+        StartSource(*g_engine);
         return true;
     case IDC_STOP:
         Stop(dialog);
+        StopSource(*g_engine);
+        return true;
+    case IDM_SYNC_STARTED:
+        SourceStarted(dialog);
+        return true;
+    case IDM_SYNC_STOPPED:
+        if (!g_engine->playing.load() && dialog.isControlEnabled(IDC_STOP))
+            Stop(dialog);
+        return true;
+    case IDM_SYNC_TEMPO:
+        ShowFollowedTempo(dialog);
         return true;
     case IDC_HELP:
         platform::ShowMessageBox(&dialog, kHelpText, "Tamboro Help");

@@ -48,47 +48,50 @@ void SayWhenJackWentAway(const DrumEngine& engine, std::uint64_t& lossesSeen)
 
 } // namespace
 
+StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* playhead)
+{
+    const bool sendsMidi = engine.outputKind == platform::OutputKind::Jack; // only JACK's output has a MIDI port
+    return {
+        .isCellChecked = [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
+        .playNote =
+            [&engine, &midi, sendsMidi](int track, std::int64_t frame, float gain) {
+                PlayNote(track, frame, gain);
+                if (sendsMidi)
+                    midi.note(track, frame, gain > 1.0f,
+                              FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(), engine.beatsPerMinute.load()));
+            },
+        .stepFired =
+            [&engine, playhead, lossesSeen = std::uint64_t{0}](int step, std::int64_t frame) mutable {
+                if (playhead != nullptr)
+                    playhead->post(step, HeardAt(engine, frame), engine.runs.load());
+                SayWhenJackWentAway(engine, lossesSeen);
+            },
+        .paceChanged = FollowPace,
+        .runAnchored =
+            [&midi, sendsMidi](const StepGrid& grid, double framesPerStep) {
+                if (sendsMidi)
+                    midi.start(grid, framesPerStep);
+            },
+        .gridStepFired =
+            [&midi, sendsMidi](const StepGrid& grid, std::int64_t index, double framesPerStep) {
+                if (sendsMidi)
+                    midi.clock(grid, index, framesPerStep);
+            },
+        .runEnded =
+            [&midi, sendsMidi] {
+                if (sendsMidi)
+                    midi.stop();
+            },
+    };
+}
+
 int StepThread(Playhead* playhead)
 {
     DrumEngine& engine = *g_engine;
     platform::RequestPreciseWakeups();
     FollowPace(platform::ClockPace::Timed);
-    const bool sendsMidi = engine.outputKind == platform::OutputKind::Jack; // only JACK's output has a MIDI port
     MidiSender midi(engine);
-    RunStepClock(engine, {
-                             .isCellChecked =
-                                 [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
-                             .playNote =
-                                 [&engine, &midi, sendsMidi](int track, std::int64_t frame, float gain) {
-                                     PlayNote(track, frame, gain);
-                                     if (sendsMidi)
-                                         midi.note(track, frame, gain > 1.0f,
-                                                   FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(),
-                                                                 engine.beatsPerMinute.load()));
-                                 },
-                             .stepFired =
-                                 [&engine, playhead, lossesSeen = std::uint64_t{0}](int step, std::int64_t frame) mutable {
-                                     if (playhead != nullptr)
-                                         playhead->post(step, HeardAt(engine, frame), engine.runs.load());
-                                     SayWhenJackWentAway(engine, lossesSeen);
-                                 },
-                             .paceChanged = FollowPace,
-                             .runAnchored =
-                                 [&midi, sendsMidi](const StepGrid& grid, double framesPerStep) {
-                                     if (sendsMidi)
-                                         midi.start(grid, framesPerStep);
-                                 },
-                             .gridStepFired =
-                                 [&midi, sendsMidi](const StepGrid& grid, std::int64_t index, double framesPerStep) {
-                                     if (sendsMidi)
-                                         midi.clock(grid, index, framesPerStep);
-                                 },
-                             .runEnded =
-                                 [&midi, sendsMidi] {
-                                     if (sendsMidi)
-                                         midi.stop();
-                                 },
-                         });
+    RunStepClock(engine, ProgramStepActions(engine, midi, playhead));
     return 0;
 }
 

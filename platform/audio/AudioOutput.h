@@ -32,6 +32,12 @@ public:
     virtual void resume() = 0;
     // The device went away (its sound server stopped, say): it no longer calls back.
     virtual bool lost() const = 0;
+    // Whether it stays open while the mix is idle: a JACK client's connections are the user's patch,
+    // and its input must go on listening.
+    virtual bool staysOpenWhileIdle() const { return false; }
+    // An output with a transport (JACK's) asks it to roll or to stop.
+    virtual void startTransport() {}
+    virtual void stopTransport() {}
 };
 
 // What a reopened output must keep: the format the mix was prepared for, and the output that served it,

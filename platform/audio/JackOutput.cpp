@@ -41,6 +41,11 @@ std::unique_ptr<JackOutput> JackOutput::Open(MixEngine& engine, std::string& rea
         reason = "cannot make the JACK port midi_out";
         return nullptr;
     }
+    output->midiInPort_ = jack_port_register(output->client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (output->midiInPort_ == nullptr) {
+        reason = "cannot make the JACK port midi_in";
+        return nullptr;
+    }
     output->blockFrames_.store(static_cast<int>(jack_get_buffer_size(output->client_)));
     jack_set_process_callback(output->client_, Process, output.get());
     jack_set_buffer_size_callback(output->client_, BufferSizeChanged, output.get());
@@ -124,6 +129,7 @@ int JackOutput::Process(std::uint32_t frames, void* self)
         }
     }
     output.nextFrame_ = first + frames;
+    output.readIncoming(output.engine_.nextFrameToMix(), frames);
     output.writeMidi(midi, output.engine_.nextFrameToMix(), frames);
     output.engine_.mixBlock(output.interleaved_.data(), static_cast<int>(frames),
                             {.startTicks = startTicks, .framesPerTick = framesPerTick, .latency = latency,
@@ -158,6 +164,67 @@ void JackOutput::writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t 
     std::copy(pendingMidi_.begin() + static_cast<std::ptrdiff_t>(written),
               pendingMidi_.begin() + static_cast<std::ptrdiff_t>(pendingMidiCount_), pendingMidi_.begin());
     pendingMidiCount_ -= written;
+}
+
+namespace {
+
+TransportPosition PositionOf(jack_transport_state_t state, const jack_position_t& position)
+{
+    TransportPosition result;
+    result.motion = state == JackTransportRolling ? TransportPosition::Motion::Rolling
+                    : state == JackTransportStarting ? TransportPosition::Motion::Starting
+                                                     : TransportPosition::Motion::Stopped;
+    result.transportFrame = position.frame;
+    const bool hasBeats = (position.valid & JackPositionBBT) != 0 && position.bar >= 1 && position.beat >= 1 &&
+                          position.beats_per_bar > 0 && position.ticks_per_beat > 0 && position.beats_per_minute > 0;
+    if (!hasBeats)
+        return result;
+    result.hasBeats = true;
+    result.beatsPerMinute = position.beats_per_minute;
+    result.beats = (position.bar - 1) * static_cast<double>(position.beats_per_bar) + (position.beat - 1) +
+                   position.tick / position.ticks_per_beat;
+    // The bars and beats may be told for a frame a little before the cycle's first.
+    if ((position.valid & JackBBTFrameOffset) != 0 && position.frame_rate > 0)
+        result.beats += position.bbt_offset * position.beats_per_minute / (60.0 * position.frame_rate);
+    return result;
+}
+
+} // namespace
+
+void JackOutput::readIncoming(std::int64_t cycleFirst, std::uint32_t frames)
+{
+    bool arrived = false;
+    void* input = jack_port_get_buffer(midiInPort_, frames);
+    const std::uint32_t count = jack_midi_get_event_count(input);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t message{};
+        // System exclusive and other long messages are not for a drum machine.
+        if (jack_midi_event_get(&message, input, i) != 0 || message.size == 0 || message.size > 3)
+            continue;
+        IncomingEvent event{.kind = IncomingEvent::Kind::Midi, .frame = cycleFirst + message.time,
+                            .cycleFrames = static_cast<int>(frames), .size = static_cast<std::uint8_t>(message.size)};
+        std::copy_n(message.buffer, message.size, event.bytes.begin());
+        arrived = engine_.receive(event) || arrived;
+    }
+    if (engine_.transportFollowed()) {
+        jack_position_t position{};
+        const jack_transport_state_t state = jack_transport_query(client_, &position);
+        arrived = engine_.receive({.kind = IncomingEvent::Kind::Transport, .frame = cycleFirst,
+                                   .cycleFrames = static_cast<int>(frames), .transport = PositionOf(state, position)}) ||
+                  arrived;
+    }
+    if (arrived)
+        engine_.incomingArrived();
+}
+
+void JackOutput::startTransport()
+{
+    jack_transport_start(client_);
+}
+
+void JackOutput::stopTransport()
+{
+    jack_transport_stop(client_);
 }
 
 int JackOutput::BufferSizeChanged(std::uint32_t frames, void* self)

@@ -16,8 +16,9 @@ typedef struct _jack_port jack_port_t;
 namespace platform::audio {
 
 // A JACK client named "tamboro" with the ports out_1 and out_2, connected to the first two physical
-// playback ports when there are such ports, and midi_out, which carries the MIDI the mixer is sent, each
-// message on its own frame within the cycle. The mixer renders inside JACK's process callback, exactly
+// playback ports when there are such ports, midi_out, which carries the MIDI the mixer is sent, each
+// message on its own frame within the cycle, and midi_in, whose messages (and the transport, when it is
+// followed) reach the mixer's incoming events on the frames they arrived on. It stays open while idle. The mixer renders inside JACK's process callback, exactly
 // the frames of each cycle, so the grid counts JACK's own frames; the latency is the ports' playback
 // latency plus the cycle the mix is rendered ahead. A JACK server is never started for it: without a
 // running server it does not open.
@@ -44,6 +45,9 @@ public:
     const std::string& driver() const override { return driver_; }
     void resume() override { running_.store(true, std::memory_order_release); }
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
+    bool staysOpenWhileIdle() const override { return true; }
+    void startTransport() override;
+    void stopTransport() override;
 
 private:
     explicit JackOutput(MixEngine& engine) : engine_(engine) {}
@@ -60,11 +64,14 @@ private:
     static constexpr std::int32_t kMaxCatchUpFrames = 48000;
 
     void writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t frames);
+    // Hands the mixer this cycle's incoming MIDI and, when it is followed, the transport.
+    void readIncoming(std::int64_t cycleFirst, std::uint32_t frames);
 
     MixEngine& engine_;
     jack_client_t* client_ = nullptr;
     std::array<jack_port_t*, 2> ports_{};
     jack_port_t* midiPort_ = nullptr;
+    jack_port_t* midiInPort_ = nullptr;
     // The process callback's: MIDI messages taken from the mixer whose frame has not come yet, by frame.
     static constexpr std::size_t kMaxPendingMidi = 1024;
     std::array<MidiPending, kMaxPendingMidi> pendingMidi_{};

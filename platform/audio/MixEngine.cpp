@@ -193,7 +193,7 @@ void MixEngine::setOfflineLatency(Ticks latency)
 void MixEngine::suspendOutput(const std::function<bool()>& stillIdle)
 {
     std::lock_guard lock(outputMutex_);
-    if (offline_ || !stillIdle())
+    if (offline_ || (device_ && device_->staysOpenWhileIdle()) || !stillIdle())
         return;
     device_.reset(); // joins the audio thread; voices keep their state
     silentUntil_.reset();
@@ -317,6 +317,7 @@ bool MixEngine::sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size
         return false;
     MidiMessage message{.frame = frame, .size = static_cast<std::uint8_t>(size)};
     std::copy_n(bytes, size, message.bytes.begin());
+    std::lock_guard lock(midiSendMutex_); // senders take turns; the mixing thread never waits
     return midiOut_.push(message);
 }
 
@@ -445,6 +446,40 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     blocks_.fetch_add(1, std::memory_order_relaxed);
     lateStarts_.fetch_add(lateStarts, std::memory_order_relaxed);
     mixing_.fetch_add(1);
+}
+
+void MixEngine::waitForIncoming(const std::function<bool()>& done)
+{
+    // An event pushed, or a wake-up made, after this reading has bumped the signal: the wait returns.
+    const std::uint32_t seen = incomingSignal_.load();
+    if (incoming_.empty() && !done())
+        incomingSignal_.wait(seen);
+}
+
+void MixEngine::incomingArrived()
+{
+    incomingSignal_.fetch_add(1);
+    incomingSignal_.notify_one(); // a futex wake: no lock, no allocation
+}
+
+void MixEngine::wakeIncomingWaiter()
+{
+    incomingSignal_.fetch_add(1);
+    incomingSignal_.notify_all();
+}
+
+void MixEngine::startTransport()
+{
+    std::lock_guard lock(outputMutex_);
+    if (device_)
+        device_->startTransport();
+}
+
+void MixEngine::stopTransport()
+{
+    std::lock_guard lock(outputMutex_);
+    if (device_)
+        device_->stopTransport();
 }
 
 } // namespace platform::audio

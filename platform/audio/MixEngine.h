@@ -50,6 +50,12 @@ public:
     AudioEngineStatistics statistics() const override;
     std::uint64_t outputLosses() const override { return outputLosses_.load(std::memory_order_relaxed); }
     bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size) override;
+    std::optional<IncomingEvent> takeIncoming() override { return incoming_.pop(); }
+    void waitForIncoming(const std::function<bool()>& done) override;
+    void wakeIncomingWaiter() override;
+    void followTransport(bool follow) override { followTransport_.store(follow, std::memory_order_relaxed); }
+    void startTransport() override;
+    void stopTransport() override;
 
     // A MIDI message on its way to the output's MIDI port.
     struct MidiMessage {
@@ -61,6 +67,10 @@ public:
     std::optional<MidiMessage> takeMidi() { return midiOut_.pop(); }
     // The mixing thread: the output frame the next block begins on.
     std::int64_t nextFrameToMix() const { return framesMixed_; }
+    // The mixing thread: hands on what came in, then wakes the one who takes it, once a cycle. Never waits.
+    bool receive(const IncomingEvent& event) { return incoming_.push(event); }
+    void incomingArrived();
+    bool transportFollowed() const { return followTransport_.load(std::memory_order_relaxed); }
 
     // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
     // Real time: no allocation, no locks.
@@ -139,7 +149,11 @@ private:
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> lateStarts_{0};
     std::atomic<std::uint64_t> outputLosses_{0};
-    SpscRing<MidiMessage, 4096> midiOut_; // the sender pushes, the mixing thread pops
+    SpscRing<MidiMessage, 4096> midiOut_; // the senders push in turn, the mixing thread pops
+    std::mutex midiSendMutex_;
+    SpscRing<IncomingEvent, 1024> incoming_; // the mixing thread pushes, the follower pops
+    std::atomic<std::uint32_t> incomingSignal_{0}; // bumped (and waited on) as events come in
+    std::atomic<bool> followTransport_{false};
 };
 
 // The mixer shares these with other threads without a lock; a lock-based fallback would make it wait.

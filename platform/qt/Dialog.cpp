@@ -269,6 +269,11 @@ void Dialog::sendCommand(int command)
         procedure_(*this, DialogMessage::Command, command);
 }
 
+void Dialog::postCommand(int command)
+{
+    QMetaObject::invokeMethod(this, [this, command] { sendCommand(command); }, Qt::QueuedConnection);
+}
+
 void Dialog::notifyChanged(int id)
 {
     if (!destroyed_ && id != -1)

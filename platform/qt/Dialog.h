@@ -78,6 +78,8 @@ public:
     int focusedControl() const;
     // Delivers a command as a click would.
     void sendCommand(int command);
+    // Any thread: delivers a command on the UI thread, once the events before it are handled.
+    void postCommand(int command);
 
     // A right-click on the window's background opens a menu of these commands, each showing its keys
     // and enabled while `enabled` says so.

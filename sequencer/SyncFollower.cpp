@@ -1,0 +1,182 @@
+#include "SyncFollower.h"
+
+#include "StepClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr int kClocksPerBeat = 24;
+constexpr std::uint8_t kClockTick = 0xF8;
+constexpr std::uint8_t kClockStart = 0xFA;
+constexpr std::uint8_t kClockContinue = 0xFB;
+constexpr std::uint8_t kClockStop = 0xFC;
+constexpr std::uint8_t kSongPosition = 0xF2;
+
+// The transport's bars and beats may be rounded to the master's ticks; a drift of more frames than
+// this from where the grid runs is the master moving the beat (a new tempo, a jump), not rounding.
+constexpr double kDriftFrames = 48;
+
+} // namespace
+
+SyncFollower::SyncFollower(DrumEngine& engine, SyncSource source, FollowActions actions)
+    : engine_(engine), source_(source), actions_(std::move(actions))
+{
+}
+
+void SyncFollower::take(const platform::IncomingEvent& event)
+{
+    if (event.kind == platform::IncomingEvent::Kind::Midi)
+        takeMidi(event);
+    else if (source_ == SyncSource::Jack)
+        takeTransport(event);
+}
+
+void SyncFollower::takeMidi(const platform::IncomingEvent& event)
+{
+    const std::uint8_t status = event.bytes[0];
+    const std::int64_t reply = event.frame + event.cycleFrames;
+    // A note-on on any channel plays the tracks it is the note of; velocity 0 is a note-off.
+    if ((status & 0xF0) == 0x90 && event.size == 3 && event.bytes[2] > 0) {
+        for (int track = 1; track <= kTrackCount; ++track) {
+            if (engine_.midiNotes[static_cast<std::size_t>(track - 1)].load() == event.bytes[1])
+                actions_.playNote(track, reply, static_cast<float>(event.bytes[2]) / 127.0f);
+        }
+        return;
+    }
+    if (source_ != SyncSource::Midi)
+        return;
+    switch (status) {
+    case kClockTick:
+        takeClockTick(event.frame, event.cycleFrames);
+        break;
+    case kClockStart:
+        ticks_ = 0;
+        [[fallthrough]];
+    case kClockContinue:
+        if (!std::exchange(clockRunning_, true))
+            actions_.started();
+        break;
+    case kClockStop:
+        if (std::exchange(clockRunning_, false))
+            actions_.stopped();
+        break;
+    case kSongPosition:
+        // In sixteenth notes, six ticks each; taken up by the next Continue.
+        if (event.size == 3 && !clockRunning_)
+            ticks_ = 6 * (event.bytes[1] | event.bytes[2] << 7);
+        break;
+    default:
+        break;
+    }
+}
+
+void SyncFollower::takeClockTick(std::int64_t frame, int cycleFrames)
+{
+    const int rate = GridRate(engine_);
+    // A clock that paused for a second starts its measure afresh.
+    const std::size_t newest = (nextTickSlot_ + kTicksMeasured - 1) % kTicksMeasured;
+    if (ticksHeld_ > 0 && (frame - tickFrames_[newest] > rate || frame < tickFrames_[newest]))
+        ticksHeld_ = 0;
+    tickFrames_[nextTickSlot_] = frame;
+    nextTickSlot_ = (nextTickSlot_ + 1) % kTicksMeasured;
+    ticksHeld_ = std::min(ticksHeld_ + 1, kTicksMeasured);
+    if (ticksHeld_ >= 2) {
+        const std::size_t oldest = (nextTickSlot_ + kTicksMeasured - ticksHeld_) % kTicksMeasured;
+        const double framesPerTick = static_cast<double>(frame - tickFrames_[oldest]) / static_cast<double>(ticksHeld_ - 1);
+        if (framesPerTick > 0)
+            followTempo(60.0 * rate / (kClocksPerBeat * framesPerTick));
+    }
+    if (!clockRunning_)
+        return;
+    const std::int32_t stepsPerBeat = engine_.stepsPerBeat.load();
+    if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
+        const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
+        if (ticks_ % clocksPerStep == 0)
+            actions_.fireStep(ticks_ / clocksPerStep, frame + cycleFrames);
+    }
+    ++ticks_;
+}
+
+void SyncFollower::followTempo(double beatsPerMinute)
+{
+    const long tenths = std::lround(beatsPerMinute * 10);
+    if (tempoShown_ == tenths)
+        return;
+    tempoShown_ = tenths;
+    if (actions_.tempoFollowed)
+        actions_.tempoFollowed(beatsPerMinute);
+}
+
+std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
+{
+    const double beat = static_cast<double>(index) / engine_.stepsPerBeat.load();
+    const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
+    return anchor_.frame + std::llround((beat - anchor_.beats) * framesPerBeat);
+}
+
+// The first step of the grid on `frame` or after it.
+std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
+{
+    const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
+    const double beat = anchor_.beats + static_cast<double>(frame - anchor_.frame) / framesPerBeat;
+    auto index = static_cast<std::int64_t>(std::floor(beat * engine_.stepsPerBeat.load())) - 1;
+    while (frameOfStep(index) < frame)
+        ++index;
+    return index;
+}
+
+void SyncFollower::fireStepsBefore(std::int64_t end)
+{
+    for (; frameOfStep(nextStep_) < end; ++nextStep_)
+        actions_.fireStep(nextStep_, frameOfStep(nextStep_));
+}
+
+void SyncFollower::takeTransport(const platform::IncomingEvent& event)
+{
+    using Motion = platform::TransportPosition::Motion;
+    const platform::TransportPosition& position = event.transport;
+    if (position.motion == Motion::Stopped) {
+        if (std::exchange(rolling_, false))
+            actions_.stopped();
+        return;
+    }
+    const std::int32_t stepsPerBeat = engine_.stepsPerBeat.load();
+    const double ownTempo = engine_.beatsPerMinute.load();
+    if (stepsPerBeat <= 0 || (!position.hasBeats && !(ownTempo > 0)))
+        return;
+    if (position.hasBeats)
+        followTempo(position.beatsPerMinute);
+    // A starting transport rolls from the next cycle on, where it now stands.
+    const std::int64_t frame = position.motion == Motion::Starting ? event.frame + event.cycleFrames : event.frame;
+    const Anchor told{.frame = frame,
+                      .transportFrame = position.transportFrame,
+                      .beats = position.hasBeats ? position.beats : 0,
+                      .beatsPerMinute = position.hasBeats ? position.beatsPerMinute : ownTempo};
+    const std::int64_t firstPlaceable = event.frame + event.cycleFrames;
+    if (!rolling_ || position.motion == Motion::Starting) {
+        // A transport still starting a cycle later (another client was not ready) rolls later still.
+        anchor_ = told;
+        nextStep_ = firstStepFrom(std::max(frame, firstPlaceable));
+        if (!std::exchange(rolling_, true))
+            actions_.started();
+    } else if (position.motion == Motion::Rolling) {
+        const std::int64_t elapsed = frame - anchor_.frame;
+        const bool moved = std::abs(position.transportFrame - anchor_.transportFrame - elapsed) > 1;
+        const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
+        const bool beatDrifted = position.hasBeats &&
+                                 (position.beatsPerMinute != anchor_.beatsPerMinute ||
+                                  std::abs(anchor_.beats + elapsed / framesPerBeat - position.beats) * framesPerBeat > kDriftFrames);
+        if (moved) {
+            // Without a master, a jump of the transport keeps the grid where it was.
+            anchor_ = position.hasBeats ? told : Anchor{anchor_.frame, position.transportFrame - elapsed, anchor_.beats, anchor_.beatsPerMinute};
+            if (position.hasBeats)
+                nextStep_ = firstStepFrom(firstPlaceable);
+        } else if (beatDrifted) {
+            anchor_ = told;
+        }
+    }
+    fireStepsBefore(firstPlaceable + event.cycleFrames);
+}

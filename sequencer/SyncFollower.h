@@ -1,0 +1,77 @@
+#pragma once
+
+#include "DrumEngine.h"
+
+#include "platform/AudioEngine.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// What following other programs does outside the follower.
+struct FollowActions {
+    // A track played from MIDI in, on output frame `frame`, `gain` (0 to 1, the velocity) times as loud
+    // as its level.
+    std::function<void(int track, std::int64_t frame, float gain)> playNote;
+    // Step `index` of the source's grid (0 at its top: bar 1, or the clock's Start) is due on `frame`.
+    std::function<void(std::int64_t index, std::int64_t frame)> fireStep;
+    // The source started or stopped playing.
+    std::function<void()> started;
+    std::function<void()> stopped;
+    // The source's tempo changed, in beats a minute. Optional.
+    std::function<void(double beatsPerMinute)> tempoFollowed;
+};
+
+// Turns what comes in through the output into steps and notes. A note on midi_in plays every track
+// whose MIDI note it is. With the MIDI clock as source, Start (0xFA) plays from step 0, Stop (0xFC)
+// stops, and every step lands on its own tick, one cycle after the tick arrived; the tempo is the
+// clock's rate over the last beat. With JACK's transport as source, the pattern plays while it rolls,
+// and step n lands on the frame where the timebase master's bars and beats reach it (bar 1, beat 1 is
+// step 0); without a master it keeps its own tempo from where the transport started.
+// A reply can take at the earliest the frame one cycle after the event's (see IncomingEvent): steps
+// are placed a cycle ahead of the transport's position, and notes and ticks a cycle after arriving.
+// Threading: one thread, the one that takes the output's incoming events.
+class SyncFollower {
+public:
+    SyncFollower(DrumEngine& engine, SyncSource source, FollowActions actions);
+
+    void take(const platform::IncomingEvent& event);
+
+private:
+    void takeMidi(const platform::IncomingEvent& event);
+    void takeClockTick(std::int64_t frame, int cycleFrames);
+    void takeTransport(const platform::IncomingEvent& event);
+    void followTempo(double beatsPerMinute);
+
+    // Where the grid is pinned while the transport rolls: beat `beats` on output frame `frame`, at
+    // `beatsPerMinute`, when the transport stood at `transportFrame`.
+    struct Anchor {
+        std::int64_t frame = 0;
+        std::int64_t transportFrame = 0;
+        double beats = 0;
+        double beatsPerMinute = 0;
+    };
+    std::int64_t frameOfStep(std::int64_t index) const;
+    std::int64_t firstStepFrom(std::int64_t frame) const;
+    void fireStepsBefore(std::int64_t end);
+
+    DrumEngine& engine_;
+    SyncSource source_;
+    FollowActions actions_;
+
+    // The MIDI clock: whether it runs, its ticks since Start, and the frames of the latest ticks.
+    bool clockRunning_ = false;
+    std::int64_t ticks_ = 0;
+    static constexpr std::size_t kTicksMeasured = 25; // a beat's intervals
+    std::array<std::int64_t, kTicksMeasured> tickFrames_{};
+    std::size_t ticksHeld_ = 0;
+    std::size_t nextTickSlot_ = 0;
+
+    // The transport.
+    bool rolling_ = false;
+    Anchor anchor_;
+    std::int64_t nextStep_ = 0;
+
+    std::optional<long> tempoShown_; // the tempo last told, in tenths of a beat a minute
+};

@@ -1,0 +1,92 @@
+#include "FollowThread.h"
+
+#include "MainWindowState.h"
+#include "StepClockThread.h"
+
+#include "sequencer/DrumEngine.h"
+#include "sequencer/MidiOut.h"
+#include "sequencer/SyncFollower.h"
+
+#include "resources/resource.h"
+
+#include "platform/Scheduling.h"
+#include "platform/qt/Application.h"
+
+#include <cstdlib>
+
+namespace {
+
+// As the step clock's: notes and steps from outside are placed a cycle ahead, and must not wait.
+constexpr int kFollowPriority = 10;
+
+void Follow(Playhead* playhead)
+{
+    DrumEngine& engine = *g_engine;
+    if (!engine.audio)
+        return;
+    platform::RequestRealTimePriority(kFollowPriority);
+    MidiSender midi(engine);
+    const StepActions steps = ProgramStepActions(engine, midi, playhead);
+    platform::Dialog* window = engine.dialog;
+    auto tell = [window](int command) {
+        if (window != nullptr)
+            window->postCommand(command);
+    };
+    SyncFollower follower(
+        engine, engine.sync,
+        {
+            .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
+            .fireStep =
+                [&engine, &steps](std::int64_t index, std::int64_t frame) {
+                    const std::int64_t length = std::abs(static_cast<std::int64_t>(engine.beatsPerPattern.load()));
+                    if (!engine.playing.load() || length == 0)
+                        return;
+                    // The source's step `index` is this step of the pattern, counted from its top.
+                    engine.stepCounter.store(static_cast<std::int32_t>((index % length + length) % length));
+                    FireStep(engine, frame, steps);
+                },
+            .started =
+                [&engine, tell] {
+                    engine.runs.fetch_add(1);
+                    engine.playing.store(true);
+                    tell(IDM_SYNC_STARTED);
+                },
+            .stopped =
+                [&engine, tell] {
+                    engine.playing.store(false);
+                    tell(IDM_SYNC_STOPPED);
+                },
+            .tempoFollowed =
+                [&engine, tell](double beatsPerMinute) {
+                    engine.followedTempo.store(beatsPerMinute);
+                    engine.beatsPerMinute.store(static_cast<std::int32_t>(std::lround(beatsPerMinute)));
+                    tell(IDM_SYNC_TEMPO);
+                },
+        });
+    engine.audio->followTransport(engine.sync == SyncSource::Jack);
+    while (!engine.quit.load()) {
+        engine.audio->waitForIncoming([&engine] { return engine.quit.load(); });
+        while (const auto event = engine.audio->takeIncoming())
+            follower.take(*event);
+    }
+}
+
+} // namespace
+
+FollowThread::FollowThread()
+    : thread_([this, playhead = g_engine->dialog != nullptr
+                                    ? g_engine->dialog->procedureState<MainWindowState>().playhead.get()
+                                    : nullptr] {
+          Follow(playhead);
+          ended_.store(true);
+      })
+{
+}
+
+FollowThread::~FollowThread()
+{
+    if (g_engine->audio)
+        g_engine->audio->wakeIncomingWaiter();
+    platform::ProcessEventsUntil([this] { return ended_.load(); });
+    thread_.join();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+// Follows what comes in from other programs through JACK on a thread of its own, from construction
+// until destruction: a note on midi_in plays its tracks, and while another program's clock leads
+// (--sync), its steps are fired here and its starts, stops and tempo reach the main window.
+// Needs g_engine with its window; without an output that takes anything in, the thread only waits.
+// Destroy it on the UI thread after `quit` is set: a failed trigger may be showing its box through
+// this thread, so the destructor keeps handling events until the thread has returned.
+class FollowThread {
+public:
+    FollowThread();
+    ~FollowThread();
+    FollowThread(const FollowThread&) = delete;
+    FollowThread& operator=(const FollowThread&) = delete;
+
+private:
+    std::atomic<bool> ended_ = false;
+    std::thread thread_;
+};
