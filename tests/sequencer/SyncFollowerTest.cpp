@@ -1,0 +1,280 @@
+// Following other programs: notes from midi_in, an incoming MIDI clock, and JACK's transport with and
+// without a timebase master, fed as the output hands them over, cycle by cycle.
+#include "sequencer/DrumEngine.h"
+#include "sequencer/SyncFollower.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using platform::IncomingEvent;
+using Motion = platform::TransportPosition::Motion;
+
+constexpr int kRate = 48000; // the grid's rate without an output
+constexpr int kCycle = 256;
+
+struct Played {
+    int track;
+    std::int64_t frame;
+    float gain;
+};
+
+struct Step {
+    std::int64_t index;
+    std::int64_t frame;
+};
+
+// Everything the follower did, in order.
+struct FollowRecord {
+    std::vector<Played> notes;
+    std::vector<Step> steps;
+    int starts = 0;
+    int stops = 0;
+    std::vector<double> tempos;
+
+    FollowActions Actions()
+    {
+        return {
+            .playNote = [this](int track, std::int64_t frame, float gain) { notes.push_back({track, frame, gain}); },
+            .fireStep = [this](std::int64_t index, std::int64_t frame) { steps.push_back({index, frame}); },
+            .started = [this] { ++starts; },
+            .stopped = [this] { ++stops; },
+            .tempoFollowed = [this](double beatsPerMinute) { tempos.push_back(beatsPerMinute); },
+        };
+    }
+};
+
+IncomingEvent Midi(std::int64_t frame, std::vector<std::uint8_t> bytes)
+{
+    IncomingEvent event{.kind = IncomingEvent::Kind::Midi, .frame = frame, .cycleFrames = kCycle,
+                        .size = static_cast<std::uint8_t>(bytes.size())};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        event.bytes[i] = bytes[i];
+    return event;
+}
+
+IncomingEvent Transport(std::int64_t frame, platform::TransportPosition position)
+{
+    return {.kind = IncomingEvent::Kind::Transport, .frame = frame, .cycleFrames = kCycle, .transport = position};
+}
+
+TEST(SyncFollower, MidiNotesPlayTheirTracksOneCycleAfterArrivingAtTheirVelocity)
+{
+    DrumEngine engine;
+    engine.midiNotes[2].store(38); // tracks 2 and 3 share the snare's note
+    FollowRecord record;
+    SyncFollower follower(engine, SyncSource::Own, record.Actions());
+    follower.take(Midi(1000, {0x99, 36, 127}));  // channel 10
+    follower.take(Midi(1100, {0x92, 38, 64}));   // channel 3: any channel plays
+    follower.take(Midi(1200, {0x99, 42, 0}));    // velocity 0 is a note-off
+    follower.take(Midi(1300, {0x89, 46, 100}));  // a note-off
+    follower.take(Midi(1400, {0x99, 50, 100}));  // no track's note
+    follower.take(Midi(1500, {0xFA}));           // a clock's Start, not followed
+    follower.take(Midi(1600, {0x99, 46}));       // cut short
+
+    ASSERT_EQ(record.notes.size(), 3u);
+    EXPECT_EQ(record.notes[0].track, 1);
+    EXPECT_EQ(record.notes[0].frame, 1000 + kCycle);
+    EXPECT_FLOAT_EQ(record.notes[0].gain, 1.0f);
+    EXPECT_EQ(record.notes[1].track, 2);
+    EXPECT_EQ(record.notes[2].track, 3);
+    EXPECT_EQ(record.notes[2].frame, 1100 + kCycle);
+    EXPECT_FLOAT_EQ(record.notes[2].gain, 64.0f / 127.0f);
+    EXPECT_EQ(record.starts, 0);
+    EXPECT_TRUE(record.steps.empty());
+}
+
+// A clock at `tempo`: Start, then 24 ticks a beat from `first`, each on its whole frame.
+struct ClockCase {
+    double tempo;
+    int stepsPerBeat;
+};
+
+TEST(SyncFollower, StepsLandOnTheIncomingClocksTicksAndTheTempoFollowsIt)
+{
+    for (const ClockCase clock : {ClockCase{97, 4}, ClockCase{97, 2}, ClockCase{119, 8}, ClockCase{140, 1}}) {
+        SCOPED_TRACE(testing::Message() << clock.tempo << " BPM, " << clock.stepsPerBeat << " steps a beat");
+        DrumEngine engine;
+        engine.stepsPerBeat.store(clock.stepsPerBeat);
+        FollowRecord record;
+        SyncFollower follower(engine, SyncSource::Midi, record.Actions());
+        const double framesPerTick = 60.0 * kRate / (24 * clock.tempo);
+        const std::int64_t first = 5000;
+        follower.take(Midi(first - 100, {0xFA}));
+        EXPECT_EQ(record.starts, 1);
+        constexpr int kTicks = 24 * 8;
+        std::vector<std::int64_t> tickFrames;
+        for (int tick = 0; tick < kTicks; ++tick) {
+            tickFrames.push_back(first + std::llround(tick * framesPerTick));
+            follower.take(Midi(tickFrames.back(), {0xF8}));
+        }
+        follower.take(Midi(tickFrames.back() + 10, {0xFC}));
+        follower.take(Midi(tickFrames.back() + std::llround(framesPerTick), {0xF8})); // stopped: no step
+
+        const int clocksPerStep = 24 / clock.stepsPerBeat;
+        ASSERT_EQ(record.steps.size(), static_cast<std::size_t>(kTicks / clocksPerStep));
+        for (std::size_t i = 0; i < record.steps.size(); ++i) {
+            EXPECT_EQ(record.steps[i].index, static_cast<std::int64_t>(i));
+            EXPECT_EQ(record.steps[i].frame, tickFrames[i * clocksPerStep] + kCycle) << "step " << i;
+        }
+        EXPECT_EQ(record.stops, 1);
+        ASSERT_FALSE(record.tempos.empty());
+        EXPECT_NEAR(record.tempos.back(), clock.tempo, 0.05);
+    }
+}
+
+TEST(SyncFollower, ContinueTakesUpTheSongPositionAndAPausedClockMeasuresAfresh)
+{
+    DrumEngine engine; // 4 steps a beat: a step every 6 ticks, a sixteenth
+    FollowRecord record;
+    SyncFollower follower(engine, SyncSource::Midi, record.Actions());
+    follower.take(Midi(0, {0xF2, 5, 0})); // the fifth sixteenth
+    follower.take(Midi(10, {0xFB}));
+    follower.take(Midi(1000, {0xF8}));
+    ASSERT_EQ(record.steps.size(), 1u);
+    EXPECT_EQ(record.steps[0].index, 5);
+    // Two seconds' pause: the tempo is not taken from the gap.
+    follower.take(Midi(1000 + 2 * kRate, {0xF8}));
+    follower.take(Midi(1000 + 2 * kRate + 1000, {0xF8}));
+    ASSERT_FALSE(record.tempos.empty());
+    EXPECT_NEAR(record.tempos.back(), 60.0 * kRate / (24 * 1000.0), 0.05);
+}
+
+// A timebase master's transport: `tempo` from bar 1, changing to `newTempo` on beat `changeBeat`,
+// 4/4, its bars and beats rounded down to its ticks (1920 a beat) as masters tell them.
+struct Master {
+    double tempo = 120;
+    double newTempo = 120;
+    double changeBeat = 1e9;
+
+    double framesPerBeat(double beats) const { return 60.0 * kRate / (beats < changeBeat ? tempo : newTempo); }
+    double beatsAt(double transportFrame) const
+    {
+        const double changeFrame = changeBeat * 60.0 * kRate / tempo;
+        if (transportFrame < changeFrame)
+            return transportFrame / (60.0 * kRate / tempo);
+        return changeBeat + (transportFrame - changeFrame) / (60.0 * kRate / newTempo);
+    }
+    double frameOfBeat(double beats) const
+    {
+        if (beats < changeBeat)
+            return beats * 60.0 * kRate / tempo;
+        return changeBeat * 60.0 * kRate / tempo + (beats - changeBeat) * 60.0 * kRate / newTempo;
+    }
+    platform::TransportPosition at(Motion motion, std::int64_t transportFrame) const
+    {
+        const double beats = beatsAt(static_cast<double>(transportFrame));
+        const double ticks = std::floor(beats * 1920) / 1920;
+        return {.motion = motion, .hasBeats = true, .beats = ticks,
+                .beatsPerMinute = beats < changeBeat ? tempo : newTempo, .transportFrame = transportFrame};
+    }
+};
+
+// Rolls `master` from transport frame `from` for `cycles` cycles, after the one starting cycle, with
+// output frame `outputFirst` for the first.
+void Roll(SyncFollower& follower, const Master& master, std::int64_t outputFirst, std::int64_t from, int cycles)
+{
+    follower.take(Transport(outputFirst, master.at(Motion::Starting, from)));
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+        follower.take(Transport(outputFirst + cycle * kCycle, master.at(Motion::Rolling, from + (cycle - 1) * kCycle)));
+}
+
+TEST(SyncFollower, StepsLandWhereTheMastersBarsAndBeatsReachThem)
+{
+    const Master master{.tempo = 120};
+    DrumEngine engine; // 1/16: step n is beat n / 4
+    FollowRecord record;
+    SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+    const std::int64_t bar3 = std::llround(master.frameOfBeat(8)); // bar 3, beat 1
+    const std::int64_t outputFirst = 777;
+    Roll(follower, master, outputFirst, bar3, 1000);
+
+    EXPECT_EQ(record.starts, 1);
+    ASSERT_GE(record.steps.size(), 40u);
+    const std::int64_t rollFrame = outputFirst + kCycle; // the transport rolls from the cycle after it started
+    EXPECT_EQ(record.steps[0].index, 32) << "bar 3, beat 1 at four steps a beat";
+    for (std::size_t i = 0; i < record.steps.size(); ++i) {
+        const std::int64_t index = record.steps[i].index;
+        EXPECT_EQ(index, 32 + static_cast<std::int64_t>(i));
+        EXPECT_EQ(record.steps[i].frame, rollFrame + std::llround(master.frameOfBeat(index / 4.0)) - bar3) << "step " << index;
+    }
+    EXPECT_EQ(record.tempos, std::vector<double>{120});
+
+    follower.take(Transport(outputFirst + 2000 * kCycle, master.at(Motion::Stopped, bar3 + 5000)));
+    follower.take(Transport(outputFirst + 2001 * kCycle, master.at(Motion::Stopped, bar3 + 5000)));
+    EXPECT_EQ(record.stops, 1);
+}
+
+TEST(SyncFollower, StepsFollowATempoChangeFromTheNextBeat)
+{
+    const Master master{.tempo = 120, .newTempo = 90, .changeBeat = 8.0};
+    DrumEngine engine;
+    FollowRecord record;
+    SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+    Roll(follower, master, 0, 0, 2000); // ten seconds
+
+    ASSERT_GE(record.steps.size(), 60u);
+    const double tickFrames = 60.0 * kRate / master.newTempo / 1920; // the master's own rounding
+    for (const Step& step : record.steps) {
+        const double beat = step.index / 4.0;
+        const double expected = kCycle + master.frameOfBeat(beat);
+        if (beat < master.changeBeat) {
+            EXPECT_EQ(step.frame, std::llround(expected)) << "step " << step.index;
+        } else if (beat >= master.changeBeat + 1) {
+            EXPECT_LE(std::abs(static_cast<double>(step.frame) - expected), tickFrames + 1) << "step " << step.index;
+        }
+    }
+    EXPECT_EQ(record.tempos, (std::vector<double>{120, 90}));
+}
+
+TEST(SyncFollower, AJumpOfTheTransportMovesTheGridAndBar5IsStep0OfANewPass)
+{
+    const Master master{.tempo = 100};
+    DrumEngine engine;
+    FollowRecord record;
+    SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+    Roll(follower, master, 0, 0, 100);
+    const std::size_t before = record.steps.size();
+    // Moved to a little before bar 5.
+    const std::int64_t bar5 = std::llround(master.frameOfBeat(16));
+    for (int cycle = 0; cycle < 200; ++cycle)
+        follower.take(Transport((101 + cycle) * kCycle, master.at(Motion::Rolling, bar5 - 1000 + cycle * kCycle)));
+
+    ASSERT_GT(record.steps.size(), before);
+    const Step& first = record.steps[before];
+    EXPECT_EQ(first.index, 64) << "bar 5 is step 64: step 0 of a 16-step pattern's fifth pass";
+    // The master tells where it jumped to in its ticks, rounded down: to a tick, so is the grid.
+    const double tickFrames = 60.0 * kRate / master.tempo / 1920;
+    EXPECT_GE(first.frame, 101 * kCycle + 1000);
+    EXPECT_LE(first.frame, 101 * kCycle + 1000 + tickFrames + 1);
+    EXPECT_EQ(record.starts, 1) << "a jump is not a new start";
+}
+
+TEST(SyncFollower, WithoutAMasterTheTransportStartsAndStopsTheOwnTempo)
+{
+    DrumEngine engine;
+    engine.beatsPerMinute.store(150);
+    FollowRecord record;
+    SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+    follower.take(Transport(1000, {.motion = Motion::Starting, .transportFrame = 123456}));
+    for (int cycle = 1; cycle <= 400; ++cycle)
+        follower.take(Transport(1000 + cycle * kCycle, {.motion = Motion::Rolling, .transportFrame = 123456 + (cycle - 1) * kCycle}));
+    follower.take(Transport(1000 + 401 * kCycle, {.motion = Motion::Stopped, .transportFrame = 999}));
+
+    EXPECT_EQ(record.starts, 1);
+    EXPECT_EQ(record.stops, 1);
+    ASSERT_GE(record.steps.size(), 10u);
+    const double framesPerStep = 60.0 * kRate / (150 * 4);
+    for (std::size_t i = 0; i < record.steps.size(); ++i) {
+        EXPECT_EQ(record.steps[i].index, static_cast<std::int64_t>(i));
+        EXPECT_EQ(record.steps[i].frame, 1000 + kCycle + std::llround(i * framesPerStep));
+    }
+    EXPECT_TRUE(record.tempos.empty());
+}
+
+} // namespace
