@@ -19,7 +19,9 @@ namespace {
 // As the step clock's: notes and steps from outside are placed a cycle ahead, and must not wait.
 constexpr int kFollowPriority = 10;
 
-void Follow(Playhead* playhead)
+} // namespace
+
+void FollowIncoming(Playhead* playhead)
 {
     DrumEngine& engine = *g_engine;
     if (!engine.audio)
@@ -71,13 +73,11 @@ void Follow(Playhead* playhead)
     }
 }
 
-} // namespace
-
 FollowThread::FollowThread()
     : thread_([this, playhead = g_engine->dialog != nullptr
                                     ? g_engine->dialog->procedureState<MainWindowState>().playhead.get()
                                     : nullptr] {
-          Follow(playhead);
+          FollowIncoming(playhead);
           ended_.store(true);
       })
 {

@@ -3,6 +3,12 @@
 #include <atomic>
 #include <thread>
 
+class Playhead;
+
+// The follower's thread procedure: follows g_engine's incoming events until `quit` is set and the
+// output's waiter is woken, posting steps to `playhead` when there is one.
+void FollowIncoming(Playhead* playhead);
+
 // Follows what comes in from other programs through JACK on a thread of its own, from construction
 // until destruction: a note on midi_in plays its tracks, and while another program's clock leads
 // (--sync), its steps are fired here and its starts, stops and tempo reach the main window.

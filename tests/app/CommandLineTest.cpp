@@ -43,6 +43,11 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"--audio", "jack", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
         {{"--audio", "alsa"}, Action::Refuse, "", "--audio needs pulse, sdl or jack"},
         {{"--audio"}, Action::Refuse, "", "--audio needs pulse, sdl or jack"},
+        {{"--sync", "midi", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
+        {{"--audio", "jack", "--sync", "jack"}, Action::Run, "", ""},
+        {{"--audio", "pulse", "--sync", "jack"}, Action::Refuse, "", "--sync needs the JACK output"},
+        {{"--sync", "ltc"}, Action::Refuse, "", "--sync needs midi or jack"},
+        {{"--sync"}, Action::Refuse, "", "--sync needs midi or jack"},
     };
     for (const auto& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);
@@ -61,11 +66,18 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
     for (const auto& [value, kind] : {std::pair{"pulse", platform::OutputKind::Pulse}, {"sdl", platform::OutputKind::Sdl}})
         EXPECT_EQ(ParseCommandLine({"--audio", value}).audio, kind) << value;
     EXPECT_EQ(ParseCommandLine({}).audio, platform::OutputKind::Automatic);
+    // Another program's clock comes in through JACK: following it chooses that output.
+    for (const auto& [value, source] : {std::pair{"midi", SyncSource::Midi}, {"jack", SyncSource::Jack}}) {
+        const CommandLine line = ParseCommandLine({"--sync", value});
+        EXPECT_EQ(line.sync, source) << value;
+        EXPECT_EQ(line.audio, platform::OutputKind::Jack) << value;
+    }
+    EXPECT_EQ(ParseCommandLine({}).sync, SyncSource::Own);
 }
 
 TEST(CommandLine, UsageNamesEveryOption)
 {
-    for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "FILE.tamboro", "Ctrl+O", "Ctrl+S",
+    for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "--sync", "FILE.tamboro", "Ctrl+O", "Ctrl+S",
                                "Ctrl+Shift+S", "Ctrl+E"})
         EXPECT_NE(Usage().find(option), std::string::npos) << option;
 }

@@ -2,6 +2,7 @@
 // program's own step clock thread: the notes land on JACK's own frames, exactly, and midi_out carries a
 // note for each of them and a clock of 24 ticks a beat, each on its exact frame, as a client of the
 // tests' own records them.
+#include "JackEngine.h"
 #include "JackRecorder.h"
 
 #include "sequencer/DrumEngine.h"
@@ -20,19 +21,8 @@
 namespace {
 
 using namespace platform;
-
-bool JackServerRuns()
-{
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("tamboro-probe", JackNoStartServer, &status);
-    if (probe == nullptr)
-        return false;
-    jack_client_close(probe);
-    return true;
-}
-
-// The test server's period (scripts/test: -p 256); a late cycle disturbs no more than two.
-constexpr std::uint32_t kJackPeriod = 256;
+using jacktest::JackServerRuns;
+using jacktest::kJackPeriod;
 
 struct Feel {
     double swing = 0.5;
@@ -54,12 +44,9 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
 {
     Take take;
     DrumEngine engine;
-    g_engine = &engine;
-    engine.outputKind = OutputKind::Jack;
     std::string reason;
-    EXPECT_EQ(AudioEngine::Create(engine.audio, reason), kAudioOk) << reason;
-    if (Failed(engine.audio->createMasteringVoice(engine.masterVoice, OutputKind::Jack))) {
-        ADD_FAILURE() << "no JACK output: " << engine.audio->errorText();
+    if (!jacktest::OpenJackEngine(engine, reason)) {
+        ADD_FAILURE() << reason;
         g_engine = nullptr;
         return take;
     }
@@ -71,13 +58,7 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
         return take;
     }
 
-    SampleSlot& slot = *engine.slots[0];
-    const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
-                            .avgBytesPerSecond = 2u * rate, .blockAlign = 2};
-    EXPECT_EQ(engine.audio->createSourceVoice(slot.voice, format, 1.0f), kAudioOk);
-    slot.buffer = std::make_unique<AudioBuffer>();
-    slot.buffer->audioBytes = 8;
-    slot.buffer->audioData.reset(new std::int16_t[4]{8192, 0, 0, 0});
+    jacktest::GiveClick(engine, 1);
     engine.stepsPerBeat = stepsPerBeat;
     engine.beatsPerMinute = beatsPerMinute;
     engine.beatsPerPattern = 16;
@@ -116,8 +97,7 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     }
     take.framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
     recorder.close();
-    DropVoice(slot);
-    g_engine = nullptr;
+    jacktest::CloseJackEngine(engine);
     return take;
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// The program's engine on the JACK output, as the JACK tests set it up: a short click on the tracks
+// asked for, and the step clock's or the follower's thread run by the test itself.
+
+#include "sequencer/DrumEngine.h"
+
+#include <jack/jack.h>
+
+#include "platform/AudioEngine.h"
+
+#include <memory>
+#include <string>
+
+namespace jacktest {
+
+// The server's period (scripts/test: -p 256); a late cycle disturbs no more than two.
+constexpr std::uint32_t kJackPeriod = 256;
+
+inline bool JackServerRuns()
+{
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("tamboro-probe", JackNoStartServer, &status);
+    if (probe == nullptr)
+        return false;
+    jack_client_close(probe);
+    return true;
+}
+
+// Opens `engine`'s JACK output and makes it g_engine; false, with the reason, when it cannot.
+inline bool OpenJackEngine(DrumEngine& engine, std::string& reason)
+{
+    g_engine = &engine;
+    engine.outputKind = platform::OutputKind::Jack;
+    if (platform::AudioEngine::Create(engine.audio, reason) != platform::kAudioOk)
+        return false;
+    if (platform::Failed(engine.audio->createMasteringVoice(engine.masterVoice, platform::OutputKind::Jack))) {
+        reason = "no JACK output: " + engine.audio->errorText();
+        return false;
+    }
+    return true;
+}
+
+// Track `track` sounds a one-frame click of a quarter of full scale.
+inline void GiveClick(DrumEngine& engine, int track)
+{
+    SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
+    const int rate = engine.audio->outputSampleRate();
+    const platform::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
+                                      .avgBytesPerSecond = 2u * static_cast<std::uint32_t>(rate), .blockAlign = 2};
+    (void)engine.audio->createSourceVoice(slot.voice, format, 1.0f);
+    slot.buffer = std::make_unique<platform::AudioBuffer>();
+    slot.buffer->audioBytes = 8;
+    slot.buffer->audioData.reset(new std::int16_t[4]{8192, 0, 0, 0});
+}
+
+inline void CloseJackEngine(DrumEngine& engine)
+{
+    for (auto& slot : engine.slots)
+        DropVoice(*slot);
+    g_engine = nullptr;
+}
+
+} // namespace jacktest

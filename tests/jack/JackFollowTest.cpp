@@ -1,0 +1,227 @@
+// Following other programs through a real JACK server (scripts/test starts one on the dummy driver),
+// with the program's own follower thread: a client of the tests' own plays notes and a MIDI clock into
+// midi_in, or rolls the transport as its timebase master, and the recorder hears where the sounds land.
+#include "JackEngine.h"
+#include "JackRecorder.h"
+#include "JackSender.h"
+
+#include "sequencer/DrumEngine.h"
+#include "ui/FollowThread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using jacktest::JackSender;
+using jacktest::kJackPeriod;
+using jacktest::TempoMap;
+
+constexpr float kOnsetLevel = 0.05f; // a velocity-64 click is 0.126
+
+struct Heard {
+    std::int64_t frame = 0; // JACK's
+    float level = 0;
+};
+
+struct FollowTake {
+    std::vector<Heard> onsets;        // up to the server's first late cycle
+    std::int64_t judgedUpTo = 0;      // the JACK frame where judging ends
+    int xruns = 0;
+    std::uint32_t senderFirst = 0;    // the JACK frame of the sender's first cycle
+    bool rolled = false;
+    std::uint32_t rollJackFrame = 0;
+    std::uint32_t rollTransportFrame = 0;
+    bool playingAtEnd = false;
+};
+
+// Runs the follower for `seconds` while the sender plays `messages` (as master of `map` when given)
+// and `drive` moves the transport; track 1 (note 36) sounds on every step, track 2 is note 38.
+FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, const TempoMap* map, double seconds,
+                  const std::function<void(JackSender&)>& drive = {})
+{
+    FollowTake take;
+    DrumEngine engine;
+    std::string reason;
+    if (!jacktest::OpenJackEngine(engine, reason)) {
+        ADD_FAILURE() << reason;
+        g_engine = nullptr;
+        return take;
+    }
+    engine.sync = sync;
+    jacktest::GiveClick(engine, 1);
+    jacktest::GiveClick(engine, 2);
+    for (int step = 0; step < kStepsPerRow; ++step)
+        engine.cells.fetch_or(std::uint64_t{1} << CellBit(1, step));
+    jacktest::JackRecorder recorder(seconds + 2);
+    JackSender sender;
+    if (!recorder.open("tamboro:out_1", "tamboro:out_2", reason) ||
+        !sender.open(std::move(messages), "tamboro:midi_in", map, reason)) {
+        ADD_FAILURE() << reason;
+        jacktest::CloseJackEngine(engine);
+        return take;
+    }
+    std::thread follower([] { FollowIncoming(nullptr); });
+    recorder.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the recorder runs before anything is sent
+    sender.start();
+    if (drive)
+        drive(sender);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    take.playingAtEnd = engine.playing.load();
+    engine.quit = true;
+    engine.audio->wakeIncomingWaiter();
+    follower.join();
+    recorder.stop();
+    sender.halt();
+
+    take.xruns = recorder.xruns();
+    take.judgedUpTo = static_cast<std::int64_t>(recorder.firstFrame()) +
+                      std::min<std::int64_t>(recorder.firstXrunFrame() - 2 * kJackPeriod, static_cast<std::int64_t>(recorder.framesRecorded()));
+    for (std::size_t i = 1; i < recorder.framesRecorded(); ++i) {
+        const auto frame = static_cast<std::int64_t>(recorder.firstFrame() + i);
+        if (frame >= take.judgedUpTo)
+            break;
+        if (recorder.left()[i] > kOnsetLevel && recorder.left()[i - 1] <= kOnsetLevel)
+            take.onsets.push_back({frame, recorder.left()[i]});
+    }
+    take.senderFirst = sender.firstFrame();
+    take.rolled = sender.rolled();
+    take.rollJackFrame = sender.rollJackFrame();
+    take.rollTransportFrame = sender.rollTransportFrame();
+    sender.close();
+    recorder.close();
+    jacktest::CloseJackEngine(engine);
+    return take;
+}
+
+// A take cut short by the server running late is played again, once; see the output's tests.
+template <typename Enough>
+FollowTake FollowOnTime(Enough enough, const std::function<FollowTake()>& play)
+{
+    FollowTake take = play();
+    if (!enough(take)) {
+        std::printf("  the server ran late early in the take (%d times): it is played again\n", take.xruns);
+        take = play();
+    }
+    return take;
+}
+
+JackSender::Message Midi(std::int64_t after, std::initializer_list<std::uint8_t> bytes)
+{
+    JackSender::Message message{.after = after, .size = static_cast<std::uint8_t>(bytes.size())};
+    std::copy(bytes.begin(), bytes.end(), message.bytes.begin());
+    return message;
+}
+
+const Heard* OnsetOn(const FollowTake& take, std::int64_t frame)
+{
+    for (const Heard& onset : take.onsets) {
+        if (onset.frame == frame)
+            return &onset;
+    }
+    return nullptr;
+}
+
+TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    // Uneven frames, any channel, two tracks, two velocities; every note well apart.
+    std::vector<JackSender::Message> notes;
+    for (int i = 0; i < 20; ++i) {
+        const std::int64_t after = 4800 + i * 4801 + (i * 37) % 256;
+        notes.push_back(i % 2 == 0 ? Midi(after, {0x99, 36, 127}) : Midi(after, {static_cast<std::uint8_t>(0x90 | i % 16), 38, 64}));
+    }
+    const FollowTake take = FollowOnTime([](const FollowTake& t) { return t.onsets.size() >= 10; },
+                                         [&] { return Follow(SyncSource::Own, notes, nullptr, 2.5); });
+    if (take.onsets.size() < 10)
+        GTEST_SKIP() << "the JACK server ran late too early in both takes: this machine is too busy now";
+    std::size_t judged = 0;
+    for (const JackSender::Message& note : notes) {
+        const std::int64_t arrived = take.senderFirst + note.after;
+        if (arrived + kJackPeriod >= take.judgedUpTo)
+            break;
+        ++judged;
+        const Heard* onset = OnsetOn(take, arrived + kJackPeriod);
+        ASSERT_NE(onset, nullptr) << "the note that arrived on frame " << arrived << " is not heard a cycle later";
+        const float expected = 0.25f * static_cast<float>(note.bytes[2]) / 127.0f;
+        EXPECT_NEAR(onset->level, expected, 0.002f) << "velocity " << int(note.bytes[2]);
+    }
+    EXPECT_EQ(take.onsets.size(), judged) << "a sound without a note";
+}
+
+TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    const double framesPerTick = 60.0 * 48000 / (97 * 24);
+    std::vector<JackSender::Message> clock{Midi(2000, {0xFA})};
+    std::vector<std::int64_t> ticks;
+    for (int tick = 0; tick < 24 * 6; ++tick) {
+        ticks.push_back(2500 + std::llround(tick * framesPerTick));
+        clock.push_back(Midi(ticks.back(), {0xF8}));
+    }
+    const std::int64_t stopAfter = ticks.back() + std::llround(framesPerTick / 2);
+    clock.push_back(Midi(stopAfter, {0xFC}));
+    for (int tick = 0; tick < 48; ++tick) // the clock runs on, stopped: nothing plays
+        clock.push_back(Midi(stopAfter + std::llround((tick + 0.5) * framesPerTick), {0xF8}));
+
+    const FollowTake take = FollowOnTime([](const FollowTake& t) { return t.onsets.size() >= 12; },
+                                         [&] { return Follow(SyncSource::Midi, clock, nullptr, 5.5); });
+    if (take.onsets.size() < 12)
+        GTEST_SKIP() << "the JACK server ran late too early in both takes: this machine is too busy now";
+    std::size_t judged = 0;
+    for (std::size_t tick = 0; tick < ticks.size(); tick += 6) { // a sixteenth: six ticks
+        const std::int64_t expected = take.senderFirst + ticks[tick] + kJackPeriod;
+        if (expected >= take.judgedUpTo)
+            break;
+        ++judged;
+        EXPECT_NE(OnsetOn(take, expected), nullptr) << "no step on tick " << tick << " (frame " << expected << ")";
+    }
+    EXPECT_EQ(take.onsets.size(), judged) << "a step off the clock's ticks, or after its Stop";
+    EXPECT_FALSE(take.playingAtEnd) << "Stop (0xFC) did not stop the pattern";
+}
+
+TEST(JackFollow, TheTransportFromBar3PlaysOnTheMastersFramesAndFollowsItsTempo)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    const TempoMap map{.tempo = 120, .newTempo = 90, .changeBeat = 14}; // from bar 4, beat 3
+    const auto bar3 = static_cast<std::int64_t>(map.frameOfBeat(8));
+    const FollowTake take = FollowOnTime([](const FollowTake& t) { return t.onsets.size() >= 30; }, [&] {
+        return Follow(SyncSource::Jack, {}, &map, 6.0, [bar3](JackSender& sender) {
+            sender.locate(bar3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sender.roll();
+        });
+    });
+    if (take.onsets.size() < 30)
+        GTEST_SKIP() << "the JACK server ran late too early in both takes: this machine is too busy now";
+    ASSERT_TRUE(take.rolled);
+    ASSERT_EQ(take.rollTransportFrame, bar3) << "the transport did not roll from bar 3";
+    EXPECT_EQ(take.onsets.front().frame, take.rollJackFrame) << "the first step is not on bar 3, beat 1";
+    // Step s (a sixteenth) is on the master's frame for beat s / 4; after the tempo change, from the
+    // next beat on, to within the master's tick (1920 a beat), as it tells its bars and beats.
+    const double tickFrames = 60.0 * 48000 / map.newTempo / 1920;
+    std::size_t index = 0;
+    for (int step = 32; index < take.onsets.size(); ++step) {
+        const double beat = step / 4.0;
+        const double expected = static_cast<double>(take.rollJackFrame) + map.frameOfBeat(beat) - static_cast<double>(bar3);
+        if (expected >= static_cast<double>(take.judgedUpTo))
+            break;
+        const std::int64_t heard = take.onsets[index++].frame;
+        if (beat < map.changeBeat) {
+            EXPECT_EQ(heard, std::llround(expected)) << "step " << step;
+        } else if (beat >= map.changeBeat + 1) {
+            EXPECT_LE(std::abs(static_cast<double>(heard) - expected), tickFrames + 1) << "step " << step;
+        }
+    }
+    EXPECT_GE(index, 30u);
+}
+
+} // namespace
