@@ -36,8 +36,10 @@ inline constexpr std::uint32_t kStaticNoPrefix = 0x80;
 inline constexpr std::uint32_t kComboDropDownList = 0x3;
 } // namespace style
 
-// A Slider is a horizontal track bar: the arrow keys move it a step, Page Up and Page Down a page.
-enum class ControlClass { Button, Edit, Static, ComboBox, Slider };
+// A Slider is a horizontal track bar: the arrow keys move it a step, Page Up and Page Down a page. A
+// SpinBox holds a whole number within its range: typed, or stepped by the Up and Down keys (Page Up and
+// Page Down step ten).
+enum class ControlClass { Button, Edit, Static, ComboBox, Slider, SpinBox };
 
 // A rectangle in dialog units: x, y, width, height.
 struct DialogRect {

@@ -129,20 +129,27 @@ ControlTemplate CheckBox(int id, const char* text, DialogRect rect, std::string 
             .style = kControl | kTabStop | kAutoCheckBox, .accessibleName = std::move(name)};
 }
 
-// Beside the main window: a row per track (name, level, pan, mute, solo), then the swing, the accent
-// row and its amount.
+ControlTemplate SpinBox(int id, DialogRect rect, std::string name)
+{
+    return {.id = id, .kind = ControlClass::SpinBox, .rect = rect, .style = kControl | kBorder | kTabStop,
+            .accessibleName = std::move(name)};
+}
+
+// Beside the main window: a row per track (name, level, pan, mute, solo, MIDI note), then the swing, the
+// accent row and its amount, and whether a MIDI clock is sent.
 DialogTemplate BuildMixerTemplate()
 {
     DialogTemplate dialog{
         .id = IDD_MIXER,
         .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
-        .rect = {205, 0, 332, 146},
+        .rect = {205, 0, 370, 156},
         .caption = "Mixer - Tamboro 3",
         .font = {.face = "Arial", .points = 8},
     };
     auto& c = dialog.controls;
+    c.push_back(Label("MIDI note", {334, 6, 34, 8}));
     for (int track = 1; track <= kTrackCount; ++track) {
-        const int y = 8 + 18 * (track - 1);
+        const int y = 18 + 18 * (track - 1);
         const std::string name = "Track " + std::to_string(track);
         c.push_back(Value(MixerId(IDC_MIX_NAME1, track), {7, y + 3, 56, 8}));
         c.push_back(Slider(MixerId(IDC_LEVEL1, track), {66, y, 90, 14}, name + " level"));
@@ -151,23 +158,25 @@ DialogTemplate BuildMixerTemplate()
         c.push_back(Value(MixerId(IDC_PAN_TEXT1, track), {258, y + 3, 20, 8}));
         c.push_back(CheckBox(MixerId(IDC_MUTE1, track), "Mute", {280, y + 2, 26, 10}, name + " mute"));
         c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "Solo", {306, y + 2, 24, 10}, name + " solo"));
+        c.push_back(SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"));
     }
-    c.push_back(Label("Swing", {7, 89, 56, 8}));
-    c.push_back(Slider(IDC_SWING, {66, 86, 90, 14}, "Swing"));
-    c.push_back(Value(IDC_SWING_TEXT, {158, 89, 34, 8}));
-    c.push_back(Label("Accent", {7, 108, 56, 8}));
+    c.push_back(Label("Swing", {7, 99, 56, 8}));
+    c.push_back(Slider(IDC_SWING, {66, 96, 90, 14}, "Swing"));
+    c.push_back(Value(IDC_SWING_TEXT, {158, 99, 34, 8}));
+    c.push_back(Label("Accent", {7, 118, 56, 8}));
     for (int step = 0; step < kStepsPerRow; ++step) {
         c.push_back({
             .id = IDC_ACCENT_FIRST + step,
             .kind = ControlClass::Button,
-            .rect = {66 + 10 * step, 108, 8, 8},
+            .rect = {66 + 10 * step, 118, 8, 8},
             .style = kControl | kTabStop | kAutoCheckBox,
             .accessibleName = "Accent, step " + std::to_string(step + 1),
         });
     }
-    c.push_back(Label("Accent amount", {7, 127, 56, 8}));
-    c.push_back(Slider(IDC_ACCENT_AMOUNT, {66, 124, 90, 14}, "Accent amount"));
-    c.push_back(Value(IDC_ACCENT_AMOUNT_TEXT, {158, 127, 34, 8}));
+    c.push_back(Label("Accent amount", {7, 137, 56, 8}));
+    c.push_back(Slider(IDC_ACCENT_AMOUNT, {66, 134, 90, 14}, "Accent amount"));
+    c.push_back(Value(IDC_ACCENT_AMOUNT_TEXT, {158, 137, 34, 8}));
+    c.push_back(CheckBox(IDC_MIDI_CLOCK, "Send MIDI clock", {290, 136, 74, 10}, "Send MIDI clock"));
     return dialog;
 }
 

@@ -45,6 +45,8 @@ inline constexpr int IDC_ACCENT_FIRST = 1130; // the accent of step 0; steps 1 t
 inline constexpr int IDC_ACCENT_LAST = 1145;
 inline constexpr int IDC_ACCENT_AMOUNT = 1146;
 inline constexpr int IDC_ACCENT_AMOUNT_TEXT = 1147;
+inline constexpr int IDC_MIDI_NOTE1 = 1148;
+inline constexpr int IDC_MIDI_CLOCK = 1152;
 
 // Commands of the pattern file, from their keys; they have no control.
 inline constexpr int IDM_OPEN = 40001;

@@ -44,8 +44,10 @@ struct DrumEngine {
     std::atomic<double> swing = 0.5;
     std::atomic<std::uint16_t> accents = 0;
     std::atomic<float> accentGain = 1.0f;
-    // MIDI through the output's MIDI port: each track's note number, and whether a clock is sent.
-    std::array<std::atomic<int>, 4> midiNotes{36, 38, 42, 46};
+    // MIDI through the output's MIDI port: each track's note number, and whether a clock is sent. The
+    // UI thread writes them at any time, also while playing; the step clock reads them as each step fires.
+    std::array<std::atomic<int>, kTrackCount> midiNotes{kDefaultMidiNotes[0], kDefaultMidiNotes[1],
+                                                        kDefaultMidiNotes[2], kDefaultMidiNotes[3]};
     std::atomic<bool> midiClock = true;
     // Counts the Starts: a new run puts the step clock's grid on a new origin. Stored before `playing`.
     std::atomic<std::uint32_t> runs = 0;

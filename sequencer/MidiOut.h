@@ -3,12 +3,9 @@
 #include "DrumEngine.h"
 #include "StepClock.h"
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 
-// General MIDI's kick, snare, closed and open hi-hat, on channel 10.
-inline constexpr std::array<int, kTrackCount> kDefaultMidiNotes{36, 38, 42, 46};
 inline constexpr std::uint8_t kMidiDrumChannel = 9;
 inline constexpr std::uint8_t kMidiVelocity = 100;
 inline constexpr std::uint8_t kMidiAccentVelocity = 127;

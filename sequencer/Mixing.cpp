@@ -45,3 +45,10 @@ void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes)
         SetOutputGains(*engine.slots[static_cast<std::size_t>(track - 1)], gains.left, gains.right);
     }
 }
+
+void ApplyMidi(DrumEngine& engine, const MidiSettings& midi)
+{
+    for (std::size_t track = 0; track < engine.midiNotes.size(); ++track)
+        engine.midiNotes[track].store(midi.notes[track]);
+    engine.midiClock.store(midi.clock);
+}

@@ -6,7 +6,8 @@
 #include <array>
 
 // The Mixer's settings as the engine plays them: a track's level, pan, mute and solo as the gains of its
-// voice's two output channels, and the feel as the step clock's swing and accents.
+// voice's two output channels, the feel as the step clock's swing and accents, and the MIDI settings as
+// what the step clock sends.
 
 using TrackMixes = std::array<TrackMix, kTrackCount>;
 
@@ -29,3 +30,5 @@ TrackMixes MixesOf(const Pattern& pattern);
 // Hands the feel to the step clock (it applies from the next step fired) and each track's gains to its
 // voice (they glide there over a few milliseconds). UI thread, or a thread that owns `engine` alone.
 void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes);
+// Hands the MIDI notes and the clock switch to the step clock; they apply from the next step fired.
+void ApplyMidi(DrumEngine& engine, const MidiSettings& midi);

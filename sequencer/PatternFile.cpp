@@ -195,9 +195,20 @@ std::string ReadFeel(const QJsonObject& root, Feel& feel)
     return {};
 }
 
+// A version 2 pattern's clock, from the top of the file; sent when absent.
+std::string ReadMidiClock(const QJsonObject& root, MidiSettings& midi)
+{
+    if (!root.contains("midi_clock"))
+        return {};
+    if (!root.value("midi_clock").isBool())
+        return "midi_clock must be true or false";
+    midi.clock = root.value("midi_clock").toBool();
+    return {};
+}
+
 bool UsesVersion2(const Pattern& pattern)
 {
-    if (pattern.feel != Feel{})
+    if (pattern.feel != Feel{} || pattern.midi != MidiSettings{})
         return true;
     for (const Pattern::Track& track : pattern.tracks) {
         if (track.mix != TrackMix{})
@@ -207,7 +218,7 @@ bool UsesVersion2(const Pattern& pattern)
 }
 
 std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, const fs::path& folder,
-                      const std::vector<fs::path>& kitFolders, Pattern::Track& result)
+                      const std::vector<fs::path>& kitFolders, Pattern::Track& result, int& midiNote)
 {
     const std::string where = "track " + std::to_string(track) + ": ";
     if (!value.isObject())
@@ -220,6 +231,12 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
     if (version >= 2) {
         if (auto problem = ReadTrackMix(object, where, result.mix); !problem.empty())
             return problem;
+        if (object.contains("midi_note")) {
+            std::int32_t note = 0;
+            if (!ReadInteger(object.value("midi_note"), note) || note < 0 || note > kMaxMidiNote)
+                return where + "midi_note must be a whole number from 0 to 127";
+            midiNote = note;
+        }
     }
     const std::string file = object.value("file").toString().toStdString();
     if (file.find('\0') != std::string::npos)
@@ -282,11 +299,14 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::
     if (version >= 2) {
         if (auto problem = ReadFeel(root, pattern.feel); !problem.empty())
             return problem;
+        if (auto problem = ReadMidiClock(root, pattern.midi); !problem.empty())
+            return problem;
     }
     const fs::path folder = RealFolderOf(file);
     for (int track = 1; track <= kTrackCount; ++track) {
+        const auto index = static_cast<std::size_t>(track - 1);
         if (auto problem = ReadTrack(tracks.toArray().at(track - 1), track, version, folder, kitFolders,
-                                     pattern.tracks[static_cast<std::size_t>(track - 1)]);
+                                     pattern.tracks[index], pattern.midi.notes[index]);
             !problem.empty())
             return problem;
     }
@@ -303,8 +323,12 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
         return output.error();
     const fs::path folder = output.destination().parent_path();
     const bool version2 = UsesVersion2(pattern);
+    // The MIDI keys are written only where they differ from the defaults: a file that leaves MIDI alone
+    // says nothing of it.
+    const MidiSettings defaultMidi;
     QJsonArray tracks;
-    for (const Pattern::Track& track : pattern.tracks) {
+    for (std::size_t index = 0; index < pattern.tracks.size(); ++index) {
+        const Pattern::Track& track = pattern.tracks[index];
         QJsonObject written{
             {"file", QString::fromStdString(PathToWrite(track.file, folder, workingFolder, kitFolders))},
             {"steps", StepsText(track.steps)},
@@ -315,6 +339,8 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
             written.insert("mute", track.mix.mute);
             written.insert("solo", track.mix.solo);
         }
+        if (pattern.midi.notes[index] != defaultMidi.notes[index])
+            written.insert("midi_note", pattern.midi.notes[index]);
         tracks.append(written);
     }
     QJsonObject root{
@@ -330,6 +356,8 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
         root.insert("accent", StepsText(pattern.feel.accent));
         root.insert("accent_db", pattern.feel.accentDb);
     }
+    if (pattern.midi.clock != defaultMidi.clock)
+        root.insert("midi_clock", pattern.midi.clock);
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
     if (!output.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !output.commit())
         return output.error();

@@ -30,6 +30,13 @@ struct Feel {
     bool operator==(const Feel&) const = default;
 };
 
+// What the output's MIDI port sends: each track's note number and whether a clock runs with them.
+struct MidiSettings {
+    std::array<int, kTrackCount> notes = kDefaultMidiNotes; // 0 to kMaxMidiNote
+    bool clock = true;
+    bool operator==(const MidiSettings&) const = default;
+};
+
 struct Pattern {
     struct Track {
         std::string file;
@@ -42,6 +49,7 @@ struct Pattern {
     int resolution = kDefaultResolution;
     std::array<Track, kTrackCount> tracks{};
     Feel feel;
+    MidiSettings midi;
     bool operator==(const Pattern&) const = default;
 };
 
@@ -55,9 +63,10 @@ inline constexpr std::uintmax_t kMaxPatternFileBytes = 1024 * 1024;
 std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file,
                                                const std::vector<std::filesystem::path>& kitFolders = {});
 
-// A pattern whose feel and mix are all at their defaults is written as version 1, byte for byte as
-// before they existed; any other as version 2, which adds "swing", "accent" and "accent_db" at the top
-// and "level_db", "pan", "mute" and "solo" to each track.
+// A pattern whose feel, mix and MIDI are all at their defaults is written as version 1, byte for byte
+// as before they existed; any other as version 2, which adds "swing", "accent" and "accent_db" at the
+// top and "level_db", "pan", "mute" and "solo" to each track, and, only where they differ from the
+// defaults, "midi_clock" at the top and "midi_note" to a track.
 // Writes `pattern` to `file` atomically (see platform::FileReplacement): a failure leaves the old file
 // as it was, and a link stays a link to the file it names. A sound inside the folder the pattern really
 // lies in (or below it) is written relative to it, a sound from the kit as its bare name, any other as a

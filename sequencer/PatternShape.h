@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // The pattern the sequencer steps through: four tracks of sixteen audible steps.
@@ -28,6 +29,9 @@ inline constexpr double kMinLevelDb = -60;
 inline constexpr double kMaxLevelDb = 6;
 inline constexpr int kMaxPan = 100;
 inline constexpr const char* kDefaultSoundFiles[kTrackCount] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
+// General MIDI's kick, snare, closed and open hi-hat: the note each track sends on channel 10.
+inline constexpr std::array<int, kTrackCount> kDefaultMidiNotes{36, 38, 42, 46};
+inline constexpr int kMaxMidiNote = 127;
 
 // What Start, and an export, say to a length or a tempo of 0.
 inline constexpr const char* kZeroLengthRefusal = "I refuse to play with 0 beats per pattern.";

@@ -351,8 +351,10 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         OpenMixer(dialog);
         return true;
     case IDM_MIX_CHANGED:
-        if (g_engine != nullptr)
+        if (g_engine != nullptr) {
             ApplyMix(*g_engine, state.feel, state.mixes);
+            ApplyMidi(*g_engine, state.midi);
+        }
         NoteWindowChange(dialog);
         return true;
     default:

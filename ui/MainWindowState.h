@@ -22,7 +22,8 @@ struct MainWindowState {
     bool changedSinceSaved = false;                    // the window no longer shows patternInFile
     bool showingPattern = false;                       // a pattern is being put in: its changes are not edits
     std::unique_ptr<Playhead> playhead;                // made with the window, before the step clock starts
-    Feel feel;                                         // the window's feel and mix, set in the Mixer window
+    Feel feel;                                         // the window's feel, mix and MIDI, set in the Mixer window
     TrackMixes mixes{};
+    MidiSettings midi;
     std::unique_ptr<platform::Dialog> mixer;           // the Mixer window, once opened
 };

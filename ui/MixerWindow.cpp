@@ -84,6 +84,11 @@ void ReadMix(platform::Dialog& mixer, MainWindowState& state)
     for (int step = 0; step < kStepsPerRow; ++step)
         state.feel.accent[static_cast<std::size_t>(step)] = mixer.isChecked(IDC_ACCENT_FIRST + step);
     state.feel.accentDb = static_cast<double>(mixer.sliderPosition(IDC_ACCENT_AMOUNT)) / kAccentScale;
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const int note = mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, track));
+        state.midi.notes[static_cast<std::size_t>(track - 1)] = note;
+    }
+    state.midi.clock = mixer.isChecked(IDC_MIDI_CLOCK);
 }
 
 } // namespace
@@ -139,11 +144,14 @@ void ShowMixInMixer(platform::Dialog& main)
         mixer.setSliderPosition(MixerId(IDC_PAN1, track), mix.pan);
         mixer.setChecked(MixerId(IDC_MUTE1, track), mix.mute);
         mixer.setChecked(MixerId(IDC_SOLO1, track), mix.solo);
+        const int note = state.midi.notes[static_cast<std::size_t>(track - 1)];
+        mixer.setSpinBoxValue(MixerId(IDC_MIDI_NOTE1, track), note);
     }
     mixer.setSliderPosition(IDC_SWING, static_cast<int>(std::lround(state.feel.swing * kSwingScale)));
     for (int step = 0; step < kStepsPerRow; ++step)
         mixer.setChecked(IDC_ACCENT_FIRST + step, state.feel.accent[static_cast<std::size_t>(step)]);
     mixer.setSliderPosition(IDC_ACCENT_AMOUNT, static_cast<int>(std::lround(state.feel.accentDb * kAccentScale)));
+    mixer.setChecked(IDC_MIDI_CLOCK, state.midi.clock);
     ShowTexts(mixer, state);
     mixerState.showing = false;
 }
@@ -154,6 +162,7 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
         for (int track = 1; track <= kTrackCount; ++track) {
             mixer.setSliderRange(MixerId(IDC_LEVEL1, track), 0, kLevelPositions, 10);
             mixer.setSliderRange(MixerId(IDC_PAN1, track), -kMaxPan, kMaxPan, 10);
+            mixer.setSpinBoxRange(MixerId(IDC_MIDI_NOTE1, track), 0, kMaxMidiNote);
         }
         mixer.setSliderRange(IDC_SWING, static_cast<int>(kStraightSwing * kSwingScale),
                              static_cast<int>(kMaxSwing * kSwingScale), 10);

@@ -71,6 +71,7 @@ Pattern PatternFromWindow(platform::Dialog& dialog)
     pattern.resolution = dialog.selectedListItem(IDC_RESOLUTION);
     const auto& state = dialog.procedureState<MainWindowState>();
     pattern.feel = state.feel;
+    pattern.midi = state.midi;
     for (int track = 1; track <= kTrackCount; ++track) {
         Pattern::Track& saved = pattern.tracks[static_cast<std::size_t>(track - 1)];
         saved.mix = state.mixes[static_cast<std::size_t>(track - 1)];
@@ -95,7 +96,10 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
     auto& state = dialog.procedureState<MainWindowState>();
     state.feel = pattern.feel;
     state.mixes = MixesOf(pattern);
-    if (g_engine != nullptr)
+    state.midi = pattern.midi;
+    if (g_engine != nullptr) {
         ApplyMix(*g_engine, state.feel, state.mixes);
+        ApplyMidi(*g_engine, state.midi);
+    }
     ShowMixInMixer(dialog);
 }

@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QComboBox>
 #include <QSlider>
+#include <QSpinBox>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -79,6 +80,24 @@ public:
 
 private:
     QString accepted_; // the text before the edit being judged
+};
+
+// A spin box that takes a typed number only when it is finished. Nothing is refused while it is typed:
+// a text that is no number within the range then gives way to the last good number, where refusing a
+// key would leave whatever the other keys made ("-1" would be 1, "128" 12).
+class NumberBox final : public QSpinBox {
+public:
+    explicit NumberBox(QWidget* parent) : QSpinBox(parent)
+    {
+        setKeyboardTracking(false); // a half-typed number is never played
+        setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    }
+
+    QValidator::State validate(QString& input, int& position) const override
+    {
+        const QValidator::State state = QSpinBox::validate(input, position);
+        return state == QValidator::Invalid ? QValidator::Intermediate : state;
+    }
 };
 
 } // namespace
@@ -187,6 +206,14 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
         const int id = control.id;
         connect(slider, &QSlider::valueChanged, this, [this, id] { notifyChanged(id); });
         widget = slider;
+        break;
+    }
+    case ControlClass::SpinBox: {
+        auto* box = new NumberBox(this);
+        box->installEventFilter(this);
+        const int id = control.id;
+        connect(box, &QSpinBox::valueChanged, this, [this, id] { notifyChanged(id); });
+        widget = box;
         break;
     }
     case ControlClass::ComboBox: {
@@ -464,6 +491,8 @@ std::string Dialog::text(int id) const
         return label->text().toStdString();
     if (auto* combo = qobject_cast<QComboBox*>(widget))
         return combo->currentText().toStdString();
+    if (auto* box = qobject_cast<QSpinBox*>(widget))
+        return box->text().toStdString();
     return {};
 }
 
@@ -547,6 +576,24 @@ void Dialog::setSliderPosition(int id, int position)
 {
     if (auto* slider = qobject_cast<QSlider*>(control(id)))
         slider->setValue(position);
+}
+
+void Dialog::setSpinBoxRange(int id, int minimum, int maximum)
+{
+    if (auto* box = qobject_cast<QSpinBox*>(control(id)))
+        box->setRange(minimum, maximum);
+}
+
+int Dialog::spinBoxValue(int id) const
+{
+    auto* box = qobject_cast<QSpinBox*>(control(id));
+    return box == nullptr ? 0 : box->value();
+}
+
+void Dialog::setSpinBoxValue(int id, int value)
+{
+    if (auto* box = qobject_cast<QSpinBox*>(control(id)))
+        box->setValue(value);
 }
 
 void Dialog::setValueDescription(int id, const std::string& text)

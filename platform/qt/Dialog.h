@@ -22,7 +22,8 @@ class Dialog;
 // Init, once before the window shows; Command, with the command id; DropFile, when one local file is
 // dropped on the window, with the id of the control it was dropped on (0 for the window's background):
 // the file is droppedFile(); Changed, with the id of an edit box, check box or list whose content
-// changed, by the user or by the program; and with the id of a slider that moved.
+// changed, by the user or by the program; with the id of a slider that moved; and with the id of a spin
+// box whose number changed: stepped, set, or typed and finished (Return, or the focus leaving it).
 enum class DialogMessage { Init, Command, DropFile, Changed };
 
 // Returns true when it handled the message.
@@ -70,6 +71,10 @@ public:
     void setSliderRange(int id, int minimum, int maximum, int page);
     int sliderPosition(int id) const;
     void setSliderPosition(int id, int position);
+    // A spin box's numbers run from `minimum` to `maximum`.
+    void setSpinBoxRange(int id, int minimum, int maximum);
+    int spinBoxValue(int id) const;
+    void setSpinBoxValue(int id, int value);
     // What a screen reader says of a control's value, such as "-6.0 dB" for a slider.
     void setValueDescription(int id, const std::string& text);
 

@@ -1,6 +1,7 @@
 """Reads the running program's window through the accessibility bus as a screen reader does, and checks
 the roles, names and states of its controls, then that checking a cell is announced; then the same of
-the Mixer window, opened by its keys, and that a slider moved through its value is said in decibels."""
+the Mixer window, opened by its keys, that a MIDI note is said as its number, and that a slider moved
+through its value is said in decibels."""
 import subprocess
 import sys
 import time
@@ -115,15 +116,20 @@ mixer_controls = {}
 for control in mixer:
     if control is not None and control.name:
         mixer_controls.setdefault(control.name, []).append(control)
-wanted = [("Swing", pyatspi.ROLE_SLIDER), ("Accent amount", pyatspi.ROLE_SLIDER)]
+wanted = [("Swing", pyatspi.ROLE_SLIDER), ("Accent amount", pyatspi.ROLE_SLIDER),
+          ("Send MIDI clock", pyatspi.ROLE_CHECK_BOX)]
 for track in range(1, 5):
     wanted += [("Track %d level" % track, pyatspi.ROLE_SLIDER), ("Track %d pan" % track, pyatspi.ROLE_SLIDER),
-               ("Track %d mute" % track, pyatspi.ROLE_CHECK_BOX), ("Track %d solo" % track, pyatspi.ROLE_CHECK_BOX)]
+               ("Track %d mute" % track, pyatspi.ROLE_CHECK_BOX), ("Track %d solo" % track, pyatspi.ROLE_CHECK_BOX),
+               ("Track %d MIDI note" % track, pyatspi.ROLE_SPIN_BUTTON)]
 wanted += [("Accent, step %d" % step, pyatspi.ROLE_CHECK_BOX) for step in range(1, 17)]
 for name, role in wanted:
     found = [c for c in mixer_controls.get(name, []) if c.getRole() == role]
     if len(found) != 1:
         fail("no single %s named %r in the Mixer; names seen: %s" % (pyatspi.Role(role), name, sorted(mixer_controls)))
+note = mixer_controls["Track 1 MIDI note"][0]
+if note.queryValue().currentValue != 36:
+    fail("track 1's MIDI note is said as %r, not 36" % note.queryValue().currentValue)
 level = mixer_controls["Track 1 level"][0]
 if level.description != "0.0 dB":
     fail("track 1's level is described as %r, not '0.0 dB'" % level.description)
@@ -135,4 +141,4 @@ while level.description != "-6.0 dB" and time.monotonic() < deadline:
 if level.description != "-6.0 dB":
     fail("a level moved 12 half decibels down is described as %r" % level.description)
 print("ok: %d controls, every cell named and stated, the change announced; the Mixer's %d controls named, "
-      "its level said in decibels" % (len(controls), len(wanted)))
+      "its level said in decibels and its note as a number" % (len(controls), len(wanted)))

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <unistd.h>
 
 #include <fstream>
@@ -135,8 +139,8 @@ TEST(PatternFile, RoundTripKeepsTheBeatAndFollowsAMovedFolder)
         EXPECT_EQ(back.tracks[track].steps, pattern.tracks[track].steps) << "track " << track + 1;
 }
 
-// Version 2: every key of the feel and the mix comes back as written.
-TEST(PatternFile, FeelAndMixRoundTrip)
+// Version 2: every key of the feel, the mix and MIDI comes back as written.
+TEST(PatternFile, FeelMixAndMidiRoundTrip)
 {
     TempFolder folder;
     Pattern pattern;
@@ -147,6 +151,7 @@ TEST(PatternFile, FeelAndMixRoundTrip)
     pattern.tracks[1].mix = {.levelDb = std::nullopt, .pan = 100, .mute = false, .solo = true};
     pattern.tracks[2].mix = {.levelDb = 6.0, .pan = 37, .mute = true, .solo = true};
     pattern.tracks[3].mix = {.levelDb = -0.5};
+    pattern.midi = {.notes = {0, 127, 42, 81}, .clock = false};
     ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
     const std::string written = Contents(folder / "beat.tamboro");
     EXPECT_NE(written.find("\"version\": 2"), std::string::npos) << written;
@@ -159,6 +164,43 @@ TEST(PatternFile, FeelAndMixRoundTrip)
     EXPECT_EQ(back.feel, pattern.feel);
     for (int track = 0; track < kTrackCount; ++track)
         EXPECT_EQ(back.tracks[track].mix, pattern.tracks[track].mix) << "track " << track + 1;
+    EXPECT_EQ(back.midi.notes, pattern.midi.notes);
+    EXPECT_FALSE(back.midi.clock);
+}
+
+// The MIDI keys are written only where they differ from the defaults, each track against its own, and
+// one of them alone makes the file version 2.
+TEST(PatternFile, MidiKeysAreWrittenOnlyWhereTheyDiffer)
+{
+    TempFolder folder;
+    const struct {
+        const char* name;
+        MidiSettings midi;
+        int version;
+        std::array<bool, kTrackCount> noteWritten;
+    } cases[] = {
+        {"defaults", {}, 1, {}},
+        {"clock off", {.clock = false}, 2, {}},
+        {"track 3's note", {.notes = {36, 38, 49, 46}}, 2, {false, false, true, false}},
+        {"another track's default", {.notes = {38, 38, 42, 36}}, 2, {true, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pattern pattern;
+        pattern.midi = c.midi;
+        ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
+        const QByteArray written = QByteArray::fromStdString(Contents(folder / "beat.tamboro"));
+        const QJsonObject root = QJsonDocument::fromJson(written).object();
+        EXPECT_EQ(root.value("version").toInt(), c.version);
+        EXPECT_EQ(root.contains("midi_clock"), !c.midi.clock);
+        for (int track = 0; track < kTrackCount; ++track) {
+            const QJsonObject written = root.value("tracks").toArray().at(track).toObject();
+            EXPECT_EQ(written.contains("midi_note"), c.noteWritten[track]) << "track " << track + 1;
+        }
+        const auto read = ReadPattern(folder / "beat.tamboro");
+        ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+        EXPECT_EQ(std::get<Pattern>(read).midi, c.midi);
+    }
 }
 
 // A pattern that uses none of the feel or the mix is written as version 1, byte for byte as before.
@@ -199,7 +241,7 @@ TEST(PatternFile, AnUntouchedMixWritesVersionOneAsBefore)
 
 // A version 2 value out of range is refused with a reason that names its key; in version 1 the keys
 // mean nothing and are passed over, as every unknown key is.
-TEST(PatternFile, BadFeelAndMixValuesNameTheirKey)
+TEST(PatternFile, BadFeelMixAndMidiValuesNameTheirKey)
 {
     TempFolder folder;
     auto text = [](const std::string& version, const std::string& top, const std::string& track) {
@@ -228,6 +270,11 @@ TEST(PatternFile, BadFeelAndMixValuesNameTheirKey)
         {"", R"(, "pan": 0.5)", "track 1: pan must be a whole number from -100 to 100"},
         {"", R"(, "mute": 1)", "track 1: mute must be true or false"},
         {"", R"(, "solo": "yes")", "track 1: solo must be true or false"},
+        {"", R"(, "midi_note": 128)", "track 1: midi_note must be a whole number from 0 to 127"},
+        {"", R"(, "midi_note": -1)", "track 1: midi_note must be a whole number from 0 to 127"},
+        {"", R"(, "midi_note": 36.5)", "track 1: midi_note must be a whole number from 0 to 127"},
+        {"", R"(, "midi_note": "36")", "track 1: midi_note must be a whole number from 0 to 127"},
+        {R"("midi_clock": "yes",)", "", "midi_clock must be true or false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.top) + c.track);

@@ -48,6 +48,19 @@ protected:
         mixer.control(id)->setFocus();
         QTest::keyClick(mixer.control(id), key);
     }
+    // Erases what box `id` holds and types `text`, then finishes it with `finish` (none: left unfinished).
+    void Type(platform::Dialog& mixer, int id, const std::string& text, Qt::Key finish = Qt::Key_Return)
+    {
+        mixer.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&mixer));
+        mixer.control(id)->setFocus();
+        QTest::keyClick(mixer.control(id), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(mixer.control(id), Qt::Key_Backspace);
+        QTest::keyClicks(mixer.control(id), QString::fromStdString(text));
+        if (finish != Qt::Key_unknown)
+            QTest::keyClick(mixer.control(id), finish);
+    }
+    int EngineNote(int track) const { return engine->midiNotes[static_cast<std::size_t>(track - 1)].load(); }
 };
 
 TEST_F(MixerWindow, OpensByItsKeysAndTheMenuAndEscHidesIt)
@@ -93,13 +106,14 @@ TEST_F(MixerWindow, EveryControlIsNamedAndTabReachesItInOrder)
     platform::Dialog& mixer = OpenedByKeys();
     std::vector<std::string> expected;
     for (int track = 1; track <= kTrackCount; ++track) {
-        for (const char* what : {"level", "pan", "mute", "solo"})
+        for (const char* what : {"level", "pan", "mute", "solo", "MIDI note"})
             expected.push_back("Track " + std::to_string(track) + " " + what);
     }
     expected.push_back("Swing");
     for (int step = 1; step <= kStepsPerRow; ++step)
         expected.push_back("Accent, step " + std::to_string(step));
     expected.push_back("Accent amount");
+    expected.push_back("Send MIDI clock");
 
     mixer.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer));
@@ -154,6 +168,67 @@ TEST_F(MixerWindow, KeysAndTheMouseSetTheMixAndTheEngineFollows)
     EXPECT_FLOAT_EQ(engine->accentGain.load(), std::pow(10.0f, 5.0f / 20));
 }
 
+// A note is typed or stepped by the keys and the clock box is clicked; the engine takes each at once,
+// but a number only once it is finished.
+TEST_F(MixerWindow, NotesAndTheClockAreSetByKeysAndTheMouseAndTheEngineFollows)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    for (int track = 1; track <= kTrackCount; ++track)
+        EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, track)), kDefaultMidiNotes[track - 1]);
+    EXPECT_TRUE(mixer.isChecked(IDC_MIDI_CLOCK));
+
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 2), "40", Qt::Key_unknown);
+    EXPECT_EQ(EngineNote(2), 38) << "a number still being typed is not played";
+    QTest::keyClick(mixer.control(MixerId(IDC_MIDI_NOTE1, 2)), Qt::Key_Return);
+    EXPECT_EQ(EngineNote(2), 40);
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 3), "0", Qt::Key_Tab);
+    EXPECT_EQ(EngineNote(3), 0);
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 4), "127");
+    EXPECT_EQ(EngineNote(4), 127);
+
+    Key(mixer, MixerId(IDC_MIDI_NOTE1, 1), Qt::Key_Up);
+    EXPECT_EQ(EngineNote(1), 37);
+    Key(mixer, MixerId(IDC_MIDI_NOTE1, 1), Qt::Key_PageUp);
+    EXPECT_EQ(EngineNote(1), 47);
+    Key(mixer, MixerId(IDC_MIDI_NOTE1, 4), Qt::Key_Up);
+    EXPECT_EQ(EngineNote(4), 127) << "held to the range";
+    Key(mixer, MixerId(IDC_MIDI_NOTE1, 3), Qt::Key_Down);
+    EXPECT_EQ(EngineNote(3), 0);
+
+    QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
+    EXPECT_FALSE(engine->midiClock.load());
+    QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
+    EXPECT_TRUE(engine->midiClock.load());
+    const MidiSettings expected{.notes = {47, 40, 0, 127}, .clock = true};
+    EXPECT_EQ(dialog->procedureState<MainWindowState>().midi, expected);
+}
+
+// A text that is no note from 0 to 127 gives way to the last good note when it is finished, never to
+// what part of it would make; it reaches neither the engine nor the pattern.
+TEST_F(MixerWindow, ABadNoteGivesWayToTheLastGoodOne)
+{
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    platform::Dialog& mixer = OpenedByKeys();
+    const int box = MixerId(IDC_MIDI_NOTE1, 2);
+    Type(mixer, box, "40");
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    const struct {
+        const char* typed;
+        Qt::Key finish;
+    } cases[] = {
+        {"128", Qt::Key_Return}, {"-1", Qt::Key_Tab}, {"36.5", Qt::Key_Return}, {"\"36\"", Qt::Key_Tab},
+        {"abc", Qt::Key_Return}, {"", Qt::Key_Tab},   {"99999999999", Qt::Key_Return},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Type(mixer, box, c.typed, c.finish);
+        EXPECT_EQ(mixer.text(box), "40");
+        EXPECT_EQ(mixer.spinBoxValue(box), 40);
+        EXPECT_EQ(EngineNote(2), 40);
+        EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "nothing changed";
+    }
+}
+
 // The mix belongs to the pattern: an edit marks an open file changed, saving keeps it (version 2), and
 // opening the file shows it in the Mixer and plays it.
 TEST_F(MixerWindow, TheMixIsSavedAndOpenedWithThePattern)
@@ -166,16 +241,36 @@ TEST_F(MixerWindow, TheMixIsSavedAndOpenedWithThePattern)
     EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
     ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
     EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3");
+    // The MIDI settings alone mark it changed too.
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 3), "49");
+    EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 3), "42");
+    EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "back as saved";
+    QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 4), "81");
+    EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    const std::string written = Contents(folder / "beat.tamboro");
+    EXPECT_NE(written.find("\"midi_note\": 81"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"midi_clock\": false"), std::string::npos) << written;
 
     // Back to the defaults, then the file again.
     Key(mixer, MixerId(IDC_PAN1, 4), Qt::Key_Home);
     QTest::mouseClick(mixer.control(IDC_ACCENT_FIRST), Qt::LeftButton);
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 4), "46");
+    QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
+    ASSERT_EQ(EngineNote(4), 46);
+    ASSERT_TRUE(engine->midiClock.load());
     ASSERT_TRUE(OpenPatternFile(*dialog, folder / "beat.tamboro"));
     EXPECT_EQ(mixer.sliderPosition(MixerId(IDC_PAN1, 4)), 100);
     EXPECT_EQ(mixer.text(MixerId(IDC_PAN_TEXT1, 4)), "R100");
     EXPECT_TRUE(mixer.isChecked(IDC_ACCENT_FIRST));
     EXPECT_EQ(engine->accents.load(), 1u);
     EXPECT_FLOAT_EQ(Gains(4).second, std::numbers::sqrt2_v<float>);
+    EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, 4)), 81);
+    EXPECT_FALSE(mixer.isChecked(IDC_MIDI_CLOCK));
+    EXPECT_EQ(EngineNote(4), 81);
+    EXPECT_FALSE(engine->midiClock.load());
     EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "what was opened is not a change";
 }
 
