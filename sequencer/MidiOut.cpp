@@ -41,7 +41,8 @@ void MidiSender::sendTicksOfStep(const StepGrid& grid, std::int64_t index, doubl
 
 void MidiSender::start(const StepGrid& grid, double framesPerStep)
 {
-    if (!engine_.midiClock.load())
+    clockStarted_ = engine_.midiClock.load();
+    if (!clockStarted_)
         return;
     lastTickFrame_ = grid.origin;
     send(grid.origin, {0xF2, 0x00, 0x00}); // Song Position Pointer: the top
@@ -51,14 +52,19 @@ void MidiSender::start(const StepGrid& grid, double framesPerStep)
 
 void MidiSender::clock(const StepGrid& grid, std::int64_t index, double framesPerStep)
 {
+    if (!clockStarted_)
+        return; // switched on mid-run: the clock begins with the next run's Start
     if (engine_.midiClock.load())
         sendTicksOfStep(grid, index + 1, framesPerStep);
+    else
+        stop(); // switched off: a receiver must not be left running without ticks
 }
 
 void MidiSender::stop()
 {
-    if (engine_.midiClock.load() && engine_.audio)
+    if (clockStarted_ && engine_.audio)
         send(std::max(engine_.audio->firstPlaceableFrame(), lastTickFrame_), {0xFC});
+    clockStarted_ = false;
 }
 
 void SendTransportMidi(DrumEngine& engine, bool start)

@@ -24,9 +24,10 @@ public:
     void note(int track, std::int64_t frame, bool accented, double framesPerStep);
     // A run's grid is laid: Song Position Pointer 0 and Start on its first frame, then its first step's ticks.
     void start(const StepGrid& grid, double framesPerStep);
-    // Grid step `index` fired: the ticks of the step after it.
+    // Grid step `index` fired: the ticks of the step after it. The clock switched off since Start sends
+    // Stop; switched on since, nothing until the next run.
     void clock(const StepGrid& grid, std::int64_t index, double framesPerStep);
-    // Playback stopped: Stop, after the ticks already sent.
+    // Playback stopped: Stop, after the ticks already sent, when the run's clock was started.
     void stop();
 
 private:
@@ -35,6 +36,7 @@ private:
 
     DrumEngine& engine_;
     std::int64_t lastTickFrame_ = 0;
+    bool clockStarted_ = false; // Start was sent and Stop not yet
 };
 
 // Start (Song Position Pointer 0, then 0xFA) or Stop (0xFC) on the first frame a message can still
