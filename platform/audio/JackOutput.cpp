@@ -117,18 +117,14 @@ int JackOutput::Process(std::uint32_t frames, void* self)
     const Ticks latency = output.latency_.load(std::memory_order_relaxed);
     // The mix counts JACK's frames: cycles the server ran without us (an xrun) are mixed into nothing,
     // so that their notes are lost and every later one keeps its frame.
-    const jack_nframes_t first = jack_last_frame_time(output.client_);
-    if (output.nextFrame_) {
-        const auto missed = static_cast<std::int32_t>(first - *output.nextFrame_);
-        for (std::int32_t done = 0; missed > 0 && missed <= kMaxCatchUpFrames && done < missed;) {
-            const int chunk = std::min<int>(missed - done, static_cast<int>(kMaxCycleFrames));
-            output.engine_.mixBlock(output.interleaved_.data(), chunk,
-                                    {.startTicks = startTicks - (missed - done) / framesPerTick, .framesPerTick = framesPerTick,
-                                     .latency = latency, .placeByCallTime = true});
-            done += chunk;
-        }
+    const JackCycles::Cycle cycle = output.cycles_.next(jack_last_frame_time(output.client_), frames);
+    for (std::uint32_t done = 0; done < cycle.missed;) {
+        const auto chunk = std::min(cycle.missed - done, kMaxCycleFrames);
+        output.engine_.mixBlock(output.interleaved_.data(), static_cast<int>(chunk),
+                                {.startTicks = startTicks - (cycle.missed - done) / framesPerTick, .framesPerTick = framesPerTick,
+                                 .latency = latency, .placeByCallTime = true});
+        done += chunk;
     }
-    output.nextFrame_ = first + frames;
     output.readIncoming(output.engine_.nextFrameToMix(), frames);
     output.writeMidi(midi, output.engine_.nextFrameToMix(), frames);
     output.engine_.mixBlock(output.interleaved_.data(), static_cast<int>(frames),

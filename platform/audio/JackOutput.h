@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioOutput.h"
+#include "JackCycles.h"
 
 #include <array>
 #include <cstdint>
@@ -61,7 +62,7 @@ private:
     // The most frames a cycle may have; a larger cycle plays silence.
     static constexpr std::uint32_t kMaxCycleFrames = 8192;
     // The longest run of missed cycles made up for; after a longer stall the grid starts afresh.
-    static constexpr std::int32_t kMaxCatchUpFrames = 48000;
+    static constexpr std::uint32_t kMaxCatchUpFrames = 48000;
 
     void writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t frames);
     // Hands the mixer this cycle's incoming MIDI and, when it is followed, the transport.
@@ -82,7 +83,7 @@ private:
     std::string driver_ = "jack";
     std::vector<float> interleaved_; // the process callback's, sized once for kMaxCycleFrames
     std::atomic<bool> running_{false};
-    std::optional<std::uint32_t> nextFrame_; // the process callback's: the JACK frame it mixes next
+    JackCycles cycles_{kMaxCatchUpFrames}; // the process callback's
     std::atomic<bool> lost_{false};
 };
 

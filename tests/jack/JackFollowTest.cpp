@@ -29,9 +29,9 @@ struct Heard {
 };
 
 struct FollowTake {
-    std::vector<Heard> onsets;        // up to the server's first late cycle
-    std::int64_t judgedUpTo = 0;      // the JACK frame where judging ends
-    int xruns = 0;
+    std::vector<Heard> onsets;
+    std::int64_t recordedUpTo = 0;    // the JACK frame after the last one recorded
+    int xruns = 0;                    // cycles the server ran late
     std::uint32_t senderFirst = 0;    // the JACK frame of the sender's first cycle
     bool rolled = false;
     std::uint32_t rollJackFrame = 0;
@@ -80,12 +80,9 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     sender.halt();
 
     take.xruns = recorder.xruns();
-    take.judgedUpTo = static_cast<std::int64_t>(recorder.firstFrame()) +
-                      std::min<std::int64_t>(recorder.firstXrunFrame() - 2 * kJackPeriod, static_cast<std::int64_t>(recorder.framesRecorded()));
+    take.recordedUpTo = static_cast<std::int64_t>(recorder.firstFrame() + recorder.framesRecorded());
     for (std::size_t i = 1; i < recorder.framesRecorded(); ++i) {
         const auto frame = static_cast<std::int64_t>(recorder.firstFrame() + i);
-        if (frame >= take.judgedUpTo)
-            break;
         if (recorder.left()[i] > kOnsetLevel && recorder.left()[i - 1] <= kOnsetLevel)
             take.onsets.push_back({frame, recorder.left()[i]});
     }
@@ -99,17 +96,8 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     return take;
 }
 
-// A take cut short by the server running late is played again, once; see the output's tests.
-template <typename Enough>
-FollowTake FollowOnTime(Enough enough, const std::function<FollowTake()>& play)
-{
-    FollowTake take = play();
-    if (!enough(take)) {
-        std::printf("  the server ran late early in the take (%d times): it is played again\n", take.xruns);
-        take = play();
-    }
-    return take;
-}
+// A cycle the server ran late (an xrun) may lose what it held or move it by a cycle; never more.
+constexpr int kDisturbedPerLateCycle = 1;
 
 JackSender::Message Midi(std::int64_t after, std::initializer_list<std::uint8_t> bytes)
 {
@@ -137,22 +125,23 @@ TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
         const std::int64_t after = 4800 + i * 4801 + (i * 37) % 256;
         notes.push_back(i % 2 == 0 ? Midi(after, {0x99, 36, 127}) : Midi(after, {static_cast<std::uint8_t>(0x90 | i % 16), 38, 64}));
     }
-    const FollowTake take = FollowOnTime([](const FollowTake& t) { return t.onsets.size() >= 10; },
-                                         [&] { return Follow(SyncSource::Own, notes, nullptr, 2.5); });
-    if (take.onsets.size() < 10)
-        GTEST_SKIP() << "the JACK server ran late too early in both takes: this machine is too busy now";
-    std::size_t judged = 0;
+    const FollowTake take = Follow(SyncSource::Own, notes, nullptr, 2.5);
+    int missing = 0;
+    std::size_t heard = 0;
     for (const JackSender::Message& note : notes) {
         const std::int64_t arrived = take.senderFirst + note.after;
-        if (arrived + kJackPeriod >= take.judgedUpTo)
-            break;
-        ++judged;
         const Heard* onset = OnsetOn(take, arrived + kJackPeriod);
-        ASSERT_NE(onset, nullptr) << "the note that arrived on frame " << arrived << " is not heard a cycle later";
+        if (onset == nullptr) {
+            std::printf("  the note that arrived on frame %lld is not heard a cycle later\n", static_cast<long long>(arrived));
+            ++missing;
+            continue;
+        }
+        ++heard;
         const float expected = 0.25f * static_cast<float>(note.bytes[2]) / 127.0f;
         EXPECT_NEAR(onset->level, expected, 0.002f) << "velocity " << int(note.bytes[2]);
     }
-    EXPECT_EQ(take.onsets.size(), judged) << "a sound without a note";
+    EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns) << "notes not heard a cycle after they arrived";
+    EXPECT_LE(take.onsets.size() - heard, static_cast<std::size_t>(kDisturbedPerLateCycle * take.xruns)) << "a sound without a note";
 }
 
 TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
@@ -171,19 +160,21 @@ TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
     for (int tick = 0; tick < 48; ++tick) // the clock runs on, stopped: nothing plays
         clock.push_back(Midi(stopAfter + std::llround((tick + 0.5) * framesPerTick), {0xF8}));
 
-    const FollowTake take = FollowOnTime([](const FollowTake& t) { return t.onsets.size() >= 12; },
-                                         [&] { return Follow(SyncSource::Midi, clock, nullptr, 5.5); });
-    if (take.onsets.size() < 12)
-        GTEST_SKIP() << "the JACK server ran late too early in both takes: this machine is too busy now";
-    std::size_t judged = 0;
+    const FollowTake take = Follow(SyncSource::Midi, clock, nullptr, 5.5);
+    int missing = 0;
+    std::size_t onTicks = 0;
     for (std::size_t tick = 0; tick < ticks.size(); tick += 6) { // a sixteenth: six ticks
         const std::int64_t expected = take.senderFirst + ticks[tick] + kJackPeriod;
-        if (expected >= take.judgedUpTo)
-            break;
-        ++judged;
-        EXPECT_NE(OnsetOn(take, expected), nullptr) << "no step on tick " << tick << " (frame " << expected << ")";
+        if (OnsetOn(take, expected) != nullptr) {
+            ++onTicks;
+        } else {
+            std::printf("  no step on tick %zu (frame %lld)\n", tick, static_cast<long long>(expected));
+            ++missing;
+        }
     }
-    EXPECT_EQ(take.onsets.size(), judged) << "a step off the clock's ticks, or after its Stop";
+    EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns) << "steps not on the clock's ticks";
+    EXPECT_LE(take.onsets.size() - onTicks, static_cast<std::size_t>(kDisturbedPerLateCycle * take.xruns))
+        << "a step off the clock's ticks, or after its Stop";
     EXPECT_FALSE(take.playingAtEnd) << "Stop (0xFC) did not stop the pattern";
 }
 
@@ -193,35 +184,38 @@ TEST(JackFollow, TheTransportFromBar3PlaysOnTheMastersFramesAndFollowsItsTempo)
         GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
     const TempoMap map{.tempo = 120, .newTempo = 90, .changeBeat = 14}; // from bar 4, beat 3
     const auto bar3 = static_cast<std::int64_t>(map.frameOfBeat(8));
-    const FollowTake take = FollowOnTime([](const FollowTake& t) { return t.onsets.size() >= 30; }, [&] {
-        return Follow(SyncSource::Jack, {}, &map, 6.0, [bar3](JackSender& sender) {
-            sender.locate(bar3);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            sender.roll();
-        });
+    const FollowTake take = Follow(SyncSource::Jack, {}, &map, 6.0, [bar3](JackSender& sender) {
+        sender.locate(bar3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sender.roll();
     });
-    if (take.onsets.size() < 30)
-        GTEST_SKIP() << "the JACK server ran late too early in both takes: this machine is too busy now";
     ASSERT_TRUE(take.rolled);
     ASSERT_EQ(take.rollTransportFrame, bar3) << "the transport did not roll from bar 3";
-    EXPECT_EQ(take.onsets.front().frame, take.rollJackFrame) << "the first step is not on bar 3, beat 1";
+    ASSERT_FALSE(take.onsets.empty());
+    if (take.xruns == 0) {
+        EXPECT_EQ(take.onsets.front().frame, take.rollJackFrame) << "the first step is not on bar 3, beat 1";
+    }
     // Step s (a sixteenth) is on the master's frame for beat s / 4; after the tempo change, from the
     // next beat on, to within the master's tick (1920 a beat), as it tells its bars and beats.
     const double tickFrames = 60.0 * 48000 / map.newTempo / 1920;
-    std::size_t index = 0;
-    for (int step = 32; index < take.onsets.size(); ++step) {
+    int judged = 0, missing = 0;
+    for (int step = 32;; ++step) {
         const double beat = step / 4.0;
         const double expected = static_cast<double>(take.rollJackFrame) + map.frameOfBeat(beat) - static_cast<double>(bar3);
-        if (expected >= static_cast<double>(take.judgedUpTo))
+        if (expected >= static_cast<double>(take.recordedUpTo - kJackPeriod))
             break;
-        const std::int64_t heard = take.onsets[index++].frame;
-        if (beat < map.changeBeat) {
-            EXPECT_EQ(heard, std::llround(expected)) << "step " << step;
-        } else if (beat >= map.changeBeat + 1) {
-            EXPECT_LE(std::abs(static_cast<double>(heard) - expected), tickFrames + 1) << "step " << step;
-        }
+        if (beat >= map.changeBeat && beat < map.changeBeat + 1)
+            continue;
+        const double allowed = beat < map.changeBeat ? 0.5 : tickFrames + 1;
+        const bool heard = std::any_of(take.onsets.begin(), take.onsets.end(), [&](const Heard& onset) {
+            return std::abs(static_cast<double>(onset.frame) - expected) <= allowed;
+        });
+        ++judged;
+        if (!heard && ++missing <= 5)
+            std::printf("  step %d is not on the master's frame %.1f\n", step, expected);
     }
-    EXPECT_GE(index, 30u);
+    EXPECT_GE(judged, 30);
+    EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns) << "steps off the master's frames";
 }
 
 } // namespace

@@ -32,7 +32,7 @@ struct Feel {
 // What the recorder heard: onsets of the click and MIDI messages, in frames after its first.
 struct Take {
     int xruns = 0; // cycles the server ran late
-    std::vector<std::int64_t> onsets; // up to the first of them
+    std::vector<std::int64_t> onsets;
 
     std::vector<jacktest::MidiHeard> midi;
     double framesPerStep = 0;
@@ -83,17 +83,14 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     clock.join();
     recorder.stop();
 
-    // Up to a period before the first late cycle, where nothing can have been disturbed yet.
-    const std::int64_t judgedUpTo = recorder.firstXrunFrame() - 2 * static_cast<std::int64_t>(kJackPeriod);
-    for (std::size_t i = 0; i < recorder.framesRecorded() && static_cast<std::int64_t>(i) < judgedUpTo; ++i) {
+    for (std::size_t i = 0; i < recorder.framesRecorded(); ++i) {
         if (recorder.left()[i] > 0.2f && (i == 0 || recorder.left()[i - 1] <= 0.2f))
             take.onsets.push_back(static_cast<std::int64_t>(i));
     }
     take.xruns = recorder.xruns();
     for (jacktest::MidiHeard message : recorder.midi()) {
         message.frame -= recorder.firstFrame();
-        if (static_cast<std::int64_t>(message.frame) < judgedUpTo)
-            take.midi.push_back(message);
+        take.midi.push_back(message);
     }
     take.framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
     recorder.close();
@@ -101,20 +98,10 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     return take;
 }
 
-// Placement is judged up to the first cycle the server ran late (an xrun): the dummy driver without
-// real time runs late now and then, more often on a busy machine. (Across a late cycle the grid is meant
-// to keep JACK's frames too; that is not proven here.) A take with too little before its first xrun is
-// played again, once; when that one is cut short too, the machine is too busy and the test is skipped.
-template <typename Enough, typename... Arguments>
-Take PlayOnTime(Enough enough, Arguments... arguments)
-{
-    Take take = PlayThroughJack(arguments...);
-    if (!enough(take)) {
-        std::printf("  the server ran late early in the take (%d times): it is played again\n", take.xruns);
-        take = PlayThroughJack(arguments...);
-    }
-    return take;
-}
+// The dummy driver without real time runs late now and then (an xrun), more often on a busy machine.
+// A late cycle may lose what it held or, in the cycle after it, move it by a cycle, and must never move
+// anything after that: each late cycle is allowed one message of each kind off its frame.
+constexpr int kDisturbedPerLateCycle = 1;
 
 bool Is(const jacktest::MidiHeard& message, std::initializer_list<int> bytes)
 {
@@ -127,24 +114,29 @@ TEST(JackOutput, NotesLandOnJacksExactFrames)
         GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
     for (const std::int32_t stepsPerBeat : {4, 8}) {
         SCOPED_TRACE(testing::Message() << stepsPerBeat << " steps a beat");
-        const Take take = PlayOnTime([](const Take& played) { return played.onsets.size() >= 100; }, stepsPerBeat, 120, 30.0, Feel{});
-        if (take.onsets.size() < 100)
-            GTEST_SKIP() << "the JACK server ran late too early in both takes (" << take.xruns
-                         << " times): this machine is too busy to judge placement now";
+        const Take take = PlayThroughJack(stepsPerBeat, 120, 30.0, Feel{});
+        ASSERT_GE(take.onsets.size(), 100u);
+        std::printf("  %zu onsets, %d late cycles\n", take.onsets.size(), take.xruns);
         // The run's first onset is the grid's origin; step n is round(n × step) after it, on JACK's
-        // frames, to the frame. A late wake-up of the clock may lose a step, never move one: allow two.
+        // frames, to the frame, through every late cycle. A late wake-up of the clock may lose a step,
+        // never move one: allow two, and a step for each late cycle.
         const std::int64_t origin = take.onsets.front();
         int off = 0;
         std::int64_t lastStep = 0;
+        bool lastOff = false;
         for (const std::int64_t onset : take.onsets) {
             const auto n = std::llround(static_cast<double>(onset - origin) / take.framesPerStep);
             const std::int64_t expected = origin + std::llround(static_cast<double>(n) * take.framesPerStep);
-            if (onset != expected && ++off <= 5)
-                ADD_FAILURE() << "step " << n << " on frame " << onset << ", its grid frame " << expected;
+            const bool isOff = onset != expected;
+            if (isOff && ++off <= 5)
+                std::printf("  step %lld on frame %lld, its grid frame %lld\n", static_cast<long long>(n),
+                            static_cast<long long>(onset), static_cast<long long>(expected));
+            EXPECT_FALSE(isOff && lastOff) << "two steps in a row off the grid from step " << n << ": the beat moved";
+            lastOff = isOff;
             lastStep = n;
         }
-        EXPECT_EQ(off, 0);
-        EXPECT_LE(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size()), 2) << "steps lost";
+        EXPECT_LE(off, kDisturbedPerLateCycle * take.xruns) << "steps off the grid";
+        EXPECT_LE(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size()), 2 + take.xruns) << "steps lost";
     }
 }
 
@@ -163,11 +155,8 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
     for (const auto& t : takes) {
         SCOPED_TRACE(testing::Message() << t.stepsPerBeat << " steps a beat at " << t.beatsPerMinute << " BPM, swing "
                                         << t.feel.swing);
-        const Take take = PlayOnTime([](const Take& played) { return played.midi.size() >= 40; }, t.stepsPerBeat,
-                                     t.beatsPerMinute, 5.0, t.feel);
-        if (take.midi.size() < 40)
-            GTEST_SKIP() << "the JACK server ran late too early in both takes (" << take.xruns
-                         << " times): this machine is too busy to judge placement now";
+        const Take take = PlayThroughJack(t.stepsPerBeat, t.beatsPerMinute, 5.0, t.feel);
+        ASSERT_GE(take.midi.size(), 40u);
         ASSERT_TRUE(Is(take.midi[0], {0xF2, 0x00, 0x00})) << "the first message is not Song Position Pointer 0";
         ASSERT_TRUE(Is(take.midi[1], {0xFA})) << "Start does not follow it";
         EXPECT_EQ(take.midi[0].frame, take.midi[1].frame);
@@ -175,15 +164,15 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
         const double fps = take.framesPerStep;
         const int clocksPerStep = 24 / t.stepsPerBeat;
 
-        std::int64_t ticks = 0, offGrid = 0, lastTick = 0, stops = 0, stopFrame = 0;
+        std::int64_t ticks = 0, offTicks = 0, offNotes = 0, offNoteOffs = 0, lastTick = 0, stops = 0, stopFrame = 0;
         std::vector<std::int64_t> noteOnFrames;
         for (std::size_t i = 2; i < take.midi.size(); ++i) {
             const jacktest::MidiHeard& message = take.midi[i];
             const std::int64_t frame = message.frame;
             if (Is(message, {0xF8})) {
                 const auto k = std::llround(static_cast<double>(frame - origin) * clocksPerStep / fps);
-                if (frame != origin + std::llround(static_cast<double>(k) / clocksPerStep * fps) && ++offGrid <= 5)
-                    ADD_FAILURE() << "clock tick " << k << " on frame " << frame;
+                if (frame != origin + std::llround(static_cast<double>(k) / clocksPerStep * fps) && ++offTicks <= 5)
+                    std::printf("  clock tick %lld on frame %lld\n", static_cast<long long>(k), static_cast<long long>(frame));
                 EXPECT_EQ(stops, 0) << "a tick after Stop";
                 lastTick = frame;
                 ++ticks;
@@ -192,8 +181,8 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                 const auto n = std::llround(static_cast<double>(frame - origin) / fps - (t.feel.swing - 0.5));
                 const int step = static_cast<int>((n + 1) % 16);
                 const double shift = step % 2 != 0 ? 2 * t.feel.swing - 1 : 0;
-                if (frame != origin + std::llround((static_cast<double>(n) + shift) * fps) && ++offGrid <= 5)
-                    ADD_FAILURE() << "note-on of run step " << n << " on frame " << frame;
+                if (frame != origin + std::llround((static_cast<double>(n) + shift) * fps) && ++offNotes <= 5)
+                    std::printf("  note-on of run step %lld on frame %lld\n", static_cast<long long>(n), static_cast<long long>(frame));
                 EXPECT_EQ(message.bytes[1], 36) << "track 1 plays the kick's note";
                 EXPECT_EQ(message.bytes[2], (t.feel.accents >> step & 1u) != 0 ? 127 : 100) << "step " << step;
                 noteOnFrames.push_back(frame);
@@ -201,23 +190,28 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                 const bool follows = std::any_of(noteOnFrames.begin(), noteOnFrames.end(), [&](std::int64_t on) {
                     return frame == on + std::llround(fps / 2);
                 });
-                EXPECT_TRUE(follows) << "a note-off on frame " << frame << " is half a step after no note-on";
+                if (!follows && ++offNoteOffs <= 5)
+                    std::printf("  a note-off on frame %lld is half a step after no note-on\n", static_cast<long long>(frame));
             } else if (Is(message, {0xFC})) {
                 ++stops;
                 stopFrame = frame;
             }
         }
-        EXPECT_EQ(offGrid, 0);
-        if (take.xruns == 0) { // the whole take is judged: its end too
-            EXPECT_EQ(stops, 1) << "Stop is sent once";
-            EXPECT_GE(stopFrame, lastTick);
-            EXPECT_GE(ticks, static_cast<std::int64_t>(4.0 * 24 * t.beatsPerMinute / 60)) << "ticks missing";
-            EXPECT_GE(noteOnFrames.size(), 10u);
-        }
+        // A late cycle may move the ticks it held (a tick of the slowest clock here is 496 frames).
+        EXPECT_LE(offTicks, 2 * kDisturbedPerLateCycle * take.xruns) << "ticks off the grid";
+        EXPECT_LE(offNotes, kDisturbedPerLateCycle * take.xruns) << "note-ons off the grid";
+        EXPECT_LE(offNoteOffs, kDisturbedPerLateCycle * take.xruns) << "note-offs not half a step after their note-on";
+        EXPECT_EQ(stops, 1) << "Stop is sent once";
+        EXPECT_GE(stopFrame, lastTick);
+        EXPECT_GE(ticks, static_cast<std::int64_t>(4.0 * 24 * t.beatsPerMinute / 60)) << "ticks missing";
+        EXPECT_GE(noteOnFrames.size(), 10u);
         // Every sound began on its note-on's frame.
-        for (const std::int64_t onset : take.onsets)
-            EXPECT_NE(std::find(noteOnFrames.begin(), noteOnFrames.end(), onset), noteOnFrames.end())
-                << "a sound on frame " << onset << " without a note-on there";
+        int unmatched = 0;
+        for (const std::int64_t onset : take.onsets) {
+            if (std::find(noteOnFrames.begin(), noteOnFrames.end(), onset) == noteOnFrames.end() && ++unmatched <= 5)
+                std::printf("  a sound on frame %lld without a note-on there\n", static_cast<long long>(onset));
+        }
+        EXPECT_LE(unmatched, kDisturbedPerLateCycle * take.xruns) << "sounds without a note-on";
     }
 }
 

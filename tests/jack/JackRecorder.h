@@ -3,6 +3,8 @@
 // A JACK client of the tests' own: it records what reaches its two input ports, frame by frame, with
 // the JACK frame time of each cycle, so that a test can tell on which of JACK's frames a sound began.
 
+#include "platform/audio/JackCycles.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -75,13 +77,8 @@ public:
     }
 
     int rate() const { return rate_; }
-    // Cycles the server reported late (xruns) since the client joined, and about where the first one
-    // fell, in frames after the first recorded (none while there was none).
+    // Cycles the server reported late (xruns) since the recording began.
     int xruns() const { return xruns_.load(); }
-    std::int64_t firstXrunFrame() const
-    {
-        return xruns_.load() == 0 ? INT64_MAX : static_cast<std::int64_t>(firstXrun_.load()) - firstFrame_.load();
-    }
     // Recording begins at the next cycle; until stop(), it fills the room it has.
     void start() { recording_.store(true); }
     void stop() { recording_.store(false); }
@@ -99,8 +96,7 @@ private:
         auto& recorder = *static_cast<JackRecorder*>(self);
         if (!recorder.started_.load())
             return 0; // before the recording: nothing of it was disturbed
-        if (recorder.xruns_.fetch_add(1) == 0)
-            recorder.firstXrun_.store(jack_frame_time(recorder.client_));
+        recorder.xruns_.fetch_add(1);
         return 0;
     }
 
@@ -110,7 +106,7 @@ private:
         if (!recorder.recording_.load())
             return 0;
         // Each cycle goes where its JACK frames are: a cycle this client missed leaves silence, not a shift.
-        const jack_nframes_t cycleFrame = jack_last_frame_time(recorder.client_);
+        const jack_nframes_t cycleFrame = recorder.cycles_.next(jack_last_frame_time(recorder.client_), frames).first;
         if (!recorder.started_.load()) {
             recorder.firstFrame_.store(cycleFrame);
             recorder.started_.store(true);
@@ -153,10 +149,10 @@ private:
     std::atomic<std::size_t> midiCount_ = 0;
     std::atomic<bool> recording_ = false;
     std::atomic<int> xruns_ = 0;
-    std::atomic<std::uint32_t> firstXrun_ = 0;
     std::atomic<bool> started_ = false; // set by the process callback once it records
     std::atomic<std::size_t> recorded_ = 0;
     std::atomic<std::uint32_t> firstFrame_ = 0;
+    platform::audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
 
 } // namespace jacktest

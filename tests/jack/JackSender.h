@@ -4,6 +4,8 @@
 // JACK frame, and that can be the transport's timebase master, telling bars and beats from a tempo map.
 // It has no inputs, so the server runs it before the program in every cycle.
 
+#include "platform/audio/JackCycles.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -108,7 +110,7 @@ private:
     static int Process(jack_nframes_t frames, void* self)
     {
         auto& sender = *static_cast<JackSender*>(self);
-        const jack_nframes_t cycleFirst = jack_last_frame_time(sender.client_);
+        const jack_nframes_t cycleFirst = sender.cycles_.next(jack_last_frame_time(sender.client_), frames).first;
         jack_position_t position{};
         if (jack_transport_query(sender.client_, &position) == JackTransportRolling && !sender.rolled_.load()) {
             sender.rollJackFrame_.store(cycleFirst);
@@ -162,6 +164,7 @@ private:
     std::atomic<bool> rolled_ = false;
     std::atomic<std::uint32_t> rollJackFrame_ = 0;
     std::atomic<std::uint32_t> rollTransportFrame_ = 0;
+    platform::audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
 
 } // namespace jacktest
