@@ -6,6 +6,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace platform::audio {
@@ -88,15 +89,35 @@ int JackOutput::Process(std::uint32_t frames, void* self)
 {
     // Real time: no allocation, no locks.
     auto& output = *static_cast<JackOutput*>(self);
+    const auto began = std::chrono::steady_clock::now();
+    output.mix(frames);
+    const auto spent = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count());
+    output.callbacks_.fetch_add(1, std::memory_order_relaxed);
+    output.callbackNanoseconds_.fetch_add(spent, std::memory_order_relaxed);
+    if (spent > output.longestCallbackNanoseconds_.load(std::memory_order_relaxed))
+        output.longestCallbackNanoseconds_.store(spent, std::memory_order_relaxed);
+    return 0;
+}
+
+void JackOutput::addCallbackTimes(AudioEngineStatistics& statistics) const
+{
+    statistics.callbacks = callbacks_.load(std::memory_order_relaxed);
+    statistics.callbackNanoseconds = callbackNanoseconds_.load(std::memory_order_relaxed);
+    statistics.longestCallbackNanoseconds = longestCallbackNanoseconds_.load(std::memory_order_relaxed);
+}
+
+void JackOutput::mix(std::uint32_t frames)
+{
     std::array<float*, 2> buffers{};
     for (std::size_t i = 0; i < buffers.size(); ++i)
-        buffers[i] = static_cast<float*>(jack_port_get_buffer(output.ports_[i], frames));
-    void* midi = jack_port_get_buffer(output.midiPort_, frames);
+        buffers[i] = static_cast<float*>(jack_port_get_buffer(ports_[i], frames));
+    void* midi = jack_port_get_buffer(midiPort_, frames);
     jack_midi_clear_buffer(midi);
-    if (!output.running_.load(std::memory_order_acquire) || frames > kMaxCycleFrames) {
+    if (!running_.load(std::memory_order_acquire) || frames > kMaxCycleFrames) {
         for (float* buffer : buffers)
             std::memset(buffer, 0, sizeof(float) * frames);
-        return 0;
+        return;
     }
     // This cycle's first frame is heard the playback latency after the cycle's start, on JACK's clock;
     // our clock and JACK's are both monotonic, read here together to relate them.
@@ -107,34 +128,32 @@ int JackOutput::Process(std::uint32_t frames, void* self)
     const jack_time_t now = jack_get_time();
     // How long ago the cycle began; a server that keeps no cycle times gives none, and the cycle is now.
     double sinceCycleStart = 0;
-    if (jack_get_cycle_times(output.client_, &cycleFrame, &cycleStart, &nextStart, &periodUsecs) == 0 && cycleStart <= now)
+    if (jack_get_cycle_times(client_, &cycleFrame, &cycleStart, &nextStart, &periodUsecs) == 0 && cycleStart <= now)
         sinceCycleStart = std::min(static_cast<double>(now - cycleStart), static_cast<double>(periodUsecs));
     jack_latency_range_t range{};
-    jack_port_get_latency_range(output.ports_[0], JackPlaybackLatency, &range);
-    const double framesPerTick = static_cast<double>(output.rate_) / static_cast<double>(TickFrequency());
+    jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
+    const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
     const double startTicks = static_cast<double>(Now()) - sinceCycleStart * 1000.0 +
                               static_cast<double>(range.max) / framesPerTick;
-    const Ticks latency = output.latency_.load(std::memory_order_relaxed);
+    const Ticks latency = latency_.load(std::memory_order_relaxed);
     // The mix counts JACK's frames: cycles the server ran without us (an xrun) are mixed into nothing,
     // so that their notes are lost and every later one keeps its frame.
-    const JackCycles::Cycle cycle = output.cycles_.next(jack_last_frame_time(output.client_), frames);
+    const JackCycles::Cycle cycle = cycles_.next(jack_last_frame_time(client_), frames);
     for (std::uint32_t done = 0; done < cycle.missed;) {
         const auto chunk = std::min(cycle.missed - done, kMaxCycleFrames);
-        output.engine_.mixBlock(output.interleaved_.data(), static_cast<int>(chunk),
-                                {.startTicks = startTicks - (cycle.missed - done) / framesPerTick, .framesPerTick = framesPerTick,
-                                 .latency = latency, .placeByCallTime = true});
+        engine_.mixBlock(interleaved_.data(), static_cast<int>(chunk),
+                         {.startTicks = startTicks - (cycle.missed - done) / framesPerTick, .framesPerTick = framesPerTick,
+                          .latency = latency, .placeByCallTime = true});
         done += chunk;
     }
-    output.readIncoming(output.engine_.nextFrameToMix(), frames);
-    output.writeMidi(midi, output.engine_.nextFrameToMix(), frames);
-    output.engine_.mixBlock(output.interleaved_.data(), static_cast<int>(frames),
-                            {.startTicks = startTicks, .framesPerTick = framesPerTick, .latency = latency,
-                             .placeByCallTime = true});
+    readIncoming(engine_.nextFrameToMix(), frames);
+    writeMidi(midi, engine_.nextFrameToMix(), frames);
+    engine_.mixBlock(interleaved_.data(), static_cast<int>(frames),
+                     {.startTicks = startTicks, .framesPerTick = framesPerTick, .latency = latency, .placeByCallTime = true});
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        buffers[0][frame] = output.interleaved_[2 * frame];
-        buffers[1][frame] = output.interleaved_[2 * frame + 1];
+        buffers[0][frame] = interleaved_[2 * frame];
+        buffers[1][frame] = interleaved_[2 * frame + 1];
     }
-    return 0;
 }
 
 // The messages due in this cycle, in frame order, each on its frame; one already past goes first.

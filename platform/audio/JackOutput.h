@@ -47,6 +47,7 @@ public:
     void resume() override { running_.store(true, std::memory_order_release); }
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
     bool staysOpenWhileIdle() const override { return true; }
+    void addCallbackTimes(AudioEngineStatistics& statistics) const override;
     void startTransport() override;
     void stopTransport() override;
 
@@ -55,6 +56,8 @@ private:
     void noteLatency();
 
     static int Process(std::uint32_t frames, void* self);
+    // The process callback's work: this cycle's mix, MIDI and incoming events.
+    void mix(std::uint32_t frames);
     static int BufferSizeChanged(std::uint32_t frames, void* self);
     static void LatencyChanged(int mode, void* self);
     static void Shutdown(void* self);
@@ -85,6 +88,10 @@ private:
     std::atomic<bool> running_{false};
     JackCycles cycles_{kMaxCatchUpFrames}; // the process callback's
     std::atomic<bool> lost_{false};
+    // Written by the process callback alone, read by anyone.
+    std::atomic<std::uint64_t> callbacks_{0};
+    std::atomic<std::uint64_t> callbackNanoseconds_{0};
+    std::atomic<std::uint64_t> longestCallbackNanoseconds_{0};
 };
 
 } // namespace platform::audio

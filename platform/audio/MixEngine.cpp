@@ -324,11 +324,14 @@ bool MixEngine::sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size
 AudioEngineStatistics MixEngine::statistics() const
 {
     std::lock_guard lock(outputMutex_);
-    return {
+    AudioEngineStatistics statistics{
         .blocks = blocks_.load(std::memory_order_relaxed),
         .lateStarts = lateStarts_.load(std::memory_order_relaxed),
         .clockResyncs = device_ ? device_->clockResyncs() : 0,
     };
+    if (device_)
+        device_->addCallbackTimes(statistics);
+    return statistics;
 }
 
 void MixEngine::renderOffline(std::span<float> interleaved)
