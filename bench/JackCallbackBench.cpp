@@ -1,5 +1,6 @@
 // The JACK output's process callback with four voices: its CPU and its longest run against the cycle,
-// and the jitter of the MIDI clock on midi_out as a client of the bench's own measures it. Needs a
+// and the jitter of the MIDI clock on midi_out as a client of the bench's own measures it (a cycle the
+// server ran late may move what the next cycle holds; the ticks off the grid are counted with them). Needs a
 // running JACK server (bench/run-all starts one on the dummy driver).
 // Usage: jack_callback_bench SOUNDS_FOLDER [seconds]   (default 30)
 #include "JackEngine.h"
@@ -35,13 +36,18 @@ int main(int argc, char** argv)
         std::printf("%s\n", reason.c_str());
         return 1;
     }
-    // The default kit on all four tracks, every step sounding: four voices at once.
+    // The default kit on all four tracks, sounding together: the kick on each beat, the snare and the
+    // open hi-hat between, the closed hi-hat on every step. A track's sound ends before its next note
+    // (a longer one would queue behind it).
+    constexpr const char* kRows[kTrackCount] = {"x...x...x...x...", "..x...x...x...x.", "xxxxxxxxxxxxxxxx", ".x...x...x...x.."};
     for (int track = 1; track <= kTrackCount; ++track) {
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.wave = LoadWave(folder + "/" + kDefaultSoundFiles[track - 1]);
         CreateVoice(slot, engine.audio.get());
-        for (int step = 0; step < kStepsPerRow; ++step)
-            engine.cells.fetch_or(std::uint64_t{1} << CellBit(track, step));
+        for (int step = 0; step < kStepsPerRow; ++step) {
+            if (kRows[track - 1][step] == 'x')
+                engine.cells.fetch_or(std::uint64_t{1} << CellBit(track, step));
+        }
     }
     engine.stepsPerBeat = 4;
     engine.beatsPerMinute = 120;
@@ -91,7 +97,7 @@ int main(int argc, char** argv)
 
     // Tick k of the run is on the Start's frame + round(k × a step / 6), at 1/16.
     const double framesPerTick = FramesPerStep(rate, 4, 120) / 6;
-    std::int64_t origin = -1, ticks = 0, largest = 0;
+    std::int64_t origin = -1, ticks = 0, largest = 0, off = 0;
     for (const jacktest::MidiHeard& message : recorder.midi()) {
         if (message.size == 1 && message.bytes[0] == 0xFA)
             origin = message.frame;
@@ -99,11 +105,13 @@ int main(int argc, char** argv)
             continue;
         const std::int64_t frame = message.frame - origin;
         const auto k = std::llround(static_cast<double>(frame) / framesPerTick);
-        largest = std::max<std::int64_t>(largest, std::abs(frame - std::llround(static_cast<double>(k) * framesPerTick)));
+        const std::int64_t from = std::abs(frame - std::llround(static_cast<double>(k) * framesPerTick));
+        largest = std::max(largest, from);
+        off += from != 0;
         ++ticks;
     }
-    std::printf("  MIDI clock: %lld ticks, jitter (largest from the grid) %lld frames\n", static_cast<long long>(ticks),
-                static_cast<long long>(largest));
+    std::printf("  MIDI clock: %lld ticks, jitter (largest from the grid) %lld frames, %lld ticks off it\n",
+                static_cast<long long>(ticks), static_cast<long long>(largest), static_cast<long long>(off));
     recorder.close();
     jacktest::CloseJackEngine(engine);
     return 0;
