@@ -34,6 +34,13 @@ void SyncFollower::take(const platform::IncomingEvent& event)
         takeTransport(event);
 }
 
+void SyncFollower::sourceLost()
+{
+    clockRunning_ = false;
+    rolling_ = false;
+    ticksHeld_ = 0;
+}
+
 void SyncFollower::takeMidi(const platform::IncomingEvent& event)
 {
     const std::uint8_t status = event.bytes[0];

@@ -37,6 +37,8 @@ public:
     SyncFollower(DrumEngine& engine, SyncSource source, FollowActions actions);
 
     void take(const platform::IncomingEvent& event);
+    // The source went away with the output (its server stopped): whatever it does next is new.
+    void sourceLost();
 
 private:
     void takeMidi(const platform::IncomingEvent& event);

@@ -66,10 +66,19 @@ void FollowIncoming(Playhead* playhead)
                 },
         });
     engine.audio->followTransport(engine.sync == SyncSource::Jack);
+    std::uint64_t lossesSeen = 0;
     while (!engine.quit.load()) {
         engine.audio->waitForIncoming([&engine] { return engine.quit.load(); });
         while (const auto event = engine.audio->takeIncoming())
             follower.take(*event);
+        // The source went with the server: the pattern stops with it, and the loss is said here, as
+        // the step clock, which says it otherwise, fires nothing while another clock leads.
+        if (engine.sync != SyncSource::Own && engine.audio->outputLosses() != lossesSeen) {
+            follower.sourceLost();
+            if (engine.playing.exchange(false))
+                tell(IDM_SYNC_STOPPED);
+            SayWhenJackWentAway(engine, lossesSeen);
+        }
     }
 }
 

@@ -31,6 +31,8 @@ void FollowPace(platform::ClockPace pace)
     g_engine->stepLead.store(realTime ? DrumEngine::kRealTimeStepLead : DrumEngine::kNormalStepLead);
 }
 
+} // namespace
+
 // A JACK server that goes away is said once, in one box; the pattern then goes on silently, and the
 // output is tried again until it answers (the next Start says if it still does not). Other outputs come
 // and go without a word, as sound servers restart.
@@ -45,8 +47,6 @@ void SayWhenJackWentAway(const DrumEngine& engine, std::uint64_t& lossesSeen)
     platform::ShowMessageBox(engine.dialog, "The JACK server went away. The pattern goes on silently until it is back.",
                              "JACK Server Lost");
 }
-
-} // namespace
 
 StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* playhead)
 {

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "sequencer/StepClock.h"
 
 class MidiSender;
 class Playhead;
+
+// Says once, in a box, that the JACK server went away, when the engine's output counts a loss since
+// `lossesSeen`; other outputs come and go without a word.
+void SayWhenJackWentAway(const DrumEngine& engine, std::uint64_t& lossesSeen);
 
 // What a step does in the running program: plays the window's checked tracks (and, through JACK,
 // their MIDI notes and clock) and posts the step to `playhead` when there is one.

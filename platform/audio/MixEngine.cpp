@@ -244,6 +244,7 @@ AudioResult MixEngine::restoreOutput(std::string& reason)
         return kAudioOk;
     if (device_) {
         outputLosses_.fetch_add(1, std::memory_order_relaxed);
+        wakeIncomingWaiter(); // what came in through the output has stopped coming: the follower is told
         device_.reset(); // SDL's thread is no longer mixing: from here the mix is ours to keep going
         // The device may have stopped calling back a while before it said so: take up the mix from
         // where it stopped, so that the frames keep the clock's time.

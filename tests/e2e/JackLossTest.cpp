@@ -43,20 +43,23 @@ private:
     pid_t pid_ = 0;
 };
 
-TEST(JackLoss, OneBoxAndTheWindowStillWorks)
+// Plays through a JACK server of the test's own, started with `options`, and stops the server.
+void ExpectOneBoxAndAWorkingWindow(const std::vector<std::string>& options)
 {
     if (const auto missing = MissingServices())
         GTEST_SKIP() << *missing;
     if (e2e::Run({"sh", "-c", "command -v jackd"}).status != 0)
         GTEST_SKIP() << "no jackd";
-    const std::string server = "tamboro-loss-" + std::to_string(getpid());
+    // One name for every run: JACK keeps a table of eight servers, and reclaims the entry of one that
+    // was killed only when a server of the same name registers.
+    const std::string server = "tamboro-loss";
     OwnJackServer jack(server);
     ASSERT_TRUE(jack.start()) << "jackd did not start";
 
     TempFolder folder;
     ASSERT_TRUE(WriteDefaultSounds(folder));
     Tamboro app(folder);
-    ASSERT_TRUE(app.launch({"JACK_DEFAULT_SERVER=" + server}, {"--audio", "jack"})) << "the main window did not show";
+    ASSERT_TRUE(app.launch({"JACK_DEFAULT_SERVER=" + server}, options)) << "the main window did not show";
     ASSERT_TRUE(app.click({IDC_START}));
     Sleep(500ms); // playing through JACK for a while
     ASSERT_TRUE(app.windowsTitled("JACK Server Lost").empty());
@@ -84,6 +87,17 @@ TEST(JackLoss, OneBoxAndTheWindowStillWorks)
     const auto status = app.waitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "Exit did not end the program";
     EXPECT_EQ(*status, 0);
+}
+
+TEST(JackLoss, OneBoxAndTheWindowStillWorks)
+{
+    ExpectOneBoxAndAWorkingWindow({"--audio", "jack"});
+}
+
+// Following the transport, the pattern stops with the server it came from, and the loss is said once.
+TEST(JackLoss, FollowingTheTransportOneBoxAndTheWindowStillWorks)
+{
+    ExpectOneBoxAndAWorkingWindow({"--sync", "jack"});
 }
 
 } // namespace
