@@ -121,14 +121,14 @@ std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
 {
     const double beat = static_cast<double>(index) / engine_.stepsPerBeat.load();
     const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
-    return anchor_.frame + std::llround((beat - anchor_.beats) * framesPerBeat);
+    return offset_ + anchor_.transportFrame + std::llround((beat - anchor_.beats) * framesPerBeat);
 }
 
 // The first step of the grid on `frame` or after it.
 std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 {
     const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
-    const double beat = anchor_.beats + static_cast<double>(frame - anchor_.frame) / framesPerBeat;
+    const double beat = anchor_.beats + static_cast<double>(frame - offset_ - anchor_.transportFrame) / framesPerBeat;
     auto index = static_cast<std::int64_t>(std::floor(beat * engine_.stepsPerBeat.load())) - 1;
     while (frameOfStep(index) < frame)
         ++index;
@@ -157,33 +157,56 @@ void SyncFollower::takeTransport(const platform::IncomingEvent& event)
     if (position.hasBeats)
         followTempo(position.beatsPerMinute);
     // A starting transport rolls from the next cycle on, where it now stands.
-    const std::int64_t frame = position.motion == Motion::Starting ? event.frame + event.cycleFrames : event.frame;
-    const Anchor told{.frame = frame,
-                      .transportFrame = position.transportFrame,
+    const bool starting = position.motion == Motion::Starting;
+    const std::int64_t offset = (starting ? event.frame + event.cycleFrames : event.frame) - position.transportFrame;
+    const Anchor told{.transportFrame = position.transportFrame,
                       .beats = position.hasBeats ? position.beats : 0,
                       .beatsPerMinute = position.hasBeats ? position.beatsPerMinute : ownTempo};
     const std::int64_t firstPlaceable = event.frame + event.cycleFrames;
-    if (!rolling_ || position.motion == Motion::Starting) {
+    if (!rolling_ || starting) {
         // A transport still starting a cycle later (another client was not ready) rolls later still.
         anchor_ = told;
-        nextStep_ = firstStepFrom(std::max(frame, firstPlaceable));
+        offset_ = offset;
+        pendingOffset_.reset();
+        beatsDisagreed_ = false;
+        nextStep_ = firstStepFrom(std::max(offset + position.transportFrame, firstPlaceable));
         if (!std::exchange(rolling_, true))
             actions_.started();
-    } else if (position.motion == Motion::Rolling) {
-        const std::int64_t elapsed = frame - anchor_.frame;
-        const bool moved = std::abs(position.transportFrame - anchor_.transportFrame - elapsed) > 1;
-        const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
-        const bool beatDrifted = position.hasBeats &&
-                                 (position.beatsPerMinute != anchor_.beatsPerMinute ||
-                                  std::abs(anchor_.beats + elapsed / framesPerBeat - position.beats) * framesPerBeat > kDriftFrames);
-        if (moved) {
-            // Without a master, a jump of the transport keeps the grid where it was.
-            anchor_ = position.hasBeats ? told : Anchor{anchor_.frame, position.transportFrame - elapsed, anchor_.beats, anchor_.beatsPerMinute};
-            if (position.hasBeats)
-                nextStep_ = firstStepFrom(firstPlaceable);
-        } else if (beatDrifted) {
-            anchor_ = told;
+    } else {
+        // Where the transport stands against the output's frames changes with a jump or a late cycle;
+        // JACK tells a client it runs late the next cycle's position, and the right one again in the
+        // cycle after, so a change is believed once the next cycle agrees with it.
+        bool jumped = false;
+        if (offset == offset_) {
+            pendingOffset_.reset();
+        } else if (pendingOffset_ == offset) {
+            // Without a master the grid stays on the output's frames; with one it goes with the beats.
+            if (!position.hasBeats)
+                anchor_.transportFrame -= offset - offset_;
+            offset_ = offset;
+            pendingOffset_.reset();
+            jumped = true;
+        } else {
+            pendingOffset_ = offset;
         }
+        // The master's beats where it stands, against the grid's: a new tempo or a new tempo map
+        // re-pins the grid there; its rounding to ticks does not, nor a cycle its timebase missed
+        // (the bars and beats of the cycle before), as the next cycle agrees with the grid again.
+        if (position.hasBeats) {
+            const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
+            const double gridBeats = anchor_.beats + static_cast<double>(position.transportFrame - anchor_.transportFrame) / framesPerBeat;
+            const bool disagrees = position.beatsPerMinute != anchor_.beatsPerMinute ||
+                                   std::abs(gridBeats - position.beats) * framesPerBeat > kDriftFrames;
+            if (disagrees && std::exchange(beatsDisagreed_, true)) {
+                anchor_ = told;
+                beatsDisagreed_ = false;
+                jumped = true;
+            } else if (!disagrees) {
+                beatsDisagreed_ = false;
+            }
+        }
+        if (jumped)
+            nextStep_ = firstStepFrom(firstPlaceable);
     }
     fireStepsBefore(firstPlaceable + event.cycleFrames);
 }

@@ -46,10 +46,9 @@ private:
     void takeTransport(const platform::IncomingEvent& event);
     void followTempo(double beatsPerMinute);
 
-    // Where the grid is pinned while the transport rolls: beat `beats` on output frame `frame`, at
-    // `beatsPerMinute`, when the transport stood at `transportFrame`.
+    // Where the beats are pinned while the transport rolls: beat `beats` on the transport's frame
+    // `transportFrame`, at `beatsPerMinute`.
     struct Anchor {
-        std::int64_t frame = 0;
         std::int64_t transportFrame = 0;
         double beats = 0;
         double beatsPerMinute = 0;
@@ -73,6 +72,9 @@ private:
     // The transport.
     bool rolling_ = false;
     Anchor anchor_;
+    std::int64_t offset_ = 0;                  // output frame minus the transport's frame
+    std::optional<std::int64_t> pendingOffset_; // a new offset, until the next cycle agrees
+    bool beatsDisagreed_ = false;              // the master's beats left the grid's last cycle
     std::int64_t nextStep_ = 0;
 
     std::optional<long> tempoShown_; // the tempo last told, in tenths of a beat a minute

@@ -64,7 +64,8 @@ StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* p
             [&engine, playhead, lossesSeen = std::uint64_t{0}](int step, std::int64_t frame) mutable {
                 if (playhead != nullptr)
                     playhead->post(step, HeardAt(engine, frame), engine.runs.load());
-                SayWhenJackWentAway(engine, lossesSeen);
+                if (engine.sync == SyncSource::Own) // while following, the follower says it
+                    SayWhenJackWentAway(engine, lossesSeen);
             },
         .paceChanged = FollowPace,
         .runAnchored =

@@ -224,9 +224,14 @@ void JackOutput::readIncoming(std::int64_t cycleFirst, std::uint32_t frames)
     if (engine_.transportFollowed()) {
         jack_position_t position{};
         const jack_transport_state_t state = jack_transport_query(client_, &position);
-        arrived = engine_.receive({.kind = IncomingEvent::Kind::Transport, .frame = cycleFirst,
-                                   .cycleFrames = static_cast<int>(frames), .transport = PositionOf(state, position)}) ||
-                  arrived;
+        // A transport standing still is told once, so that following it costs nothing while it stands.
+        const bool standing = state == JackTransportStopped;
+        if (!standing || !transportStood_) {
+            arrived = engine_.receive({.kind = IncomingEvent::Kind::Transport, .frame = cycleFirst,
+                                       .cycleFrames = static_cast<int>(frames), .transport = PositionOf(state, position)}) ||
+                      arrived;
+        }
+        transportStood_ = standing;
     }
     if (arrived)
         engine_.incomingArrived();

@@ -87,6 +87,7 @@ private:
     std::vector<float> interleaved_; // the process callback's, sized once for kMaxCycleFrames
     std::atomic<bool> running_{false};
     JackCycles cycles_{kMaxCatchUpFrames}; // the process callback's
+    bool transportStood_ = false;          // the process callback's: the transport was told stopped
     std::atomic<bool> lost_{false};
     // Written by the process callback alone, read by anyone.
     std::atomic<std::uint64_t> callbacks_{0};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -211,8 +212,13 @@ TEST(JackFollow, TheTransportFromBar3PlaysOnTheMastersFramesAndFollowsItsTempo)
             return std::abs(static_cast<double>(onset.frame) - expected) <= allowed;
         });
         ++judged;
-        if (!heard && ++missing <= 5)
-            std::printf("  step %d is not on the master's frame %.1f\n", step, expected);
+        if (!heard && ++missing <= 5) {
+            const auto nearest = std::min_element(take.onsets.begin(), take.onsets.end(), [&](const Heard& a, const Heard& b) {
+                return std::abs(static_cast<double>(a.frame) - expected) < std::abs(static_cast<double>(b.frame) - expected);
+            });
+            std::printf("  step %d is not on the master's frame %.1f; the nearest onset is %+.1f from it\n", step, expected,
+                        static_cast<double>(nearest->frame) - expected);
+        }
     }
     EXPECT_GE(judged, 30);
     EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns) << "steps off the master's frames";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -239,20 +240,49 @@ TEST(SyncFollower, AJumpOfTheTransportMovesTheGridAndBar5IsStep0OfANewPass)
     FollowRecord record;
     SyncFollower follower(engine, SyncSource::Jack, record.Actions());
     Roll(follower, master, 0, 0, 100);
-    const std::size_t before = record.steps.size();
     // Moved to a little before bar 5.
     const std::int64_t bar5 = std::llround(master.frameOfBeat(16));
     for (int cycle = 0; cycle < 200; ++cycle)
-        follower.take(Transport((101 + cycle) * kCycle, master.at(Motion::Rolling, bar5 - 1000 + cycle * kCycle)));
+        follower.take(Transport((101 + cycle) * kCycle, master.at(Motion::Rolling, bar5 - 2000 + cycle * kCycle)));
 
-    ASSERT_GT(record.steps.size(), before);
-    const Step& first = record.steps[before];
-    EXPECT_EQ(first.index, 64) << "bar 5 is step 64: step 0 of a 16-step pattern's fifth pass";
-    // The master tells where it jumped to in its ticks, rounded down: to a tick, so is the grid.
-    const double tickFrames = 60.0 * kRate / master.tempo / 1920;
-    EXPECT_GE(first.frame, 101 * kCycle + 1000);
-    EXPECT_LE(first.frame, 101 * kCycle + 1000 + tickFrames + 1);
+    const auto first = std::find_if(record.steps.begin(), record.steps.end(), [](const Step& step) { return step.index == 64; });
+    ASSERT_NE(first, record.steps.end()) << "bar 5 did not play";
+    EXPECT_EQ(first->frame, 101 * kCycle + 2000) << "bar 5 is step 64: step 0 of a 16-step pattern's fifth pass";
+    for (auto step = first; step != record.steps.end(); ++step)
+        EXPECT_EQ(step->frame, 101 * kCycle + 2000 + std::llround(master.frameOfBeat(step->index / 4.0) - master.frameOfBeat(16)))
+            << "step " << step->index;
     EXPECT_EQ(record.starts, 1) << "a jump is not a new start";
+}
+
+// Now and then a cycle tells a position off by a cycle, and the next cycle the right one again: JACK
+// tells a client it runs late the next cycle's position, and a master that missed a cycle leaves the
+// bars and beats of the cycle before. Neither moves a step.
+TEST(SyncFollower, APositionOffByACycleForACycleMovesNothing)
+{
+    const Master master{.tempo = 120};
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "the next cycle's position" : "the cycle before's bars and beats");
+        DrumEngine engine;
+        FollowRecord record;
+        SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+        follower.take(Transport(0, master.at(Motion::Starting, 0)));
+        for (int cycle = 1; cycle <= 2000; ++cycle) {
+            const std::int64_t transportFrame = (cycle - 1) * kCycle;
+            platform::TransportPosition position = master.at(Motion::Rolling, transportFrame);
+            if (cycle % 97 == 0 && early)
+                position = master.at(Motion::Rolling, transportFrame + kCycle);
+            if (cycle % 97 == 0 && !early) {
+                position = master.at(Motion::Rolling, transportFrame - kCycle);
+                position.transportFrame = transportFrame;
+            }
+            follower.take(Transport(cycle * kCycle, position));
+        }
+        ASSERT_GE(record.steps.size(), 80u);
+        for (std::size_t i = 0; i < record.steps.size(); ++i) {
+            EXPECT_EQ(record.steps[i].index, static_cast<std::int64_t>(i));
+            EXPECT_EQ(record.steps[i].frame, kCycle + std::llround(master.frameOfBeat(i / 4.0))) << "step " << i;
+        }
+    }
 }
 
 TEST(SyncFollower, WithoutAMasterTheTransportStartsAndStopsTheOwnTempo)
