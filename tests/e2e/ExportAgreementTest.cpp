@@ -11,11 +11,11 @@ namespace {
 // Onsets 3, 3, 4, 2, 1 and 3 steps apart: a step played early, late, twice or not at all shows at once.
 constexpr std::array<const char*, 4> kUnevenRows = {"x..x..x...x.....", "............x...", ".............x..",
                                                     "................"};
-// Played to the sample, an interval heard live is the exported one to within a frame or two.
+// Played to the sample, an onset heard live is on the exported one's time to within a frame or two.
 constexpr double kSameIntervalMs = 1.0;
-// Room for one late wake-up, which moves one onset and so two intervals, or two sound server gaps, each
-// of which delays everything after it; each stays under half a step, so no step is lost or doubled.
-constexpr int kIrregularIntervals = 2;
+// A note may be lost, never moved: the test sound server now and then plays a gap (its queue ran dry),
+// and a note due inside it is not heard. Room for two.
+constexpr std::size_t kLostNotes = 2;
 
 std::vector<long> ExportedOnsets(const std::string& path)
 {
@@ -89,17 +89,22 @@ void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& na
 
     const std::size_t first = FirstHeardOnGrid(heard, grid, kOnsetsPerPass);
     std::printf("  the first onset heard is the export's onset %zu\n", first + 1);
-    int irregular = 0;
+    // Every onset heard lies on an exported onset's time, counted from the first of each; the exported
+    // onsets passed over are the notes lost.
+    std::size_t next = first + 1;
+    std::size_t lost = 0;
     for (std::size_t i = 1; i < heard.size(); ++i) {
-        const double live = Milliseconds(heard[i] - heard[i - 1]);
-        const double onGrid = Milliseconds(grid[first + i] - grid[first + i - 1]);
-        std::printf("  interval %2zu: live %8.3f ms, exported %8.3f ms\n", i, live, onGrid);
-        if (std::abs(live - onGrid) <= kSameIntervalMs)
-            continue;
-        EXPECT_LT(std::abs(live - onGrid), kStepMs / 2) << "interval " << i << ": a step lost or doubled";
-        EXPECT_LE(++irregular, kIrregularIntervals) << "interval " << i << " is " << live << " ms live, " << onGrid
-                                                    << " ms exported";
+        const double live = Milliseconds(heard[i] - heard[0]);
+        std::size_t onGrid = next;
+        while (onGrid < grid.size() && Milliseconds(grid[onGrid] - grid[first]) < live - kSameIntervalMs)
+            ++onGrid;
+        const bool on = onGrid < grid.size() && std::abs(Milliseconds(grid[onGrid] - grid[first]) - live) <= kSameIntervalMs;
+        std::printf("  onset %2zu: live %9.3f ms%s\n", i, live, on ? ", on the export's grid" : "");
+        ASSERT_TRUE(on) << "onset " << i << " heard " << live << " ms after the first is on no exported onset's time";
+        lost += onGrid - next;
+        next = onGrid + 1;
     }
+    EXPECT_LE(lost, kLostNotes) << "notes lost";
 }
 
 TEST(ExportAgreement, EveryOnsetHeardLiveIsOnTheExportedGrid)
