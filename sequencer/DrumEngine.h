@@ -28,8 +28,9 @@ enum class SyncSource { Own, Midi, Jack };
 // Threading: the UI thread writes quit, playing, the tempo fields and stepCounter (the last three only
 // while stopped) and the slots' contents; the step clock reads those and writes stepCounter as it fires
 // steps. While another program's clock leads (`sync`), the follower's thread fires the steps instead,
-// and writes playing, runs, stepCounter and the tempo as that clock starts, stops and moves. Shared fields are sequentially consistent atomics, so Start's
-// stores of the counter and tempo before `playing` are seen in that order.
+// and writes playing, runs, stepCounter and the tempo as that clock starts, stops and moves. Shared
+// fields are sequentially consistent atomics, so Start's stores of the counter and tempo before
+// `playing` are seen in that order.
 struct DrumEngine {
     std::unique_ptr<platform::AudioEngine> audio;
     platform::MasteringVoice* masterVoice = nullptr;
