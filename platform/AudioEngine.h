@@ -63,6 +63,9 @@ struct IncomingEvent {
     std::array<std::uint8_t, 3> bytes{}; // Midi: the message, `size` bytes of it
     std::uint8_t size = 0;
     TransportPosition transport;         // Transport
+    // How many cycles so far the server ran out of step with the output (late, or without it), as of
+    // this event's: a message sent in a cycle the output missed is lost.
+    std::uint32_t disturbedCycles = 0;
 };
 
 // Which output the mastering voice plays through. Automatic takes the native PulseAudio output where a

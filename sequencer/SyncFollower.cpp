@@ -57,7 +57,7 @@ void SyncFollower::takeMidi(const platform::IncomingEvent& event)
         return;
     switch (status) {
     case kClockTick:
-        takeClockTick(event.frame, event.cycleFrames);
+        takeClockTick(event);
         break;
     case kClockStart:
         ticks_ = 0;
@@ -80,31 +80,61 @@ void SyncFollower::takeMidi(const platform::IncomingEvent& event)
     }
 }
 
-void SyncFollower::takeClockTick(std::int64_t frame, int cycleFrames)
+void SyncFollower::takeClockTick(const platform::IncomingEvent& event)
 {
-    const int rate = GridRate(engine_);
+    const std::int64_t frame = event.frame;
     // A clock that paused for a second starts its measure afresh.
-    const std::size_t newest = (nextTickSlot_ + kTicksMeasured - 1) % kTicksMeasured;
-    if (ticksHeld_ > 0 && (frame - tickFrames_[newest] > rate || frame < tickFrames_[newest]))
+    if (ticksHeld_ > 0 && (frame - newestTick() > GridRate(engine_) || frame < newestTick()))
         ticksHeld_ = 0;
-    tickFrames_[nextTickSlot_] = frame;
-    nextTickSlot_ = (nextTickSlot_ + 1) % kTicksMeasured;
-    ticksHeld_ = std::min(ticksHeld_ + 1, kTicksMeasured);
-    if (ticksHeld_ >= 2) {
-        const std::size_t oldest = (nextTickSlot_ + kTicksMeasured - ticksHeld_) % kTicksMeasured;
-        const double framesPerTick = static_cast<double>(frame - tickFrames_[oldest]) / static_cast<double>(ticksHeld_ - 1);
-        if (framesPerTick > 0)
-            followTempo(60.0 * rate / (kClocksPerBeat * framesPerTick));
+    // A tick sent in a cycle the server ran without the output never arrives, and counting on without
+    // it would put every later step a tick late: after such a cycle, the gap since the last tick tells
+    // how many went. Their steps are lost, as the output's own are in such a cycle.
+    if (event.disturbedCycles != disturbedCyclesAtLastTick_) {
+        if (const std::optional<double> period = measuredFramesPerTick()) {
+            const std::int64_t last = newestTick();
+            const std::int64_t lost = std::llround(static_cast<double>(frame - last) / *period) - 1;
+            for (std::int64_t tick = 1; tick <= lost; ++tick) {
+                holdTick(last + std::llround(static_cast<double>(tick) * *period));
+                ticks_ += clockRunning_ ? 1 : 0;
+            }
+        }
     }
+    disturbedCyclesAtLastTick_ = event.disturbedCycles;
+    holdTick(frame);
+    if (const std::optional<double> period = measuredFramesPerTick())
+        followTempo(60.0 * GridRate(engine_) / (kClocksPerBeat * *period));
     if (!clockRunning_)
         return;
     const std::int32_t stepsPerBeat = engine_.stepsPerBeat.load();
     if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
         const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
         if (ticks_ % clocksPerStep == 0)
-            actions_.fireStep(ticks_ / clocksPerStep, frame + cycleFrames);
+            actions_.fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames);
     }
     ++ticks_;
+}
+
+void SyncFollower::holdTick(std::int64_t frame)
+{
+    tickFrames_[nextTickSlot_] = frame;
+    nextTickSlot_ = (nextTickSlot_ + 1) % kTicksMeasured;
+    ticksHeld_ = std::min(ticksHeld_ + 1, kTicksMeasured);
+}
+
+std::int64_t SyncFollower::newestTick() const
+{
+    return tickFrames_[(nextTickSlot_ + kTicksMeasured - 1) % kTicksMeasured];
+}
+
+std::optional<double> SyncFollower::measuredFramesPerTick() const
+{
+    if (ticksHeld_ < 2)
+        return std::nullopt;
+    const std::size_t oldest = (nextTickSlot_ + kTicksMeasured - ticksHeld_) % kTicksMeasured;
+    const double framesPerTick = static_cast<double>(newestTick() - tickFrames_[oldest]) / static_cast<double>(ticksHeld_ - 1);
+    if (!(framesPerTick > 0))
+        return std::nullopt;
+    return framesPerTick;
 }
 
 void SyncFollower::followTempo(double beatsPerMinute)

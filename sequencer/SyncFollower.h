@@ -42,7 +42,10 @@ public:
 
 private:
     void takeMidi(const platform::IncomingEvent& event);
-    void takeClockTick(std::int64_t frame, int cycleFrames);
+    void takeClockTick(const platform::IncomingEvent& event);
+    void holdTick(std::int64_t frame);
+    std::int64_t newestTick() const;
+    std::optional<double> measuredFramesPerTick() const; // over the ticks held; none before two
     void takeTransport(const platform::IncomingEvent& event);
     void followTempo(double beatsPerMinute);
 
@@ -68,6 +71,7 @@ private:
     std::array<std::int64_t, kTicksMeasured> tickFrames_{};
     std::size_t ticksHeld_ = 0;
     std::size_t nextTickSlot_ = 0;
+    std::uint32_t disturbedCyclesAtLastTick_ = 0; // see IncomingEvent
 
     // The transport.
     bool rolling_ = false;

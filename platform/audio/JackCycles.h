@@ -18,6 +18,7 @@ public:
         std::uint32_t first = 0;  // the cycle's first JACK frame, as counted here
         std::uint32_t missed = 0; // frames of cycles run without the client just before it: make them up
         bool restarted = false;   // a stall longer than `maxMissed`: the count starts afresh here
+        bool disturbed = false;   // JACK told another frame: the client ran late, or without some cycles
     };
 
     explicit JackCycles(std::uint32_t maxMissed) : maxMissed_(maxMissed) {}
@@ -30,6 +31,7 @@ public:
             // Frames wrap at 2^32: the difference, read as signed, is how far ahead JACK says it is.
             const auto ahead = static_cast<std::int32_t>(told - *expected_);
             cycle.first = *expected_;
+            cycle.disturbed = ahead != 0;
             if (ahead != 0 && ahead == lastAhead_) {
                 if (ahead > 0 && static_cast<std::uint32_t>(ahead) <= maxMissed_)
                     cycle.missed = static_cast<std::uint32_t>(ahead);

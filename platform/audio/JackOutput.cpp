@@ -139,6 +139,7 @@ void JackOutput::mix(std::uint32_t frames)
     // The mix counts JACK's frames: cycles the server ran without us (an xrun) are mixed into nothing,
     // so that their notes are lost and every later one keeps its frame.
     const JackCycles::Cycle cycle = cycles_.next(jack_last_frame_time(client_), frames);
+    disturbedCycles_ += cycle.disturbed ? 1 : 0;
     for (std::uint32_t done = 0; done < cycle.missed;) {
         const auto chunk = std::min(cycle.missed - done, kMaxCycleFrames);
         engine_.mixBlock(interleaved_.data(), static_cast<int>(chunk),
@@ -217,7 +218,8 @@ void JackOutput::readIncoming(std::int64_t cycleFirst, std::uint32_t frames)
         if (jack_midi_event_get(&message, input, i) != 0 || message.size == 0 || message.size > 3)
             continue;
         IncomingEvent event{.kind = IncomingEvent::Kind::Midi, .frame = cycleFirst + message.time,
-                            .cycleFrames = static_cast<int>(frames), .size = static_cast<std::uint8_t>(message.size)};
+                            .cycleFrames = static_cast<int>(frames), .size = static_cast<std::uint8_t>(message.size),
+                            .disturbedCycles = disturbedCycles_};
         std::copy_n(message.buffer, message.size, event.bytes.begin());
         arrived = engine_.receive(event) || arrived;
     }
@@ -228,7 +230,8 @@ void JackOutput::readIncoming(std::int64_t cycleFirst, std::uint32_t frames)
         const bool standing = state == JackTransportStopped;
         if (!standing || !transportStood_) {
             arrived = engine_.receive({.kind = IncomingEvent::Kind::Transport, .frame = cycleFirst,
-                                       .cycleFrames = static_cast<int>(frames), .transport = PositionOf(state, position)}) ||
+                                       .cycleFrames = static_cast<int>(frames), .transport = PositionOf(state, position),
+                                       .disturbedCycles = disturbedCycles_}) ||
                       arrived;
         }
         transportStood_ = standing;

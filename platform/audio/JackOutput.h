@@ -88,6 +88,7 @@ private:
     std::atomic<bool> running_{false};
     JackCycles cycles_{kMaxCatchUpFrames}; // the process callback's
     bool transportStood_ = false;          // the process callback's: the transport was told stopped
+    std::uint32_t disturbedCycles_ = 0;    // the process callback's: see IncomingEvent
     std::atomic<bool> lost_{false};
     // Written by the process callback alone, read by anyone.
     std::atomic<std::uint64_t> callbacks_{0};

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -116,6 +117,17 @@ const Heard* OnsetOn(const FollowTake& take, std::int64_t frame)
     return nullptr;
 }
 
+// The frame of the onset nearest `frame`, to tell how far a missing one moved.
+std::int64_t NearestOnset(const FollowTake& take, std::int64_t frame)
+{
+    std::int64_t nearest = INT64_MIN / 2;
+    for (const Heard& onset : take.onsets) {
+        if (std::llabs(onset.frame - frame) < std::llabs(nearest - frame))
+            nearest = onset.frame;
+    }
+    return nearest;
+}
+
 TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
 {
     if (!jacktest::JackServerRuns())
@@ -133,7 +145,8 @@ TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
         const std::int64_t arrived = take.senderFirst + note.after;
         const Heard* onset = OnsetOn(take, arrived + kJackPeriod);
         if (onset == nullptr) {
-            std::printf("  the note that arrived on frame %lld is not heard a cycle later\n", static_cast<long long>(arrived));
+            std::printf("  the note that arrived on frame %lld is not heard a cycle later (the nearest onset %+lld)\n",
+                        static_cast<long long>(arrived), static_cast<long long>(NearestOnset(take, arrived + kJackPeriod) - arrived - kJackPeriod));
             ++missing;
             continue;
         }
@@ -169,7 +182,8 @@ TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
         if (OnsetOn(take, expected) != nullptr) {
             ++onTicks;
         } else {
-            std::printf("  no step on tick %zu (frame %lld)\n", tick, static_cast<long long>(expected));
+            std::printf("  no step on tick %zu (frame %lld; the nearest onset %+lld)\n", tick, static_cast<long long>(expected),
+                        static_cast<long long>(NearestOnset(take, expected) - expected));
             ++missing;
         }
     }

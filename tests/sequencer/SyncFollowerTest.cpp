@@ -129,6 +129,34 @@ TEST(SyncFollower, StepsLandOnTheIncomingClocksTicksAndTheTempoFollowsIt)
     }
 }
 
+TEST(SyncFollower, ATickLostInACycleTheServerRanWithoutTheOutputIsCountedAndNoneElse)
+{
+    // The clock at 97 BPM, a step every six ticks; tick 24 (step 4) never arrives. After a cycle the
+    // server ran out of step, the gap is a lost tick, and the steps stay on their ticks; without one it
+    // is the clock's own (slowing down), and the count goes on from the next tick.
+    for (const bool disturbed : {true, false}) {
+        SCOPED_TRACE(disturbed ? "after a disturbed cycle" : "in undisturbed cycles");
+        DrumEngine engine;
+        FollowRecord record;
+        SyncFollower follower(engine, SyncSource::Midi, record.Actions());
+        const double framesPerTick = 60.0 * kRate / (24 * 97.0);
+        follower.take(Midi(0, {0xFA}));
+        for (int tick = 0; tick < 48; ++tick) {
+            if (tick == 24)
+                continue;
+            IncomingEvent event = Midi(1000 + std::llround(tick * framesPerTick), {0xF8});
+            event.disturbedCycles = disturbed && tick > 24 ? 1 : 0;
+            follower.take(event);
+        }
+        ASSERT_EQ(record.steps.size(), disturbed ? 7u : 8u);
+        const Step& afterGap = record.steps[4];
+        EXPECT_EQ(afterGap.frame, 1000 + std::llround((disturbed ? 30 : 25) * framesPerTick) + kCycle);
+        EXPECT_EQ(afterGap.index, disturbed ? 5 : 4);
+        EXPECT_EQ(record.steps.back().index, 7);
+        EXPECT_NEAR(record.tempos.back(), 97.0, disturbed ? 0.05 : 5.0);
+    }
+}
+
 TEST(SyncFollower, ContinueTakesUpTheSongPositionAndAPausedClockMeasuresAfresh)
 {
     DrumEngine engine; // 4 steps a beat: a step every 6 ticks, a sixteenth
