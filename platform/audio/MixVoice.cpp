@@ -166,11 +166,12 @@ double MixVoice::placeStart(const Request& start, const BlockTiming& timing) con
     return placeAt(start.moment, start.hasMoment, timing);
 }
 
-void MixVoice::waitFor(double frame, bool fromStart)
+void MixVoice::waitFor(double frame, bool fromStart, bool exact)
 {
     phase_ = Phase::Waiting;
     startFrame_ = frame;
     startFromCall_ = fromStart;
+    exactStart_ = exact;
 }
 
 bool MixVoice::nextBufferHasOwnFrame() const
@@ -193,7 +194,7 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
         } else if (phase_ == Phase::Sounding)
             nextStart_ = request; // it decides whether the buffer queued behind follows at once
         else if (phase_ != Phase::Waiting || !startFromCall_)
-            waitFor(placeStart(request, timing), true); // a start's frame is better than a submission's
+            waitFor(placeStart(request, timing), true, request.frame.has_value()); // a start's frame is better than a submission's
         break;
     case Request::Kind::Stop:
         if (phase_ == Phase::Sounding)
@@ -333,6 +334,18 @@ int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& ti
     return done;
 }
 
+// Renders and drops the sound's next `frames` frames, or what is left of it.
+void MixVoice::skipFrames(std::int64_t frames, const BlockTiming& timing)
+{
+    const auto chunkFrames = static_cast<std::int64_t>(voiceFrames_.size()) / channels_;
+    while (frames > 0) {
+        const auto chunk = static_cast<int>(std::min(frames, chunkFrames));
+        if (renderFrames(voiceFrames_.data(), chunk, timing) < chunk)
+            return;
+        frames -= chunk;
+    }
+}
+
 bool MixVoice::idle() const
 {
     return (phase_ == Phase::Idle || phase_ == Phase::Stopped) && !hasCurrent_ && !nextStart_ &&
@@ -406,10 +419,10 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
                 return;
             // Woken by a submission, or by the end of the sound before it.
             if (current_.frame)
-                waitFor(static_cast<double>(*current_.frame), true);
+                waitFor(static_cast<double>(*current_.frame), true, true);
             else
                 waitFor(nextStart_ ? placeStart(*nextStart_, timing) : placeAt(current_.submittedAt, false, timing),
-                        nextStart_.has_value());
+                        nextStart_.has_value(), nextStart_ && nextStart_->frame);
             nextStart_.reset();
         }
         if (phase_ == Phase::Waiting) {
@@ -425,6 +438,14 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             phase_ = Phase::Sounding;
             cursor = std::max(cursor, offset < 0 ? 0 : static_cast<int>(offset));
             soundOrigin_ = static_cast<double>(timing.firstFrame + cursor);
+            // A sound placed on an exact frame that the mix passed before it came (the machine stalled
+            // between placing and mixing) keeps its frame: its head is lost with the frames it would
+            // have filled, and no onset is heard late.
+            if (exactStart_ && soundOrigin_ > startFrame_) {
+                const double late = soundOrigin_ - startFrame_;
+                soundOrigin_ = startFrame_;
+                skipFrames(static_cast<std::int64_t>(late), timing);
+            }
         }
 
         const int wanted = frames - cursor;

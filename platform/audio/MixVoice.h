@@ -76,7 +76,7 @@ private:
     // Where a start sounds, in output frames.
     double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;
     double placeStart(const Request& start, const BlockTiming& timing) const;
-    void waitFor(double frame, bool fromStart);
+    void waitFor(double frame, bool fromStart, bool exact);
     bool loadNext();
     std::optional<double> nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const;
     bool chainNext(const BlockTiming& timing);
@@ -85,6 +85,7 @@ private:
     void publishProgress();
     int readFrames(float* destination, int frames, const BlockTiming& timing);
     int renderFrames(float* destination, int frames, const BlockTiming& timing);
+    void skipFrames(std::int64_t frames, const BlockTiming& timing);
     void endSound();
     void followGainTargets();
     void mixRendered(float* mix, int cursor, int frames);
@@ -109,6 +110,7 @@ private:
     Phase phase_ = Phase::Stopped;
     double startFrame_ = 0;        // Waiting: the output frame at which the sound begins
     bool startFromCall_ = false;   // Waiting: that frame came from a start call, not from a submission
+    bool exactStart_ = false;      // Waiting: that frame is exact (given), not placed by a moment
     std::optional<Request> nextStart_; // a start made while Sounding, for the buffer queued behind
     double soundOrigin_ = 0;       // Sounding: output frame of the sound's first source frame
     std::uint64_t soundFrames_ = 0; // Sounding: source frames read so far
