@@ -207,6 +207,9 @@ public:
     // The first frame a start made now can still take exactly: frames before it are mixed, or may be
     // before the start reaches the mixer.
     virtual std::int64_t firstPlaceableFrame() const { return 0; }
+    // The end of what is mixed or being mixed. A start on an earlier frame comes too late and is lost
+    // (the machine stalled between placing and mixing): a late note is never heard late.
+    virtual std::int64_t mixedUpTo() const { return 0; }
     virtual AudioEngineStatistics statistics() const { return {}; }
     // A MIDI message of 1 to 3 bytes for the output's MIDI port, on output frame `frame` (see
     // frameForMoment); an output without one (all but JACK's) lets it go. Any thread; senders take

@@ -12,6 +12,7 @@
 #include "platform/Scheduling.h"
 #include "platform/qt/Application.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -37,7 +38,12 @@ void FollowIncoming(Playhead* playhead)
     SyncFollower follower(
         engine, engine.sync,
         {
-            .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
+            // A pad hit taken up late (this thread woke late) still sounds, as soon as it can, where a
+            // late step is lost.
+            .playNote =
+                [&engine](int track, std::int64_t frame, float gain) {
+                    PlayNote(track, std::max(frame, engine.audio->mixedUpTo()), gain);
+                },
             .fireStep =
                 [&engine, &steps](std::int64_t index, std::int64_t frame) {
                     const std::int64_t length = std::abs(static_cast<std::int64_t>(engine.beatsPerPattern.load()));

@@ -47,6 +47,7 @@ public:
     std::int64_t frameForMoment(Ticks moment) const override;
     Ticks momentForFrame(std::int64_t frame) const override;
     std::int64_t firstPlaceableFrame() const override;
+    std::int64_t mixedUpTo() const override { return blockClock().mixed; }
     AudioEngineStatistics statistics() const override;
     std::uint64_t outputLosses() const override { return outputLosses_.load(std::memory_order_relaxed); }
     bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size) override;

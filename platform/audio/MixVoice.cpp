@@ -334,18 +334,6 @@ int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& ti
     return done;
 }
 
-// Renders and drops the sound's next `frames` frames, or what is left of it.
-void MixVoice::skipFrames(std::int64_t frames, const BlockTiming& timing)
-{
-    const auto chunkFrames = static_cast<std::int64_t>(voiceFrames_.size()) / channels_;
-    while (frames > 0) {
-        const auto chunk = static_cast<int>(std::min(frames, chunkFrames));
-        if (renderFrames(voiceFrames_.data(), chunk, timing) < chunk)
-            return;
-        frames -= chunk;
-    }
-}
-
 bool MixVoice::idle() const
 {
     return (phase_ == Phase::Idle || phase_ == Phase::Stopped) && !hasCurrent_ && !nextStart_ &&
@@ -435,17 +423,16 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
                 phase_ = Phase::Idle; // the frame came with nothing to play
                 continue;
             }
+            // A sound placed on an exact frame that the mix passed before it came (the machine stalled
+            // between placing and mixing) is lost, as a step whose frame went by is: never heard late.
+            if (exactStart_ && offset < cursor) {
+                phase_ = Phase::Idle;
+                finishCurrent();
+                continue;
+            }
             phase_ = Phase::Sounding;
             cursor = std::max(cursor, offset < 0 ? 0 : static_cast<int>(offset));
             soundOrigin_ = static_cast<double>(timing.firstFrame + cursor);
-            // A sound placed on an exact frame that the mix passed before it came (the machine stalled
-            // between placing and mixing) keeps its frame: its head is lost with the frames it would
-            // have filled, and no onset is heard late.
-            if (exactStart_ && soundOrigin_ > startFrame_) {
-                const double late = soundOrigin_ - startFrame_;
-                soundOrigin_ = startFrame_;
-                skipFrames(static_cast<std::int64_t>(late), timing);
-            }
         }
 
         const int wanted = frames - cursor;

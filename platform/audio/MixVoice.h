@@ -85,7 +85,6 @@ private:
     void publishProgress();
     int readFrames(float* destination, int frames, const BlockTiming& timing);
     int renderFrames(float* destination, int frames, const BlockTiming& timing);
-    void skipFrames(std::int64_t frames, const BlockTiming& timing);
     void endSound();
     void followGainTargets();
     void mixRendered(float* mix, int cursor, int frames);

@@ -154,12 +154,12 @@ const QueueCase kQueueCases[] = {
     { "ATriggerDueBeforeTheSoundEndsFollowsItBackToBack",
       { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::SubmitAt, 1, 50 }, { Step::StartNow }, { Step::Render, 200 } },
       { { 100, 0 }, { 50, 1 }, { 50 } } },
-    // A buffer whose frame the mix passed before it came (a stall between placing and mixing) keeps its
-    // frame: what fell before the mix is lost, and nothing sounds late.
-    { "AFrameTheMixPassedKeepsItAndLosesTheHead",
+    // A buffer whose frame the mix passed before it came (a stall between placing and mixing) is lost,
+    // never heard late; the one queued behind it keeps its own frame.
+    { "AFrameTheMixPassedIsLost",
       { { Step::Render, 100 }, { Step::SubmitAt, 0, 30 }, { Step::StartNow }, { Step::Render, 120 } },
-      { { 100 }, { 30, 0, 70 }, { 90 } } },
-    { "AFrameTheMixPassedByMoreThanTheSoundIsLost",
+      { { 220 } } },
+    { "AFrameTheMixPassedLosesOnlyItsOwnSound",
       { { Step::Render, 200 }, { Step::SubmitAt, 1, 10 }, { Step::StartNow }, { Step::SubmitAt, 2, 250 },
         { Step::Render, 400 } },
       { { 250 }, { 80, 2 }, { 270 } } },
