@@ -2,7 +2,10 @@
 // live lies on the exported file's grid.
 #include "E2eSession.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 using namespace e2e;
 
@@ -14,8 +17,9 @@ constexpr std::array<const char*, 4> kUnevenRows = {"x..x..x...x.....", ".......
 // Played to the sample, an onset heard live is on the exported one's time to within a frame or two.
 constexpr double kSameIntervalMs = 1.0;
 // A note may be lost, never moved: the test sound server now and then plays a gap (its queue ran dry),
-// and a note due inside it is not heard. Room for two.
-constexpr std::size_t kLostNotes = 2;
+// and a note due inside it is not heard. Room for one in two passes in a row: a program that loses a
+// note of its own loses it every pass.
+constexpr std::size_t kLostNotes = 1;
 
 std::vector<long> ExportedOnsets(const std::string& path)
 {
@@ -48,32 +52,78 @@ std::vector<long> HeardAfter(const std::vector<float>& samples, long from)
     return heard;
 }
 
-// Where the first onset heard lies among a pass's onsets: the place whose intervals agree most with
-// the heard ones. Playing starts at step 1, so it is the export's second onset unless the sound
-// server held the new stream back and the first notes fell in that gap (lost, never moved).
-std::size_t FirstHeardOnGrid(const std::vector<long>& heard, const std::vector<long>& grid, std::size_t onsetsPerPass)
+// How the onsets heard live lie on the exported grid, counted from the first of each.
+struct Placement {
+    std::size_t first = 0;          // the exported onset the first one heard is
+    std::vector<double> live;       // per exported onset from `first` to the last one heard on its time:
+                                    // its time heard live after the first, or NaN where it was lost
+    std::vector<double> offGrid;    // heard onsets on no exported onset's time, in ms after the first
+};
+
+// The heard onsets laid on the grid with the first of them on exported onset `first`.
+Placement PlaceFrom(const std::vector<long>& heard, const std::vector<long>& grid, std::size_t first)
 {
-    std::size_t best = 0;
-    int bestAgreeing = -1;
-    for (std::size_t place = 0; place < onsetsPerPass; ++place) {
-        int agreeing = 0;
-        for (std::size_t i = 1; i < heard.size() && place + i < grid.size(); ++i)
-            agreeing += std::abs(Milliseconds(heard[i] - heard[i - 1]) - Milliseconds(grid[place + i] - grid[place + i - 1])) <= kSameIntervalMs;
-        if (agreeing > bestAgreeing)
-            best = place, bestAgreeing = agreeing;
+    Placement placement{.first = first, .live = {0}, .offGrid = {}};
+    std::size_t next = first + 1;
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        const double live = Milliseconds(heard[i] - heard[0]);
+        std::size_t onGrid = next;
+        while (onGrid < grid.size() && Milliseconds(grid[onGrid] - grid[first]) < live - kSameIntervalMs)
+            ++onGrid;
+        if (onGrid >= grid.size() || std::abs(Milliseconds(grid[onGrid] - grid[first]) - live) > kSameIntervalMs) {
+            placement.offGrid.push_back(live);
+            continue;
+        }
+        placement.live.resize(onGrid - first, std::nan(""));
+        placement.live.push_back(live);
+        next = onGrid + 1;
     }
-    return best;
+    return placement;
 }
 
-// Plays `name`.tamboro in the window and exports it, and compares the intervals between onsets.
+// Playing starts at step 1, so the first onset heard is the export's second unless the sound server
+// held the new stream back and the first notes fell in that gap (lost, never moved). It is taken to be
+// the one of a pass's onsets that puts the most heard onsets on their exported time.
+Placement Place(const std::vector<long>& heard, const std::vector<long>& grid, std::size_t onsetsPerPass)
+{
+    if (heard.empty())
+        return {};
+    std::optional<Placement> best;
+    for (std::size_t first = 0; first < onsetsPerPass; ++first) {
+        Placement placement = PlaceFrom(heard, grid, first);
+        if (!best || placement.offGrid.size() < best->offGrid.size())
+            best = std::move(placement);
+    }
+    return *best;
+}
+
+// The fewest notes lost in any two passes in a row that were heard whole (their first and last notes
+// are in the span heard), or nothing while less than two passes were heard.
+std::optional<std::size_t> FewestLostInTwoPasses(const Placement& placement, std::size_t onsetsPerPass)
+{
+    const std::size_t window = 2 * onsetsPerPass;
+    std::optional<std::size_t> fewest;
+    for (std::size_t start = 0; start + window <= placement.live.size(); ++start) {
+        const auto lost = static_cast<std::size_t>(std::count_if(placement.live.begin() + static_cast<std::ptrdiff_t>(start),
+                                                                 placement.live.begin() + static_cast<std::ptrdiff_t>(start + window),
+                                                                 [](double live) { return std::isnan(live); }));
+        fewest = std::min(fewest.value_or(lost), lost);
+    }
+    return fewest;
+}
+
+// Plays `name`.tamboro in the window and exports it, and checks that every onset heard live is on the
+// exported grid, and that two passes in a row lose at most kLostNotes of its notes. A gap of the test
+// server is over in a moment, so the test listens on past one until two good passes are heard.
 void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& name)
 {
     constexpr std::size_t kOnsetsPerPass = 6;
-    constexpr std::size_t kOnsetsCompared = 12; // two passes
-    const auto exported = RunHeadless({"--export", folder / (name + ".wav"), "--loops", "4", folder / (name + ".tamboro")});
+    constexpr int kPasses = 10;
+    const auto exported = RunHeadless({"--export", folder / (name + ".wav"), "--loops", std::to_string(kPasses),
+                                       folder / (name + ".tamboro")});
     ASSERT_EQ(exported.status, 0) << exported.output;
     const std::vector<long> grid = ExportedOnsets(folder / (name + ".wav"));
-    ASSERT_EQ(grid.size(), 4 * kOnsetsPerPass) << "six onsets a pass, four passes";
+    ASSERT_EQ(grid.size(), kPasses * kOnsetsPerPass) << "six onsets a pass";
 
     Tamboro app(folder);
     ASSERT_TRUE(app.launch({}, {folder / (name + ".tamboro")}, name + ".tamboro - Tamboro 3"));
@@ -81,30 +131,36 @@ void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& na
     ASSERT_TRUE(recorder.start(kCaptureRate));
     const long from = recorder.framesSoFar();
     ASSERT_TRUE(app.click({IDC_START}));
-    // Two passes take 4 s; a new stream may be held back for its first seconds.
-    (void)clickcapture::WaitUntil([&] { return HeardAfter(recorder.snapshot(), from).size() >= kOnsetsCompared; }, 12s);
-    std::vector<long> heard = HeardAfter(recorder.stop(), from);
-    ASSERT_GE(heard.size(), kOnsetsCompared) << "two passes hold twelve onsets";
-    heard.resize(kOnsetsCompared);
-
-    const std::size_t first = FirstHeardOnGrid(heard, grid, kOnsetsPerPass);
-    std::printf("  the first onset heard is the export's onset %zu\n", first + 1);
-    // Every onset heard lies on an exported onset's time, counted from the first of each; the exported
-    // onsets passed over are the notes lost.
-    std::size_t next = first + 1;
-    std::size_t lost = 0;
-    for (std::size_t i = 1; i < heard.size(); ++i) {
-        const double live = Milliseconds(heard[i] - heard[0]);
-        std::size_t onGrid = next;
-        while (onGrid < grid.size() && Milliseconds(grid[onGrid] - grid[first]) < live - kSameIntervalMs)
-            ++onGrid;
-        const bool on = onGrid < grid.size() && std::abs(Milliseconds(grid[onGrid] - grid[first]) - live) <= kSameIntervalMs;
-        std::printf("  onset %2zu: live %9.3f ms%s\n", i, live, on ? ", on the export's grid" : "");
-        ASSERT_TRUE(on) << "onset " << i << " heard " << live << " ms after the first is on no exported onset's time";
-        lost += onGrid - next;
-        next = onGrid + 1;
+    // Two passes take 4 s; a new stream may be held back for its first seconds, and a gap costs a pass
+    // or two more; ten passes fit the exported grid. Judged four times a second: a busy listener would
+    // take the machine from the program it hears.
+    const auto deadline = std::chrono::steady_clock::now() + 16s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+        const Placement placement = Place(HeardAfter(recorder.snapshot(), from), grid, kOnsetsPerPass);
+        if (FewestLostInTwoPasses(placement, kOnsetsPerPass).value_or(kLostNotes + 1) <= kLostNotes)
+            break;
     }
-    EXPECT_LE(lost, kLostNotes) << "notes lost";
+    const std::vector<long> heard = HeardAfter(recorder.stop(), from);
+    const Placement placement = Place(heard, grid, kOnsetsPerPass);
+    std::printf("  heard (ms):");
+    for (const long onset : heard)
+        std::printf(" %.3f", Milliseconds(onset - from));
+    std::printf("\n");
+
+    std::printf("  the first onset heard is the export's onset %zu\n", placement.first + 1);
+    for (std::size_t i = 1; i < placement.live.size(); ++i) {
+        if (std::isnan(placement.live[i]))
+            std::printf("  export's onset %2zu: lost\n", placement.first + i + 1);
+        else
+            std::printf("  export's onset %2zu: live %9.3f ms after the first, on its time\n", placement.first + i + 1, placement.live[i]);
+    }
+    for (const double live : placement.offGrid)
+        ADD_FAILURE() << "an onset heard " << live << " ms after the first is on no exported onset's time";
+    ASSERT_TRUE(placement.offGrid.empty()) << placement.offGrid.size() << " onsets moved off the exported grid";
+    const auto fewestLost = FewestLostInTwoPasses(placement, kOnsetsPerPass);
+    ASSERT_TRUE(fewestLost) << "two passes were heard";
+    EXPECT_LE(*fewestLost, kLostNotes) << "notes lost in the best two passes in a row";
 }
 
 TEST(ExportAgreement, EveryOnsetHeardLiveIsOnTheExportedGrid)
