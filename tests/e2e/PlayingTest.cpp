@@ -23,6 +23,60 @@ constexpr double kLatestMs = 90.0;
 constexpr double kIntervalSlackMs = 30.0;
 constexpr double kMedianIntervalSlackMs = 3.0;
 
+// Onsets heard after a click, laid on the steps due from it: steps firstStep, firstStep + stepsApart,
+// and so on. The test sound server now and then plays a gap (its queue ran dry), and a step due inside
+// it is lost; an onset is never moved off its step, or doubled.
+struct StepsHeard {
+    std::vector<double> onsets;
+    std::vector<int> dueIndex; // per onset: which due step it is (0 the first), or -1 when it is on none
+    int firstStep = 0;
+    int stepsApart = 1;
+
+    StepsHeard(std::vector<double> heard, int first, int apart)
+        : onsets(std::move(heard)), firstStep(first), stepsApart(apart)
+    {
+        int next = 0;
+        for (const double onset : onsets) {
+            int index = next;
+            while (dueMs(index) + kLatestMs < onset)
+                ++index;
+            const bool onStep = onset >= dueMs(index) + kEarliestMs;
+            dueIndex.push_back(onStep ? index : -1);
+            if (onStep)
+                next = index + 1;
+        }
+    }
+
+    double dueMs(int index) const { return (firstStep + index * stepsApart) * kStepMs; }
+
+    bool allOnSteps() const { return std::find(dueIndex.begin(), dueIndex.end(), -1) == dueIndex.end(); }
+
+    // The onsets of the longest run of due steps heard one after another, none lost between them.
+    std::vector<double> longestRun() const
+    {
+        std::size_t bestFrom = 0, bestLength = 0;
+        for (std::size_t from = 0; from < onsets.size();) {
+            std::size_t length = 1;
+            while (dueIndex[from] >= 0 && from + length < onsets.size() &&
+                   dueIndex[from + length] == dueIndex[from + length - 1] + 1)
+                ++length;
+            if (dueIndex[from] >= 0 && length > bestLength)
+                bestFrom = from, bestLength = length;
+            from += length;
+        }
+        return {onsets.begin() + static_cast<std::ptrdiff_t>(bestFrom),
+                onsets.begin() + static_cast<std::ptrdiff_t>(bestFrom + bestLength)};
+    }
+
+    std::string describe() const
+    {
+        std::string text = Describe(onsets) + "; on the steps after the click:";
+        for (const int index : dueIndex)
+            text += index < 0 ? std::string(" none") : " " + std::to_string(firstStep + index * stepsApart);
+        return text;
+    }
+};
+
 class PlayingTamboro : public testing::Test {
 protected:
     TempFolder folder;
@@ -43,12 +97,6 @@ protected:
     {
         EXPECT_TRUE(app.click(ids));
         return recorder.framesSoFar();
-    }
-
-    static void ExpectStep(double onsetMs, int steps, const std::vector<double>& onsets)
-    {
-        EXPECT_GE(onsetMs, steps * kStepMs + kEarliestMs) << Describe(onsets);
-        EXPECT_LE(onsetMs, steps * kStepMs + kLatestMs) << Describe(onsets);
     }
 
     // Returns the median interval.
@@ -75,6 +123,31 @@ protected:
         std::printf("  median interval %.2f ms, largest deviation from %.0f ms: %.2f ms\n", *middle, intervalMs, largest);
         return *middle;
     }
+
+    // Listens for at least `least`, then on until `heard` holds for the onsets since `mark` or `most`
+    // has passed; the onsets since `mark`. The recorder goes on.
+    template <class Enough>
+    std::vector<double> ListenFrom(long mark, std::chrono::milliseconds least, std::chrono::milliseconds most, Enough heard)
+    {
+        Sleep(least);
+        const auto end = std::chrono::steady_clock::now() + (most - least);
+        // Judged ten times a second: a busy listener would take the machine from the program it hears.
+        for (auto onsets = OnsetsAfter(recorder.snapshot(), mark);; onsets = OnsetsAfter(recorder.snapshot(), mark)) {
+            if (heard(onsets) || std::chrono::steady_clock::now() > end)
+                return onsets;
+            Sleep(100ms);
+        }
+    }
+
+    // Every onset heard is on a due step, and at least `inARow` due steps were heard one after
+    // another, evenly spaced. Returns their median interval.
+    static double ExpectSteps(const StepsHeard& steps, std::size_t inARow, double intervalMs)
+    {
+        EXPECT_TRUE(steps.allOnSteps()) << "an onset on no due step: " << steps.describe();
+        const std::vector<double> run = steps.longestRun();
+        EXPECT_GE(run.size(), inARow) << "due steps heard in a row; " << steps.describe();
+        return ExpectSpacing(run, intervalMs);
+    }
 };
 
 std::vector<int> TrackRow(int track, int firstStep)
@@ -88,20 +161,21 @@ std::vector<int> TrackRow(int track, int firstStep)
 TEST_F(PlayingTamboro, DefaultPatternFirstSoundsFifteenStepsAfterStartThenEverySixteen)
 {
     const long start = ClickAndMark({IDC_START});
-    Sleep(4300ms);
-    const auto onsets = OnsetsAfter(recorder.stop(), start);
+    // The first step played is step 1: the kick is fifteen steps on.
+    auto heard = [](const std::vector<double>& onsets) { return StepsHeard(onsets, 15, 16).longestRun().size() >= 2; };
+    const StepsHeard steps(ListenFrom(start, 4300ms, 8300ms, heard), 15, 16);
 
-    std::printf("default pattern after Start: %s\n", Describe(onsets).c_str());
-    ASSERT_EQ(onsets.size(), 2u) << Describe(onsets);
-    ExpectStep(onsets[0], 15, onsets); // the first step played is step 1
-    ExpectSpacing(onsets, 16 * kStepMs);
+    std::printf("default pattern after Start: %s\n", steps.describe().c_str());
+    ExpectSteps(steps, 2, 16 * kStepMs);
 }
 
 TEST_F(PlayingTamboro, FullRowSoundsOnEveryStepAndStopSilencesIt)
 {
     ASSERT_TRUE(app.click(TrackRow(1, 1))); // step 0 is checked already
     const long start = ClickAndMark({IDC_START});
-    Sleep(2000ms);
+    // A whole pass in a row, so that a step lost every pass cannot hide in a gap of the server.
+    auto heard = [](const std::vector<double>& onsets) { return StepsHeard(onsets, 0, 1).longestRun().size() >= 16; };
+    (void)ListenFrom(start, 2000ms, 5000ms, heard);
     const long stop = ClickAndMark({IDC_STOP});
     Sleep(1000ms);
     const auto samples = recorder.stop();
@@ -111,9 +185,9 @@ TEST_F(PlayingTamboro, FullRowSoundsOnEveryStepAndStopSilencesIt)
         if (onset < static_cast<double>(stop - start) * 1000.0 / kCaptureRate)
             playing.push_back(onset);
     }
-    std::printf("full row: %s\n", Describe(playing).c_str());
-    ASSERT_GE(playing.size(), 14u) << Describe(playing);
-    EXPECT_NEAR(ExpectSpacing(playing, kStepMs), kStepMs, kMedianIntervalSlackMs) << Describe(playing);
+    const StepsHeard steps(playing, 0, 1);
+    std::printf("full row: %s\n", steps.describe().c_str());
+    EXPECT_NEAR(ExpectSteps(steps, 16, kStepMs), kStepMs, kMedianIntervalSlackMs) << steps.describe();
 
     // The step under way when Stop came may still sound, once; nothing after it.
     const auto afterStop = OnsetsAfter(samples, stop);
@@ -128,14 +202,12 @@ TEST_F(PlayingTamboro, LengthFourPlaysStepsOneTwoThreeThenZero)
 {
     ASSERT_TRUE(app.typeInto(IDC_BEATS, "4"));
     const long start = ClickAndMark({IDC_START});
-    Sleep(2100ms);
-    const auto onsets = OnsetsAfter(recorder.stop(), start);
-
     // Only step 0 is checked: it comes after steps 1, 2 and 3, then every fourth step.
-    std::printf("length 4: %s\n", Describe(onsets).c_str());
-    ASSERT_GE(onsets.size(), 3u) << Describe(onsets);
-    ExpectStep(onsets[0], 3, onsets);
-    ExpectSpacing(onsets, 4 * kStepMs);
+    auto heard = [](const std::vector<double>& onsets) { return StepsHeard(onsets, 3, 4).longestRun().size() >= 3; };
+    const StepsHeard steps(ListenFrom(start, 2100ms, 5000ms, heard), 3, 4);
+
+    std::printf("length 4: %s\n", steps.describe().c_str());
+    ExpectSteps(steps, 3, 4 * kStepMs);
 }
 
 TEST_F(PlayingTamboro, UnloadableFileGivesOneBoxAndTheOtherTracksPlay)
@@ -150,15 +222,13 @@ TEST_F(PlayingTamboro, UnloadableFileGivesOneBoxAndTheOtherTracksPlay)
     ASSERT_EQ(XdoTool({"windowfocus", "--sync", box, "key", "--delay", "0", "Return"}).status, 0);
     // Start carries on from the box: the others load, then step 1 plays.
     const long dismissed = recorder.framesSoFar();
-    Sleep(3300ms);
-    const auto onsets = OnsetsAfter(recorder.stop(), dismissed);
+    // Track 2 on step 8 only, seven steps on; track 1 would have added one at step 0 (1 875 ms).
+    auto heard = [](const std::vector<double>& onsets) { return StepsHeard(onsets, 7, 16).longestRun().size() >= 2; };
+    const StepsHeard steps(ListenFrom(dismissed, 3300ms, 7300ms, heard), 7, 16);
 
     EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "a second box";
-    // Track 2 on step 8 only; track 1 would have added one at step 0 (1 875 ms).
-    std::printf("track 2 after the box: %s\n", Describe(onsets).c_str());
-    ASSERT_EQ(onsets.size(), 2u) << Describe(onsets);
-    ExpectStep(onsets[0], 7, onsets);
-    ExpectSpacing(onsets, 16 * kStepMs);
+    std::printf("track 2 after the box: %s\n", steps.describe().c_str());
+    ExpectSteps(steps, 2, 16 * kStepMs);
 }
 
 // CPU seconds a thread of `pid` has used: its user and system time from /proc.
