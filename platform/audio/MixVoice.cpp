@@ -193,8 +193,8 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
                 phase_ = Phase::Idle;
         } else if (phase_ == Phase::Sounding)
             nextStart_ = request; // it decides whether the buffer queued behind follows at once
-        else if (phase_ != Phase::Waiting || !startFromCall_)
-            waitFor(placeStart(request, timing), true, request.frame.has_value()); // a start's frame is better than a submission's
+        else if (phase_ != Phase::Waiting || !startFromCall_) // a start's frame is better than a submission's
+            waitFor(placeStart(request, timing), true, request.frame.has_value());
         break;
     case Request::Kind::Stop:
         if (phase_ == Phase::Sounding)

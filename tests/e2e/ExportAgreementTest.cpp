@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 using namespace e2e;
 
@@ -88,13 +87,13 @@ Placement Place(const std::vector<long>& heard, const std::vector<long>& grid, s
 {
     if (heard.empty())
         return {};
-    std::optional<Placement> best;
-    for (std::size_t first = 0; first < onsetsPerPass; ++first) {
+    Placement best = PlaceFrom(heard, grid, 0);
+    for (std::size_t first = 1; first < onsetsPerPass; ++first) {
         Placement placement = PlaceFrom(heard, grid, first);
-        if (!best || placement.offGrid.size() < best->offGrid.size())
+        if (placement.offGrid.size() < best.offGrid.size())
             best = std::move(placement);
     }
-    return *best;
+    return best;
 }
 
 // The fewest notes lost in any two passes in a row that were heard whole (their first and last notes
@@ -134,13 +133,10 @@ void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& na
     // Two passes take 4 s; a new stream may be held back for its first seconds, and a gap costs a pass
     // or two more; ten passes fit the exported grid. Judged four times a second: a busy listener would
     // take the machine from the program it hears.
-    const auto deadline = std::chrono::steady_clock::now() + 16s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(250ms);
+    (void)clickcapture::WaitUntil([&] {
         const Placement placement = Place(HeardAfter(recorder.snapshot(), from), grid, kOnsetsPerPass);
-        if (FewestLostInTwoPasses(placement, kOnsetsPerPass).value_or(kLostNotes + 1) <= kLostNotes)
-            break;
-    }
+        return FewestLostInTwoPasses(placement, kOnsetsPerPass).value_or(kLostNotes + 1) <= kLostNotes;
+    }, 16s, 250ms);
     const std::vector<long> heard = HeardAfter(recorder.stop(), from);
     const Placement placement = Place(heard, grid, kOnsetsPerPass);
     std::printf("  heard (ms):");

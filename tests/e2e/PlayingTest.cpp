@@ -130,13 +130,9 @@ protected:
     std::vector<double> ListenFrom(long mark, std::chrono::milliseconds least, std::chrono::milliseconds most, Enough heard)
     {
         Sleep(least);
-        const auto end = std::chrono::steady_clock::now() + (most - least);
         // Judged ten times a second: a busy listener would take the machine from the program it hears.
-        for (auto onsets = OnsetsAfter(recorder.snapshot(), mark);; onsets = OnsetsAfter(recorder.snapshot(), mark)) {
-            if (heard(onsets) || std::chrono::steady_clock::now() > end)
-                return onsets;
-            Sleep(100ms);
-        }
+        (void)clickcapture::WaitUntil([&] { return heard(OnsetsAfter(recorder.snapshot(), mark)); }, most - least, 100ms);
+        return OnsetsAfter(recorder.snapshot(), mark);
     }
 
     // Every onset heard is on a due step, and at least `inARow` due steps were heard one after

@@ -100,15 +100,16 @@ private:
     std::atomic<std::size_t> bytesRead_ = 0;
 };
 
-// Polls `condition` until it holds or `limit` passes; whether it held.
+// Polls `condition` every `poll` until it holds or `limit` passes; whether it held.
 template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit)
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(5))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }
