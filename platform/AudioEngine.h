@@ -141,6 +141,7 @@ struct AudioEngineStatistics {
     std::uint64_t blocks = 0;      // mixing blocks rendered
     std::uint64_t lateStarts = 0;  // starts whose moment plus latency had passed when the mixer saw them
     std::uint64_t clockResyncs = 0; // times the device's block clock jumped because the stream shifted
+    std::uint64_t outputRecoveries = 0; // times the output brought back a sound that had stopped
     // Time spent inside the output's callback, where the output runs the mixer in a callback of a server
     // (JACK's): callbacks timed, their total and the longest.
     std::uint64_t callbacks = 0;

@@ -2,6 +2,7 @@
 
 #include "PatternShape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -75,13 +76,16 @@ void WaitForNextStep(DrumEngine& engine, const StepGrid& grid)
     auto interrupted = [&] { return engine.quit.load() || !engine.playing.load(); };
     // A step whose moment has passed but that is not due waits for an output that stands still.
     static constexpr platform::Ticks kOutputStillPoll = platform::TicksFromSeconds(0.002);
+    // The wake-up is worked out from the output's clock as it reads now; it is checked again at least
+    // this often, so that a clock that moves on a stream's hiccup can never hold the steps back for long.
+    static constexpr platform::Ticks kLongestSleep = platform::TicksFromSeconds(0.1);
     std::unique_lock lock(engine.clockMutex);
     const auto wake = NextWake(engine, grid);
     if (!wake)
         engine.clockWake.wait(lock, interrupted);
     else {
         const platform::Ticks now = platform::Now();
-        const platform::Ticks until = *wake > now ? *wake : now + kOutputStillPoll;
+        const platform::Ticks until = *wake > now ? std::min(*wake, now + kLongestSleep) : now + kOutputStillPoll;
         engine.clockWake.wait_until(lock, platform::TimePointFromTicks(until), interrupted);
     }
 }

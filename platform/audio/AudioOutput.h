@@ -28,6 +28,8 @@ public:
     // Which output this is, such as "pulse" or SDL's driver "alsa": a reopened output keeps it.
     virtual const std::string& driver() const = 0;
     virtual std::uint64_t clockResyncs() const { return 0; }
+    // Times the output brought back a sound that had stopped while its stream stayed open.
+    virtual std::uint64_t recoveries() const { return 0; }
     // Adds the time spent in its callback, for an output whose server calls the mixer (JACK's).
     virtual void addCallbackTimes(AudioEngineStatistics& statistics) const { (void)statistics; }
     // Starts playing the mix; until then the output plays silence.

@@ -222,17 +222,34 @@ AudioResult MixEngine::openDevice(std::string& reason)
         return kAudioDeviceError;
     // Opening can take a while as a sound server comes back; the mix keeps the time meanwhile, so that
     // the new device takes over on the frame that is due now.
-    if (silentUntil_)
+    // Where the clock had got to: frame `kept.frame` sounds at `kept.ticks`.
+    std::optional<BlockClock> kept;
+    if (silentUntil_) {
         mixIntoNothing();
+        kept = BlockClock{.frame = framesMixed_, .ticks = *silentUntil_};
+    }
     outputTimingChanged(device->latency(), device->blockFrames());
     device_ = std::move(device);
     silentUntil_.reset();
+    settling_.store(kept.has_value());
     const std::uint64_t before = mixing_.load();
     device_->resume();
-    // A start placed before the first blocks are mixed would sound late; wait for two of them.
+    // A start placed before the first blocks are mixed would sound late; wait for two of them. A device
+    // that takes over from the mix into nothing is given a few more, until its clock reads true.
+    const std::uint64_t blocks = kept ? 16 : 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (mixing_.load() < before + 4 && std::chrono::steady_clock::now() < deadline)
+    while (mixing_.load() < before + 2 * blocks && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (kept) {
+        // The new device's first frames sound a queue after it began: the frames that time took are
+        // counted, not mixed, so that every frame sounds when the grid says.
+        const BlockClock clock = blockClock();
+        const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+        const std::int64_t due = kept->frame + std::llround((clock.ticks - kept->ticks) * framesPerTick);
+        if (due > clock.frame)
+            framesToSkip_.store(due - clock.frame);
+        settling_.store(false); // after the skip is set: the first block heard takes it
+    }
     return kAudioOk;
 }
 
@@ -263,9 +280,15 @@ void MixEngine::mixIntoNothing()
 {
     const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
     const double now = static_cast<double>(Now());
-    // After a long stall, what fell due meanwhile is dropped rather than mixed at once.
-    *silentUntil_ = std::max(*silentUntil_, now - static_cast<double>(TickFrequency()));
     auto frames = static_cast<std::int64_t>((now - *silentUntil_) * framesPerTick);
+    // After a long stall only the last second is mixed. The frames before it are counted and not mixed:
+    // what fell due in them is dropped, and the output's frames keep the clock's time, so every later
+    // step keeps its place on the grid.
+    if (const std::int64_t skipped = frames - rate_; skipped > 0) {
+        framesMixed_ += skipped;
+        *silentUntil_ += static_cast<double>(skipped) / framesPerTick;
+        frames -= skipped;
+    }
     while (frames > 0) {
         const int chunk = static_cast<int>(std::min<std::int64_t>(frames, kMaxBlockFrames));
         mixBlock(silentBlock_.data(), chunk,
@@ -329,6 +352,7 @@ AudioEngineStatistics MixEngine::statistics() const
         .blocks = blocks_.load(std::memory_order_relaxed),
         .lateStarts = lateStarts_.load(std::memory_order_relaxed),
         .clockResyncs = device_ ? device_->clockResyncs() : 0,
+        .outputRecoveries = device_ ? device_->recoveries() : 0,
     };
     if (device_)
         device_->addCallbackTimes(statistics);
@@ -420,6 +444,9 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
 {
     // Real time: no allocation, no locks.
     mixing_.fetch_add(1); // odd: voices seen from here on stay alive until the matching add below
+    const bool settling = settling_.load(); // before the skip, which is set before settling ends
+    if (framesToSkip_.load(std::memory_order_relaxed) != 0)
+        framesMixed_ += framesToSkip_.exchange(0);
     timing.firstFrame = framesMixed_;
     // A sequence lock: odd while the fields change. The fence keeps the field stores after the odd mark
     // on every CPU (arm64 would otherwise let a reader see new fields under the old count).
@@ -440,7 +467,7 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
                 voice->mixInto(mix_.data(), chunk, timing, lateStarts);
         }
         for (std::size_t i = 0; i < samples; ++i)
-            output[i] = SoftLimit(mix_[i]);
+            output[i] = settling ? 0.0f : SoftLimit(mix_[i]);
         output += samples;
         frames -= chunk;
         framesMixed_ += chunk;

@@ -139,6 +139,12 @@ private:
 
     // Output frames mixed so far: the first frame of the next block. The mixer only.
     std::int64_t framesMixed_ = 0;
+    // Frames the mixer counts without mixing before its next block: a device that took over from the
+    // mix into nothing starts its frames where the clock has got to. Set by openDevice, taken by the mixer.
+    std::atomic<std::int64_t> framesToSkip_{0};
+    // Set while such a device's clock settles: its blocks are mixed, so that what falls due in them is
+    // taken up, and played as silence, so that nothing is heard off the grid.
+    std::atomic<bool> settling_{false};
     // Where the latest block sits on the clock, for frameForMoment: written by the mixer under a sequence
     // count (odd while it writes), read by anyone, who retries on a torn read.
     std::atomic<std::uint64_t> blockClockSequence_{0};

@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace platform::audio {
@@ -29,6 +30,26 @@ constexpr double kMarginSeconds = 0.002;
 
 // The mixing thread's name, as tools and benchmarks see it.
 constexpr const char* kThreadName = "tamboro-output";
+// A server that has asked for nothing for this long, or for the queue's length four times over, has
+// stopped asking: the stream is given up for a new one.
+constexpr double kStallSeconds = 0.25;
+// Checks in a row that must find the stream quiet: a mainloop held up by a busy machine runs its timer
+// once when it wakes, and must not take its own late wake-up for the server's silence.
+constexpr int kQuietChecksForStall = 3;
+
+// A fault a test asked for, waiting for the next stream that writes.
+std::atomic<PulseOutput::Fault> gInjectedFault{PulseOutput::Fault::None};
+std::atomic<int> gInjectedCount{0};
+
+// Says a mishap on stderr, the first time it happens to a stream.
+template <typename... Arguments>
+void SayOnce(bool& said, const char* format, Arguments... arguments)
+{
+    if (said)
+        return;
+    said = true;
+    std::fprintf(stderr, format, arguments...);
+}
 
 int Scaled(int frames48k, int rate)
 {
@@ -159,6 +180,7 @@ bool PulseOutput::waitForStream(std::string& reason)
     pa_stream_set_state_callback(stream_, &PulseOutput::StreamStateChanged, this);
     pa_stream_set_write_callback(stream_, &PulseOutput::Write, this);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::Underflow, this);
+    pa_stream_set_buffer_attr_callback(stream_, &PulseOutput::AttributesChanged, this);
 
     const auto frameBytes = static_cast<std::uint32_t>(sizeof(float) * channels_);
     minRequestFrames_ = Scaled(kMinRequestFrames48k, rate_);
@@ -194,9 +216,13 @@ PulseOutput::~PulseOutput()
     if (mainloop_ == nullptr)
         return;
     pa_threaded_mainloop_lock(mainloop_);
+    if (watchdog_ != nullptr)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(watchdog_);
+    summarise();
     if (stream_ != nullptr) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -218,7 +244,17 @@ void PulseOutput::resume()
     pa_threaded_mainloop_lock(mainloop_);
     if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr))
         pa_operation_unref(uncork);
+    lastWrite_ = Now();
+    nextBlockTicks_.reset(); // the frames queued while corked are all still to play
+    if (watchdog_ == nullptr)
+        watchdog_ = pa_context_rttime_new(context_, pa_rtclock_now(), &PulseOutput::WatchTimer, this);
     pa_threaded_mainloop_unlock(mainloop_);
+}
+
+void PulseOutput::InjectFault(Fault fault, int count)
+{
+    gInjectedCount.store(count);
+    gInjectedFault.store(fault);
 }
 
 // The latency every start must allow for. With an adjusted latency the server takes the target as the
@@ -249,7 +285,7 @@ void PulseOutput::applyTarget(int frames)
     attributes.prebuf = 0;
     attributes.minreq = static_cast<std::uint32_t>(minRequestFrames_) * frameBytes;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_operation* changed = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
+    if (pa_operation* changed = pa_stream_set_buffer_attr(stream_, &attributes, &PulseOutput::AttributesGranted, this))
         pa_operation_unref(changed);
     // The latency grows at once, before the server has granted it: starts are made earlier, never late.
     const double seconds = static_cast<double>(frames + minRequestFrames_) / rate_ + kMarginSeconds;
@@ -282,64 +318,186 @@ void PulseOutput::Underflow(pa_stream*, void* self)
     output.lastUnderrun_ = Now();
     const int cap = Scaled(kCapFrames48k, output.rate_);
     const int target = output.targetFrames_.load(std::memory_order_relaxed);
+    const int raised = std::min(cap, target + static_cast<int>(kRaiseSeconds * output.rate_));
+    SayOnce(output.saidUnderrun_, "pulse: under-run: the server ran out of sound; its queue goes from %.1f ms to %.1f ms\n",
+            1000.0 * target / output.rate_, 1000.0 * raised / output.rate_);
     if (target < cap)
-        output.applyTarget(std::min(cap, target + static_cast<int>(kRaiseSeconds * output.rate_)));
+        output.applyTarget(raised);
 }
 
-void PulseOutput::Write(pa_stream* stream, std::size_t bytes, void* self)
+void PulseOutput::AttributesChanged(pa_stream* stream, void* self)
+{
+    auto& output = *static_cast<PulseOutput*>(self);
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream)) {
+        const double frameBytes = sizeof(float) * static_cast<double>(output.channels_);
+        SayOnce(output.saidAttributes_, "pulse: the server changed the queue to %.1f ms, asked for in pieces of %.1f ms\n",
+                1000.0 * granted->tlength / frameBytes / output.rate_, 1000.0 * granted->minreq / frameBytes / output.rate_);
+    }
+}
+
+void PulseOutput::AttributesGranted(pa_stream* stream, int success, void* self)
+{
+    auto& output = *static_cast<PulseOutput*>(self);
+    if (success == 0) {
+        SayOnce(output.saidAttributes_, "pulse: the server refused a new queue length: %s\n",
+                pa_strerror(pa_context_errno(output.context_)));
+        return;
+    }
+    AttributesChanged(stream, self);
+}
+
+void PulseOutput::Write(pa_stream*, std::size_t bytes, void* self)
+{
+    static_cast<PulseOutput*>(self)->writeRequested(bytes);
+}
+
+// The most frames the server can hold queued: its granted target and one request on top.
+int PulseOutput::queueLimitFrames() const
+{
+    int target = std::max(targetFrames_.load(std::memory_order_relaxed), Scaled(kCapFrames48k, rate_));
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_))
+        target = std::max(target, static_cast<int>(granted->tlength / (sizeof(float) * static_cast<std::size_t>(channels_))));
+    return target + std::max(largestRequest_, minRequestFrames_);
+}
+
+// When the next frame written is heard: now, and what the server holds queued by its count of frames
+// played (less than nothing after an under-run: those frames are past). Without a reading (the server's
+// timing is reset on a cork or a move) the frames go on from the last block's; they never count
+// everything ever written as queued. The queue is kept within what it can hold, so that no one reading
+// puts the grid's frames seconds away and the step clock to sleep for as long.
+double PulseOutput::nextFrameTicks(double framesPerTick)
+{
+    const auto now = static_cast<double>(Now());
+    const double limit = queueLimitFrames() / framesPerTick;
+    pa_usec_t played = 0;
+    if (pa_stream_get_time(stream_, &played) == 0) {
+        const double queued = static_cast<double>(written_) - static_cast<double>(played) * rate_ / 1e6;
+        return now + std::min(queued / framesPerTick, limit);
+    }
+    return std::min(nextBlockTicks_.value_or(now + static_cast<double>(written_) / framesPerTick), now + limit);
+}
+
+bool PulseOutput::beginWrite(void** data, std::size_t* size)
+{
+    if (fault_ == Fault::BeginWriteFails && faultsLeft_ > 0) {
+        --faultsLeft_;
+        return false;
+    }
+    return pa_stream_begin_write(stream_, data, size) == 0 && *data != nullptr;
+}
+
+void PulseOutput::writeRequested(std::size_t bytes)
 {
     // Real time: no allocation, no locks of ours.
-    auto& output = *static_cast<PulseOutput*>(self);
-    if (!output.priorityAsked_) {
+    if (const Fault injected = gInjectedFault.exchange(Fault::None); injected != Fault::None) {
+        fault_ = injected;
+        faultsLeft_ = gInjectedCount.load();
+    }
+    if (fault_ == Fault::Deaf)
+        return;
+    if (!priorityAsked_) {
         // Once per mainloop thread: where it is granted, a busy machine cannot starve the queue.
-        output.priorityAsked_ = true;
+        priorityAsked_ = true;
         RequestRealTimePriority(kMixingPriority);
     }
-    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(output.channels_);
-    const double framesPerTick = static_cast<double>(output.rate_) / static_cast<double>(TickFrequency());
-    // When the next frame written is heard: what the server has played by now, and what is queued.
-    pa_usec_t played = 0;
-    const double queuedFrames = pa_stream_get_time(stream, &played) == 0
-                                    ? static_cast<double>(output.written_) - static_cast<double>(played) * output.rate_ / 1e6
-                                    : static_cast<double>(output.written_);
-    double startTicks = static_cast<double>(Now()) + queuedFrames / framesPerTick;
+    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
+    const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+    double startTicks = nextFrameTicks(framesPerTick);
 
     const int requested = static_cast<int>(bytes / frameBytes);
-    output.largestRequest_ = std::max(requested, output.largestRequest_ - output.largestRequest_ / 64);
-    output.blockFrames_.store(std::max(output.largestRequest_, output.minRequestFrames_), std::memory_order_relaxed);
+    largestRequest_ = std::max(requested, largestRequest_ - largestRequest_ / 64);
+    blockFrames_.store(std::max(largestRequest_, minRequestFrames_), std::memory_order_relaxed);
 
     while (bytes >= frameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
-        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr || size < frameBytes)
+        if (!beginWrite(&data, &size) || size < frameBytes) {
+            // The server does not ask twice for what it asked for once: the watchdog writes it.
+            ++unwritten_;
+            SayOnce(saidUnwritten_, "pulse: a request for %zu frames was left unwritten (%s); it is written later\n",
+                    bytes / frameBytes, pa_strerror(pa_context_errno(context_)));
+            if (data != nullptr)
+                pa_stream_cancel_write(stream_);
             return;
+        }
         size = std::min(size, bytes) / frameBytes * frameBytes;
         const int frames = static_cast<int>(size / frameBytes);
-        if (output.running_.load(std::memory_order_acquire)) {
-            output.engine_.mixBlock(static_cast<float*>(data), frames,
-                                    {.startTicks = startTicks, .framesPerTick = framesPerTick,
-                                     .latency = output.latency_.load(std::memory_order_relaxed), .placeByCallTime = true});
+        if (running_.load(std::memory_order_acquire)) {
+            engine_.mixBlock(static_cast<float*>(data), frames,
+                             {.startTicks = startTicks, .framesPerTick = framesPerTick,
+                              .latency = latency_.load(std::memory_order_relaxed), .placeByCallTime = true});
         } else {
             std::memset(data, 0, size);
         }
-        pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
-        output.written_ += frames;
+        pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE);
+        written_ += frames;
         startTicks += frames / framesPerTick;
+        nextBlockTicks_ = startTicks;
+        lastWrite_ = Now();
+        quietChecks_ = 0;
         bytes -= size;
     }
 
     // After a long quiet time the queue may shrink again, as the server's own sinks do.
-    const int initial = Scaled(kTargetFrames48k, output.rate_);
-    const int target = output.targetFrames_.load(std::memory_order_relaxed);
-    if (target > initial && Now() - output.lastUnderrun_ > kQuietBeforeLowering) {
-        output.lastUnderrun_ = Now();
-        output.applyTarget(std::max(initial, target - static_cast<int>(kLowerSeconds * output.rate_)));
+    const int initial = Scaled(kTargetFrames48k, rate_);
+    const int target = targetFrames_.load(std::memory_order_relaxed);
+    if (target > initial && Now() - lastUnderrun_ > kQuietBeforeLowering) {
+        lastUnderrun_ = Now();
+        applyTarget(std::max(initial, target - static_cast<int>(kLowerSeconds * rate_)));
         // A smaller queue needs less time ahead, once the server holds no more than it.
-        output.latency_.store(TicksFromSeconds(static_cast<double>(output.targetFrames_.load() + output.minRequestFrames_) /
-                                                   output.rate_ + kMarginSeconds),
-                              std::memory_order_relaxed);
-        output.engine_.outputTimingChanged(output.latency_.load(), output.blockFrames_.load());
+        latency_.store(TicksFromSeconds(static_cast<double>(targetFrames_.load() + minRequestFrames_) / rate_ + kMarginSeconds),
+                       std::memory_order_relaxed);
+        engine_.outputTimingChanged(latency_.load(), blockFrames_.load());
     }
+}
+
+void PulseOutput::WatchTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self)
+{
+    auto& output = *static_cast<PulseOutput*>(self);
+    output.watch();
+    const double queueSeconds = static_cast<double>(output.targetFrames_.load(std::memory_order_relaxed)) / output.rate_;
+    pa_context_rttime_restart(output.context_, event, pa_rtclock_now() + static_cast<pa_usec_t>(queueSeconds * 1e6));
+}
+
+// Once a queue's length while playing: a stream that has written nothing for longer than its queue is
+// silent, and is brought back.
+void PulseOutput::watch()
+{
+    if (!running_.load(std::memory_order_acquire) || lost_.load(std::memory_order_acquire))
+        return;
+    const double queueSeconds = static_cast<double>(targetFrames_.load(std::memory_order_relaxed)) / rate_;
+    const Ticks quiet = Now() - lastWrite_;
+    if (quiet <= TicksFromSeconds(queueSeconds))
+        return;
+    ++quietChecks_;
+    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
+    const std::size_t writable = pa_stream_writable_size(stream_);
+    if (writable != static_cast<std::size_t>(-1) && writable >= frameBytes) {
+        // Asked for and never written: the server will not ask again, so the write is made now.
+        writeRequested(writable);
+        if (quietChecks_ == 0) { // it wrote
+            recoveries_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    if (quietChecks_ >= kQuietChecksForStall && quiet > TicksFromSeconds(std::max(kStallSeconds, 4 * queueSeconds))) {
+        SayOnce(saidStall_, "pulse: no sound has reached the server for %.0f ms; the stream is opened again\n",
+                1000.0 * static_cast<double>(quiet) / static_cast<double>(TickFrequency()));
+        recoveries_.fetch_add(1, std::memory_order_relaxed);
+        lost_.store(true, std::memory_order_release); // the engine opens a new stream on the grid's frames
+    }
+}
+
+// A stream that had mishaps sums them up as it closes, so that a run's log tells what its sound went through.
+void PulseOutput::summarise() const
+{
+    const std::uint64_t underruns = underruns_.load(std::memory_order_relaxed);
+    const std::uint64_t recoveries = recoveries_.load(std::memory_order_relaxed);
+    if (underruns == 0 && unwritten_ == 0 && recoveries == 0)
+        return;
+    std::fprintf(stderr, "pulse: the stream had %llu under-runs, %llu requests left unwritten and %llu recoveries\n",
+                 static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(unwritten_),
+                 static_cast<unsigned long long>(recoveries));
 }
 
 } // namespace platform::audio

@@ -5,11 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct pa_context;
+struct pa_mainloop_api;
 struct pa_stream;
 struct pa_threaded_mainloop;
+struct pa_time_event;
+struct timeval;
 
 namespace platform::audio {
 
@@ -21,6 +25,13 @@ namespace platform::audio {
 // frames written are the grid's clock. Pre-buffering is off, so an under-run drops sound but never
 // moves the timeline: a late frame is skipped by the server and every later one keeps its place. Each
 // under-run raises the queue's target by 10 ms, up to a cap; a long quiet time lowers it again.
+//
+// A silence that never ends is a fault whatever causes it. While it plays, a watchdog on the mainloop
+// looks at the output once a queue's length: when nothing has been written for longer than the queue, it
+// writes what the server asked for and never got (a write that failed), and when the server has asked
+// for nothing at all for a while, the output calls itself lost, so that the engine opens it again on the
+// grid's frames. The first of each mishap is said on stderr, and a stream that had any sums them up
+// when it closes.
 //
 // Threading: opened, resumed and destroyed on the caller's thread; the callbacks run on the threaded
 // mainloop's own thread with its lock held. Callers take that lock only to open, resume and close.
@@ -38,11 +49,20 @@ public:
     const std::string& driver() const override { return driver_; }
     // Under-runs the server reported: each is a gap, never a shift.
     std::uint64_t clockResyncs() const override { return underruns_.load(std::memory_order_relaxed); }
+    // Times the watchdog brought the sound back: by writing a request left unwritten, or by giving the
+    // stream up for a new one.
+    std::uint64_t recoveries() const override { return recoveries_.load(std::memory_order_relaxed); }
     void resume() override;
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
 
     // The queue's target and the server's own request size, in frames, as now set.
     int targetFrames() const { return targetFrames_.load(std::memory_order_relaxed); }
+
+    // Mishaps a test makes happen on purpose. The next stream to write adopts the fault: BeginWriteFails
+    // makes its next `count` attempts to write fail as a refused pa_stream_begin_write does; Deaf makes
+    // it answer no request at all, for good.
+    enum class Fault { None, BeginWriteFails, Deaf };
+    static void InjectFault(Fault fault, int count = 0);
 
 private:
     explicit PulseOutput(MixEngine& engine) : engine_(engine) {}
@@ -51,11 +71,20 @@ private:
     bool waitForStream(std::string& reason);
     void applyTarget(int frames);
     void noteTiming();
+    void writeRequested(std::size_t bytes);
+    bool beginWrite(void** data, std::size_t* size);
+    double nextFrameTicks(double framesPerTick);
+    int queueLimitFrames() const;
+    void watch();
+    void summarise() const;
 
     static void ContextStateChanged(pa_context* context, void* self);
     static void StreamStateChanged(pa_stream* stream, void* self);
     static void Write(pa_stream* stream, std::size_t bytes, void* self);
     static void Underflow(pa_stream* stream, void* self);
+    static void AttributesChanged(pa_stream* stream, void* self);
+    static void AttributesGranted(pa_stream* stream, int success, void* self);
+    static void WatchTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
 
     MixEngine& engine_;
     pa_threaded_mainloop* mainloop_ = nullptr;
@@ -71,6 +100,8 @@ private:
     std::atomic<bool> running_{false};       // set by resume(); the callback writes silence until then
     std::atomic<bool> lost_{false};          // set by the state callbacks
     std::atomic<std::uint64_t> underruns_{0};
+    std::atomic<std::uint64_t> recoveries_{0};
+    std::uint64_t unwritten_ = 0;    // requests left unwritten (a write that failed)
 
     // The mainloop's thread only.
     std::int64_t written_ = 0;       // frames written into the stream
@@ -78,6 +109,17 @@ private:
     int largestRequest_ = 0;         // frames, decaying: what one callback may ask for
     Ticks lastUnderrun_ = 0;
     bool priorityAsked_ = false;
+    pa_time_event* watchdog_ = nullptr;
+    Ticks lastWrite_ = 0;            // when frames were last written while running
+    int quietChecks_ = 0;            // watchdog checks in a row that found nothing written or asked for
+    std::optional<double> nextBlockTicks_; // when the frame after the last block written sounds
+    Fault fault_ = Fault::None;      // an injected fault this stream adopted
+    int faultsLeft_ = 0;
+    // Each mishap is said once on stderr.
+    bool saidUnderrun_ = false;
+    bool saidAttributes_ = false;
+    bool saidUnwritten_ = false;
+    bool saidStall_ = false;
 };
 
 } // namespace platform::audio

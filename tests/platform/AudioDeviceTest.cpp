@@ -2,6 +2,7 @@
 // sink, heard back through its monitor.
 #include "ClickCapture.h"
 #include "platform/AudioEngine.h"
+#include "platform/audio/PulseOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,85 @@ TEST_P(RealDevice, SuspendedOutputRestsAndResumesWithSound)
 
 INSTANTIATE_TEST_SUITE_P(AudioDevice, RealDevice, testing::Values(OutputKind::Pulse, OutputKind::Sdl),
                          [](const auto& info) { return info.param == OutputKind::Pulse ? "Pulse" : "Sdl"; });
+
+// The native output's mishaps, made on purpose while a click train plays on a grid of output frames: a
+// run of refused writes long enough for the server to run dry (an under-run, and the queue it then
+// grows to), and a stream that stops answering the server altogether. Each time the sound comes back by
+// itself, clicks inside the gap are lost, never moved, and every later click lies on the grid: exactly
+// within one stream, and within the server's own timing (a few samples) across a stream opened anew.
+TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
+{
+    if (!clickcapture::PulseServerReachable())
+        GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
+    using Fault = audio::PulseOutput::Fault;
+    const struct {
+        Fault fault;
+        int count;
+        const char* what;
+        long slack; // frames a later click may lie off the first one's grid
+    } cases[] = {{Fault::BeginWriteFails, 20, "refused writes", 0}, {Fault::Deaf, 0, "a stream that answers nothing", 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clickcapture::MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.start(kCaptureRate)) << "parec did not start";
+        DeviceEngine device;
+        ASSERT_NO_FATAL_FAILURE(device.Open(OutputKind::Pulse));
+        ASSERT_NO_FATAL_FAILURE(device.CreateVoice());
+        ASSERT_EQ(device.master->sampleRate(), kCaptureRate) << "the test sink runs at the capture's rate";
+        AudioEngine& engine = *device.engine;
+        const auto blocksBefore = engine.statistics().blocks;
+        ASSERT_TRUE(clickcapture::WaitUntil([&] { return engine.statistics().blocks - blocksBefore >= 100; }, 10s))
+            << "the output never ran";
+
+        constexpr int kClicks = 40;
+        constexpr int kFaultAt = 8;
+        constexpr int kHeardAtTheEnd = 12; // the last clicks, well after any recovery
+        const int framesPerStep = kCaptureRate / 8;
+        const AudioBuffer click = MakeClick(kCaptureRate);
+        const std::int64_t origin = engine.frameForMoment(Now() + TicksFromSeconds(0.1));
+        for (int i = 0; i < kClicks; ++i) {
+            if (i == kFaultAt)
+                audio::PulseOutput::InjectFault(c.fault, c.count);
+            const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
+            const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.005);
+            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
+            ASSERT_EQ(device.voice->submitSourceBuffer(click), kAudioOk);
+            ASSERT_EQ(device.voice->startAtFrame(frame), kAudioOk);
+        }
+        (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, kClicks, framesPerStep, 5s); // the counts below tell
+        const auto samples = recorder.stop();
+        if (c.fault == Fault::BeginWriteFails)
+            EXPECT_GE(engine.statistics().clockResyncs, 1u) << "the server ran dry";
+        else
+            EXPECT_GE(engine.outputLosses(), 1u) << "the silent stream was given up for a new one";
+        device.voice->destroyVoice();
+
+        const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
+        ASSERT_GE(onsets.size(), static_cast<std::size_t>(kHeardAtTheEnd));
+        // Each click by its place on the grid of the first one heard. The clicks after the gap share one
+        // grid (the last click's); one late wake-up may move one click.
+        auto offset = [&](long onset) {
+            return onset - onsets.front() - std::lround(static_cast<double>(onset - onsets.front()) / framesPerStep) * framesPerStep;
+        };
+        const long later = offset(onsets.back());
+        EXPECT_LE(std::abs(later), c.slack) << "the grid after the gap, against the first click's (frames)";
+        std::string offGrid;
+        int moved = 0;
+        int heardAtTheEnd = 0;
+        for (const long onset : onsets) {
+            const long step = std::lround(static_cast<double>(onset - onsets.front()) / framesPerStep);
+            if (offset(onset) != 0 && offset(onset) != later) {
+                ++moved;
+                offGrid += std::to_string(step) + ": " + std::to_string(offset(onset)) + " ";
+            }
+            if (step >= kClicks - kHeardAtTheEnd)
+                ++heardAtTheEnd;
+        }
+        EXPECT_LE(moved, 1) << "clicks off both grids (step: frames): " << offGrid;
+        EXPECT_EQ(heardAtTheEnd, kHeardAtTheEnd) << "the sound came back by itself; " << onsets.size() << " clicks heard";
+    }
+    audio::PulseOutput::InjectFault(audio::PulseOutput::Fault::None);
+}
 
 // Without a server, each output says why in its own words, and the automatic choice falls back to SDL's.
 TEST(AudioDevice, NoServerFailsTheMasteringVoiceWithTheOutputsReason)
