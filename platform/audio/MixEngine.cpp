@@ -236,7 +236,7 @@ AudioResult MixEngine::openDevice(std::string& reason)
     device_->resume();
     // A start placed before the first blocks are mixed would sound late; wait for two of them. A device
     // that takes over from the mix into nothing is given a few more, until its clock reads true.
-    const std::uint64_t blocks = kept ? 16 : 2;
+    const std::uint64_t blocks = kept ? 48 : 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (mixing_.load() < before + 2 * blocks && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

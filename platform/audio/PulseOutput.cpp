@@ -183,6 +183,7 @@ bool PulseOutput::waitForStream(std::string& reason)
     pa_stream_set_buffer_attr_callback(stream_, &PulseOutput::AttributesChanged, this);
 
     const auto frameBytes = static_cast<std::uint32_t>(sizeof(float) * channels_);
+    writeClock_ = WriteClock(static_cast<double>(TickFrequency()) / rate_);
     minRequestFrames_ = Scaled(kMinRequestFrames48k, rate_);
     targetFrames_.store(Scaled(kTargetFrames48k, rate_), std::memory_order_relaxed);
     pa_buffer_attr attributes{};
@@ -244,8 +245,8 @@ void PulseOutput::resume()
     pa_threaded_mainloop_lock(mainloop_);
     if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr))
         pa_operation_unref(uncork);
-    lastWrite_ = Now();
-    nextBlockTicks_.reset(); // the frames queued while corked are all still to play
+    lastWrite_ = 0; // until the server first asks: a new stream may wait a while for its sink
+    writeClock_.restart(); // the frames stood still while corked
     if (watchdog_ == nullptr)
         watchdog_ = pa_context_rttime_new(context_, pa_rtclock_now(), &PulseOutput::WatchTimer, this);
     pa_threaded_mainloop_unlock(mainloop_);
@@ -351,30 +352,18 @@ void PulseOutput::Write(pa_stream*, std::size_t bytes, void* self)
     static_cast<PulseOutput*>(self)->writeRequested(bytes);
 }
 
-// The most frames the server can hold queued: its granted target and one request on top.
-int PulseOutput::queueLimitFrames() const
+// When the next frame written is heard: a queue after the server asks for it. The queue is what the
+// server keeps beyond one request, as it granted it, and its sink's latency where it says one.
+double PulseOutput::nextFrameTicks()
 {
-    int target = std::max(targetFrames_.load(std::memory_order_relaxed), Scaled(kCapFrames48k, rate_));
+    double queueSeconds = static_cast<double>(targetFrames_.load(std::memory_order_relaxed) - minRequestFrames_) / rate_;
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_))
-        target = std::max(target, static_cast<int>(granted->tlength / (sizeof(float) * static_cast<std::size_t>(channels_))));
-    return target + std::max(largestRequest_, minRequestFrames_);
-}
-
-// When the next frame written is heard: now, and what the server holds queued by its count of frames
-// played (less than nothing after an under-run: those frames are past). Without a reading (the server's
-// timing is reset on a cork or a move) the frames go on from the last block's; they never count
-// everything ever written as queued. The queue is kept within what it can hold, so that no one reading
-// puts the grid's frames seconds away and the step clock to sleep for as long.
-double PulseOutput::nextFrameTicks(double framesPerTick)
-{
-    const auto now = static_cast<double>(Now());
-    const double limit = queueLimitFrames() / framesPerTick;
-    pa_usec_t played = 0;
-    if (pa_stream_get_time(stream_, &played) == 0) {
-        const double queued = static_cast<double>(written_) - static_cast<double>(played) * rate_ / 1e6;
-        return now + std::min(queued / framesPerTick, limit);
-    }
-    return std::min(nextBlockTicks_.value_or(now + static_cast<double>(written_) / framesPerTick), now + limit);
+        queueSeconds = static_cast<double>(granted->tlength - std::min(granted->minreq, granted->tlength)) /
+                       (sizeof(float) * static_cast<double>(channels_) * rate_);
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_))
+        queueSeconds += static_cast<double>(timing->configured_sink_usec) / 1e6;
+    writeClock_.setQueue(queueSeconds * static_cast<double>(TickFrequency()));
+    return writeClock_.request(static_cast<double>(Now()), written_);
 }
 
 bool PulseOutput::beginWrite(void** data, std::size_t* size)
@@ -402,7 +391,7 @@ void PulseOutput::writeRequested(std::size_t bytes)
     }
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
     const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
-    double startTicks = nextFrameTicks(framesPerTick);
+    double startTicks = nextFrameTicks();
 
     const int requested = static_cast<int>(bytes / frameBytes);
     largestRequest_ = std::max(requested, largestRequest_ - largestRequest_ / 64);
@@ -432,7 +421,6 @@ void PulseOutput::writeRequested(std::size_t bytes)
         pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE);
         written_ += frames;
         startTicks += frames / framesPerTick;
-        nextBlockTicks_ = startTicks;
         lastWrite_ = Now();
         quietChecks_ = 0;
         bytes -= size;
@@ -463,7 +451,7 @@ void PulseOutput::WatchTimer(pa_mainloop_api*, pa_time_event* event, const struc
 // silent, and is brought back.
 void PulseOutput::watch()
 {
-    if (!running_.load(std::memory_order_acquire) || lost_.load(std::memory_order_acquire))
+    if (!running_.load(std::memory_order_acquire) || lost_.load(std::memory_order_acquire) || lastWrite_ == 0)
         return;
     const double queueSeconds = static_cast<double>(targetFrames_.load(std::memory_order_relaxed)) / rate_;
     const Ticks quiet = Now() - lastWrite_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioOutput.h"
+#include "WriteClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +23,8 @@ namespace platform::audio {
 //
 // The server keeps a small queue topped up: it asks for data in small pieces, and the mixer renders
 // exactly what it asks for, into the server's own buffer, with no block of ours rendered ahead. The
-// frames written are the grid's clock. Pre-buffering is off, so an under-run drops sound but never
+// frames written are the grid's clock, and when they are heard is worked out from them and the moments
+// the server asks for them (WriteClock), not from the position it reports. Pre-buffering is off, so an under-run drops sound but never
 // moves the timeline: a late frame is skipped by the server and every later one keeps its place. Each
 // under-run raises the queue's target by 10 ms, up to a cap; a long quiet time lowers it again.
 //
@@ -73,8 +75,7 @@ private:
     void noteTiming();
     void writeRequested(std::size_t bytes);
     bool beginWrite(void** data, std::size_t* size);
-    double nextFrameTicks(double framesPerTick);
-    int queueLimitFrames() const;
+    double nextFrameTicks();
     void watch();
     void summarise() const;
 
@@ -110,9 +111,9 @@ private:
     Ticks lastUnderrun_ = 0;
     bool priorityAsked_ = false;
     pa_time_event* watchdog_ = nullptr;
-    Ticks lastWrite_ = 0;            // when frames were last written while running
+    Ticks lastWrite_ = 0;            // when frames were last written; 0 until the first after resume()
     int quietChecks_ = 0;            // watchdog checks in a row that found nothing written or asked for
-    std::optional<double> nextBlockTicks_; // when the frame after the last block written sounds
+    WriteClock writeClock_;          // when the frames written are heard
     Fault fault_ = Fault::None;      // an injected fault this stream adopted
     int faultsLeft_ = 0;
     // Each mishap is said once on stderr.

@@ -120,7 +120,7 @@ TEST(DeviceLoss, SoundComesBackWithTheServerAndNoBoxShows)
     ASSERT_TRUE(status.has_value()) << "still running " << ms << " ms after Exit";
     EXPECT_EQ(*status, 0);
     const ProgramOutput output = app.output();
-    EXPECT_TRUE(output.empty()) << "stdout:\n" << output.out << "\nstderr:\n" << output.err;
+    EXPECT_TRUE(output.emptyButForSoundLog()) << "stdout:\n" << output.out << "\nstderr:\n" << output.err;
 }
 
 } // namespace

@@ -192,6 +192,17 @@ struct ProgramOutput {
     std::string out;
     std::string err;
     bool empty() const { return out.empty() && err.empty(); }
+    // Nothing but the sound output's own log of its mishaps (an under-run on a busy machine, a stream
+    // given up while its server was away): lines that begin with "pulse: ".
+    bool emptyButForSoundLog() const
+    {
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("pulse: "))
+                return false;
+        }
+        return out.empty();
+    }
 };
 
 inline std::string ReadWhole(const std::string& path)

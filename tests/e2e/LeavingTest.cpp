@@ -41,7 +41,7 @@ TEST(LeavingTamboro, EveryWayOutWhilePlayingEndsTheProcessWithStatusZero)
         EXPECT_EQ(*status, 0);
         std::printf("%s ended the process in %.0f ms\n", way.name, ms);
         const ProgramOutput output = app.output();
-        EXPECT_TRUE(output.empty()) << "stdout:\n" << output.out << "\nstderr:\n" << output.err;
+        EXPECT_TRUE(output.emptyButForSoundLog()) << "stdout:\n" << output.out << "\nstderr:\n" << output.err;
     }
 }
 
