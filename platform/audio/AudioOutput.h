@@ -30,6 +30,9 @@ public:
     virtual std::uint64_t clockResyncs() const { return 0; }
     // Times the output brought back a sound that had stopped while its stream stayed open.
     virtual std::uint64_t recoveries() const { return 0; }
+    // The frames it asks its server to keep queued, where it sets that: an output opened in its place
+    // keeps the same, so that its frames are heard as late as the ones before.
+    virtual int queueFrames() const { return 0; }
     // Adds the time spent in its callback, for an output whose server calls the mixer (JACK's).
     virtual void addCallbackTimes(AudioEngineStatistics& statistics) const { (void)statistics; }
     // Starts playing the mix; until then the output plays silence.
@@ -50,6 +53,7 @@ struct OutputReopen {
     int rate = 0;
     int channels = 0;
     std::string driver;
+    int queueFrames = 0; // the queue the lost output had grown to, where it had one
 };
 
 // Opens the output `kind` asks for; Automatic takes the native PulseAudio output where a

@@ -216,7 +216,7 @@ AudioResult MixEngine::resumeOutput()
 // Opens the device again in the format the mix was prepared for.
 AudioResult MixEngine::openDevice(std::string& reason)
 {
-    const OutputReopen reopen{.rate = rate_, .channels = channels_, .driver = driver_};
+    const OutputReopen reopen{.rate = rate_, .channels = channels_, .driver = driver_, .queueFrames = lostQueueFrames_};
     auto device = OpenOutput(*this, OutputKind::Automatic, reason, &reopen);
     if (!device)
         return kAudioDeviceError;
@@ -262,6 +262,7 @@ AudioResult MixEngine::restoreOutput(std::string& reason)
     if (device_) {
         outputLosses_.fetch_add(1, std::memory_order_relaxed);
         wakeIncomingWaiter(); // what came in through the output has stopped coming: the follower is told
+        lostQueueFrames_ = device_->queueFrames();
         device_.reset(); // SDL's thread is no longer mixing: from here the mix is ours to keep going
         // The device may have stopped calling back a while before it said so: take up the mix from
         // where it stopped, so that the frames keep the clock's time.

@@ -118,6 +118,7 @@ private:
     std::atomic<Ticks> latency_{0};     // the output's, as it last said
     std::atomic<int> deviceBlockFrames_{0}; // likewise
     std::string driver_;                // the driver of the first device; under outputMutex_
+    int lostQueueFrames_ = 0;           // the queue of the device last lost; under outputMutex_
     // Where mixing into nothing has got to (clock ticks), while a wanted device is missing.
     std::optional<double> silentUntil_; // under outputMutex_
     std::vector<float> silentBlock_;    // under outputMutex_

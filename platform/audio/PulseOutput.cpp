@@ -138,6 +138,7 @@ bool PulseOutput::connect(std::string& reason, const OutputReopen* reopen)
         // A reopened output keeps the format the mix was prepared for; the server converts if it must.
         rate_ = reopen->rate;
         channels_ = reopen->channels;
+        reopenQueueFrames_ = std::min(reopen->queueFrames, Scaled(kCapFrames48k, rate_));
     } else if (ready) {
         SinkRate answer{.mainloop = mainloop_};
         AskAndWait(mainloop_, context_, answer, [&] { return pa_context_get_server_info(context_, &ServerInfoArrived, &answer); });
@@ -185,7 +186,7 @@ bool PulseOutput::waitForStream(std::string& reason)
     const auto frameBytes = static_cast<std::uint32_t>(sizeof(float) * channels_);
     writeClock_ = WriteClock(static_cast<double>(TickFrequency()) / rate_);
     minRequestFrames_ = Scaled(kMinRequestFrames48k, rate_);
-    targetFrames_.store(Scaled(kTargetFrames48k, rate_), std::memory_order_relaxed);
+    targetFrames_.store(std::max(Scaled(kTargetFrames48k, rate_), reopenQueueFrames_), std::memory_order_relaxed);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(targetFrames_.load()) * frameBytes;
@@ -352,16 +353,17 @@ void PulseOutput::Write(pa_stream*, std::size_t bytes, void* self)
     static_cast<PulseOutput*>(self)->writeRequested(bytes);
 }
 
-// When the next frame written is heard: a queue after the server asks for it. The queue is what the
-// server keeps beyond one request, as it granted it, and its sink's latency where it says one.
+// When the next frame written is heard: a queue after the server asks for it, the queue being what the
+// server keeps beyond one request, as it granted it. The sink's own latency comes on top; what servers
+// say of it is no help (pipewire-pulse says 0, PulseAudio's configured figure is twice what it plays
+// with), and leaving it out makes every moment a little early, never late: steps are then fired with
+// room to spare, and their frames are exact all the same.
 double PulseOutput::nextFrameTicks()
 {
     double queueSeconds = static_cast<double>(targetFrames_.load(std::memory_order_relaxed) - minRequestFrames_) / rate_;
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_))
         queueSeconds = static_cast<double>(granted->tlength - std::min(granted->minreq, granted->tlength)) /
                        (sizeof(float) * static_cast<double>(channels_) * rate_);
-    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_))
-        queueSeconds += static_cast<double>(timing->configured_sink_usec) / 1e6;
     writeClock_.setQueue(queueSeconds * static_cast<double>(TickFrequency()));
     return writeClock_.request(static_cast<double>(Now()), written_);
 }

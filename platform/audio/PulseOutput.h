@@ -57,8 +57,7 @@ public:
     void resume() override;
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
 
-    // The queue's target and the server's own request size, in frames, as now set.
-    int targetFrames() const { return targetFrames_.load(std::memory_order_relaxed); }
+    int queueFrames() const override { return targetFrames_.load(std::memory_order_relaxed); }
 
     // Mishaps a test makes happen on purpose. The next stream to write adopts the fault: BeginWriteFails
     // makes its next `count` attempts to write fail as a refused pa_stream_begin_write does; Deaf makes
@@ -107,6 +106,7 @@ private:
     // The mainloop's thread only.
     std::int64_t written_ = 0;       // frames written into the stream
     int minRequestFrames_ = 0;
+    int reopenQueueFrames_ = 0;      // the queue of the output this one replaces
     int largestRequest_ = 0;         // frames, decaying: what one callback may ask for
     Ticks lastUnderrun_ = 0;
     bool priorityAsked_ = false;

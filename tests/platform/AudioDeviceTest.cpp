@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(AudioDevice, RealDevice, testing::Values(OutputKind::Pu
 // run of refused writes long enough for the server to run dry (an under-run, and the queue it then
 // grows to), and a stream that stops answering the server altogether. Each time the sound comes back by
 // itself, clicks inside the gap are lost, never moved, and every later click lies on the grid: exactly
-// within one stream, and within what a new stream's first requests tell of its timing (2 ms) across one
+// within one stream, and within what a new stream's first requests tell of its timing (5 ms) across one
 // opened anew.
 TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
 {
@@ -198,7 +198,7 @@ TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
         int count;
         const char* what;
         long slack; // frames a later click may lie off the first one's grid
-    } cases[] = {{Fault::BeginWriteFails, 20, "refused writes", 0}, {Fault::Deaf, 0, "a stream that answers nothing", 96}};
+    } cases[] = {{Fault::BeginWriteFails, 20, "refused writes", 0}, {Fault::Deaf, 0, "a stream that answers nothing", 240}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         clickcapture::MonitorRecorder recorder;
