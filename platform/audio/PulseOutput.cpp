@@ -403,7 +403,7 @@ void PulseOutput::writeRequested(std::size_t bytes)
         void* data = nullptr;
         std::size_t size = bytes;
         if (!beginWrite(&data, &size) || size < frameBytes) {
-            // The server does not ask twice for what it asked for once: the watchdog writes it.
+            // The frames stay asked for: the next request takes them up, or the watchdog does if none comes.
             ++unwritten_;
             SayOnce(saidUnwritten_, "pulse: a request for %zu frames was left unwritten (%s); it is written later\n",
                     bytes / frameBytes, pa_strerror(pa_context_errno(context_)));
@@ -463,7 +463,7 @@ void PulseOutput::watch()
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
     const std::size_t writable = pa_stream_writable_size(stream_);
     if (writable != static_cast<std::size_t>(-1) && writable >= frameBytes) {
-        // Asked for and never written: the server will not ask again, so the write is made now.
+        // Asked for and never written, and no request has come since to take it up: it is written now.
         writeRequested(writable);
         if (quietChecks_ == 0) { // it wrote
             recoveries_.fetch_add(1, std::memory_order_relaxed);
