@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 struct pa_context;
@@ -24,9 +23,10 @@ namespace platform::audio {
 // The server keeps a small queue topped up: it asks for data in small pieces, and the mixer renders
 // exactly what it asks for, into the server's own buffer, with no block of ours rendered ahead. The
 // frames written are the grid's clock, and when they are heard is worked out from them and the moments
-// the server asks for them (WriteClock), not from the position it reports. Pre-buffering is off, so an under-run drops sound but never
-// moves the timeline: a late frame is skipped by the server and every later one keeps its place. Each
-// under-run raises the queue's target by 10 ms, up to a cap; a long quiet time lowers it again.
+// the server asks for them (WriteClock), not from the position it reports. Pre-buffering is off, so an
+// under-run drops sound but never moves the timeline: a late frame is skipped by the server and every
+// later one keeps its place. Each under-run raises the queue's target by 10 ms, up to a cap; a long quiet
+// time lowers it again.
 //
 // A silence that never ends is a fault whatever causes it. While it plays, a watchdog on the mainloop
 // looks at the output once a queue's length: when nothing has been written for longer than the queue, it

@@ -18,8 +18,7 @@ namespace platform::audio {
 // The server asks for frames as it plays those before them, so the request for frame `written` comes at
 // origin + written / rate, plus however late it is taken up; the least late request of the last second
 // gives the origin, free of wake-up jitter, and follows a sound card's clock that runs a little apart from
-// the system's. A frame is heard a queue after it is asked for: the frames the server keeps beyond one
-// request, and its sink's own latency.
+// the system's. A frame is heard a queue after it is asked for, as the owner sets it.
 // Threading: the mainloop thread's own.
 class WriteClock {
 public:
@@ -27,7 +26,6 @@ public:
 
     // How long after the server asks for a frame that frame is heard, in clock ticks.
     void setQueue(double ticks) { queue_ = ticks; }
-    double queue() const { return queue_; }
 
     // Forgets the requests seen: the stream stood still (corked), and its frames move again from here.
     void restart()
