@@ -75,13 +75,15 @@ JackOutput::~JackOutput()
         jack_client_close(client_); // waits for a process cycle under way to end
 }
 
-// A start must be made before the cycle that renders its frame, which is heard the ports' playback
-// latency after that cycle begins.
+// A frame is heard the ports' playback latency after the cycle that renders it begins. A start must
+// reach the mixer before the cycle ahead of that one: the engine counts the cycle after the last one
+// mixed as taken, since it may begin at any moment. So the lead is two cycles, which matters once a cycle
+// is longer than the step clock's own lead (PipeWire runs JACK clients at 1024 frames).
 void JackOutput::noteLatency()
 {
     jack_latency_range_t range{};
     jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
-    const double frames = static_cast<double>(range.max) + blockFrames_.load(std::memory_order_relaxed);
+    const double frames = static_cast<double>(range.max) + 2.0 * blockFrames_.load(std::memory_order_relaxed);
     latency_.store(TicksFromSeconds(frames / rate_), std::memory_order_relaxed);
 }
 
@@ -254,6 +256,7 @@ int JackOutput::BufferSizeChanged(std::uint32_t frames, void* self)
 {
     auto& output = *static_cast<JackOutput*>(self);
     output.blockFrames_.store(static_cast<int>(frames), std::memory_order_relaxed);
+    output.noteLatency(); // a longer cycle must be rendered that much earlier
     output.engine_.outputTimingChanged(output.latency(), static_cast<int>(frames));
     return 0;
 }
