@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -38,9 +40,18 @@ struct Take {
     double framesPerStep = 0;
 };
 
+// What happens to the server while a take plays; it returns once `seconds` have passed.
+using Meanwhile = std::function<void(jacktest::JackRecorder& recorder, double seconds)>;
+
+void JustWait(jacktest::JackRecorder&, double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 // Plays a click on track 1 at every step for `seconds` through the JACK output, with the program's step
 // clock thread, then stops.
-Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, double seconds, Feel feel = {})
+Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, double seconds, Feel feel = {},
+                     const Meanwhile& meanwhile = JustWait)
 {
     Take take;
     DrumEngine engine;
@@ -74,7 +85,7 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     engine.runs.fetch_add(1);
     engine.playing = true;
     engine.WakeClock();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    meanwhile(recorder, seconds);
     engine.playing = false;
     engine.WakeClock();
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // Stop's message and the last notes, heard
@@ -108,6 +119,33 @@ bool Is(const jacktest::MidiHeard& message, std::initializer_list<int> bytes)
     return message.size == bytes.size() && std::equal(bytes.begin(), bytes.end(), message.bytes);
 }
 
+// The run's first onset is the grid's origin; step n is round(n × step) after it, on JACK's frames, to
+// the frame, through every late cycle. A late wake-up of the clock may lose a step, never move one: allow
+// two, and a step for each late cycle or other `disturbances` the test made.
+void ExpectEveryStepOnItsFrame(const Take& take, int disturbances = 0)
+{
+    ASSERT_FALSE(take.onsets.empty());
+    std::printf("  %zu onsets, %d late cycles\n", take.onsets.size(), take.xruns);
+    const std::int64_t origin = take.onsets.front();
+    int off = 0;
+    std::int64_t lastStep = 0;
+    bool lastOff = false;
+    for (const std::int64_t onset : take.onsets) {
+        const auto n = std::llround(static_cast<double>(onset - origin) / take.framesPerStep);
+        const std::int64_t expected = origin + std::llround(static_cast<double>(n) * take.framesPerStep);
+        const bool isOff = onset != expected;
+        if (isOff && ++off <= 5)
+            std::printf("  step %lld on frame %lld, its grid frame %lld\n", static_cast<long long>(n),
+                        static_cast<long long>(onset), static_cast<long long>(expected));
+        EXPECT_FALSE(isOff && lastOff) << "two steps in a row off the grid from step " << n << ": the beat moved";
+        lastOff = isOff;
+        lastStep = n;
+    }
+    EXPECT_LE(off, kDisturbedPerLateCycle * (take.xruns + disturbances)) << "steps off the grid";
+    EXPECT_LE(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size()), 2 + take.xruns + disturbances)
+        << "steps lost";
+}
+
 TEST(JackOutput, NotesLandOnJacksExactFrames)
 {
     if (!JackServerRuns())
@@ -116,28 +154,39 @@ TEST(JackOutput, NotesLandOnJacksExactFrames)
         SCOPED_TRACE(testing::Message() << stepsPerBeat << " steps a beat");
         const Take take = PlayThroughJack(stepsPerBeat, 120, 30.0, Feel{});
         ASSERT_GE(take.onsets.size(), 100u);
-        std::printf("  %zu onsets, %d late cycles\n", take.onsets.size(), take.xruns);
-        // The run's first onset is the grid's origin; step n is round(n × step) after it, on JACK's
-        // frames, to the frame, through every late cycle. A late wake-up of the clock may lose a step,
-        // never move one: allow two, and a step for each late cycle.
-        const std::int64_t origin = take.onsets.front();
-        int off = 0;
-        std::int64_t lastStep = 0;
-        bool lastOff = false;
-        for (const std::int64_t onset : take.onsets) {
-            const auto n = std::llround(static_cast<double>(onset - origin) / take.framesPerStep);
-            const std::int64_t expected = origin + std::llround(static_cast<double>(n) * take.framesPerStep);
-            const bool isOff = onset != expected;
-            if (isOff && ++off <= 5)
-                std::printf("  step %lld on frame %lld, its grid frame %lld\n", static_cast<long long>(n),
-                            static_cast<long long>(onset), static_cast<long long>(expected));
-            EXPECT_FALSE(isOff && lastOff) << "two steps in a row off the grid from step " << n << ": the beat moved";
-            lastOff = isOff;
-            lastStep = n;
-        }
-        EXPECT_LE(off, kDisturbedPerLateCycle * take.xruns) << "steps off the grid";
-        EXPECT_LE(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size()), 2 + take.xruns) << "steps lost";
+        ExpectEveryStepOnItsFrame(take);
     }
+}
+
+// PipeWire changes the cycle's length while a client plays: it runs a JACK client alone at 1024 frames,
+// and at 512 beside another. A change moves no later note. PipeWire may disturb a cycle now and then
+// and around a change, as a late cycle does: allow two.
+// jackd restarts its driver for such a change and numbers the cycle of the change by the new length, so
+// its frames say nothing of where a sound went: the test needs PipeWire's JACK.
+TEST(JackOutput, ACycleLengthChangeOnPipeWireMovesNoNote)
+{
+    if (!JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    if (std::string_view(jack_get_version_string()).find("PipeWire") == std::string_view::npos)
+        GTEST_SKIP() << "the JACK server is not PipeWire's; scripts/test runs this test with pw-jack";
+    std::uint32_t before = 0;
+    std::uint32_t other = 0;
+    std::uint32_t during = 0;
+    const Take take = PlayThroughJack(8, 120, 12.0, Feel{}, [&](jacktest::JackRecorder& recorder, double seconds) {
+        before = recorder.cycleFrames();
+        other = before == 1024 ? 512 : 1024;
+        const double third = seconds / 3;
+        std::this_thread::sleep_for(std::chrono::duration<double>(third));
+        recorder.setCycleFrames(other);
+        std::this_thread::sleep_for(std::chrono::duration<double>(third));
+        during = recorder.cycleFrames();
+        recorder.setCycleFrames(before);
+        std::this_thread::sleep_for(std::chrono::duration<double>(third));
+    });
+    std::printf("  cycles of %u frames, then %u, then %u again\n", before, during, before);
+    EXPECT_EQ(during, other) << "the server kept its cycle of " << before << " frames";
+    ASSERT_GE(take.onsets.size(), 80u);
+    ExpectEveryStepOnItsFrame(take, 2);
 }
 
 // midi_out: Song Position Pointer 0 and Start on the grid's first frame, a clock tick every 1/24 beat on

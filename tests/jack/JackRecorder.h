@@ -77,6 +77,10 @@ public:
     }
 
     int rate() const { return rate_; }
+    // The server's cycle, in frames, and a request for another length (the server may take a while).
+    std::uint32_t cycleFrames() const { return jack_get_buffer_size(client_); }
+    void setCycleFrames(std::uint32_t frames) { jack_set_buffer_size(client_, frames); }
+
     // Cycles the server reported late (xruns) since the recording began.
     int xruns() const { return xruns_.load(); }
     // Recording begins at the next cycle; until stop(), it fills the room it has.
