@@ -35,6 +35,7 @@ struct Feel {
 struct Take {
     int xruns = 0; // cycles the server ran late
     std::vector<std::int64_t> onsets;
+    std::vector<jacktest::JackRecorder::Unheard> unheard; // where the recorder heard nothing
 
     std::vector<jacktest::MidiHeard> midi;
     double framesPerStep = 0;
@@ -99,6 +100,7 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
             take.onsets.push_back(static_cast<std::int64_t>(i));
     }
     take.xruns = recorder.xruns();
+    take.unheard = recorder.unheard();
     for (jacktest::MidiHeard message : recorder.midi()) {
         message.frame -= recorder.firstFrame();
         take.midi.push_back(message);
@@ -125,14 +127,23 @@ bool Is(const jacktest::MidiHeard& message, std::initializer_list<int> bytes)
 void ExpectEveryStepOnItsFrame(const Take& take, int disturbances = 0)
 {
     ASSERT_FALSE(take.onsets.empty());
-    std::printf("  %zu onsets, %d late cycles\n", take.onsets.size(), take.xruns);
+    std::printf("  %zu onsets, %d late cycles, %zu stretches unheard\n", take.onsets.size(), take.xruns, take.unheard.size());
     const std::int64_t origin = take.onsets.front();
+    const auto frameOf = [&](std::int64_t step) { return origin + std::llround(static_cast<double>(step) * take.framesPerStep); };
+    const auto unheard = [&](std::int64_t frame) {
+        return std::any_of(take.unheard.begin(), take.unheard.end(), [&](const auto& stretch) {
+            return frame >= static_cast<std::int64_t>(stretch.from) && frame < static_cast<std::int64_t>(stretch.to);
+        });
+    };
     int off = 0;
+    int lostUnheard = 0; // steps due where the recorder heard nothing: not lost by the output
     std::int64_t lastStep = 0;
     bool lastOff = false;
     for (const std::int64_t onset : take.onsets) {
         const auto n = std::llround(static_cast<double>(onset - origin) / take.framesPerStep);
-        const std::int64_t expected = origin + std::llround(static_cast<double>(n) * take.framesPerStep);
+        const std::int64_t expected = frameOf(n);
+        for (std::int64_t missing = lastStep + 1; missing < n; ++missing)
+            lostUnheard += unheard(frameOf(missing)) ? 1 : 0;
         const bool isOff = onset != expected;
         if (isOff && ++off <= 5)
             std::printf("  step %lld on frame %lld, its grid frame %lld\n", static_cast<long long>(n),
@@ -141,8 +152,11 @@ void ExpectEveryStepOnItsFrame(const Take& take, int disturbances = 0)
         lastOff = isOff;
         lastStep = n;
     }
-    EXPECT_LE(off, kDisturbedPerLateCycle * (take.xruns + disturbances)) << "steps off the grid";
-    EXPECT_LE(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size()), 2 + take.xruns + disturbances)
+    const int disturbed = take.xruns + disturbances;
+    std::printf("  %lld steps lost, %d of them where the recorder heard nothing\n",
+                static_cast<long long>(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size())), lostUnheard);
+    EXPECT_LE(off, kDisturbedPerLateCycle * disturbed) << "steps off the grid";
+    EXPECT_LE(lastStep + 1 - static_cast<std::int64_t>(take.onsets.size()) - lostUnheard, 2 + disturbed)
         << "steps lost";
 }
 

@@ -9,6 +9,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -77,6 +78,16 @@ public:
     }
 
     int rate() const { return rate_; }
+    // Recorded frames [from, to) of cycles the server ran without this client: nothing was heard there.
+    struct Unheard {
+        std::size_t from = 0;
+        std::size_t to = 0;
+    };
+    std::vector<Unheard> unheard() const
+    {
+        return {unheard_.begin(), unheard_.begin() + static_cast<std::ptrdiff_t>(unheardCount_.load())};
+    }
+
     // The server's cycle, in frames, and a request for another length (the server may take a while).
     std::uint32_t cycleFrames() const { return jack_get_buffer_size(client_); }
     void setCycleFrames(std::uint32_t frames) { jack_set_buffer_size(client_, frames); }
@@ -110,12 +121,17 @@ private:
         if (!recorder.recording_.load())
             return 0;
         // Each cycle goes where its JACK frames are: a cycle this client missed leaves silence, not a shift.
-        const jack_nframes_t cycleFrame = recorder.cycles_.next(jack_last_frame_time(recorder.client_), frames).first;
+        const auto cycle = recorder.cycles_.next(jack_last_frame_time(recorder.client_), frames);
+        const jack_nframes_t cycleFrame = cycle.first;
         if (!recorder.started_.load()) {
             recorder.firstFrame_.store(cycleFrame);
             recorder.started_.store(true);
         }
         std::size_t at = cycleFrame - recorder.firstFrame_.load();
+        if (cycle.missed > 0 && cycle.missed <= at && recorder.unheardCount_.load() < recorder.unheard_.size()) {
+            recorder.unheard_[recorder.unheardCount_.load()] = {.from = at - cycle.missed, .to = at};
+            recorder.unheardCount_.fetch_add(1);
+        }
         const auto* left = static_cast<const float*>(jack_port_get_buffer(recorder.in_[0], frames));
         const auto* right = static_cast<const float*>(jack_port_get_buffer(recorder.in_[1], frames));
         for (jack_nframes_t i = 0; i < frames && at < recorder.left_.size(); ++i, ++at) {
@@ -155,6 +171,8 @@ private:
     std::atomic<int> xruns_ = 0;
     std::atomic<bool> started_ = false; // set by the process callback once it records
     std::atomic<std::size_t> recorded_ = 0;
+    std::array<Unheard, 64> unheard_{};
+    std::atomic<std::size_t> unheardCount_ = 0;
     std::atomic<std::uint32_t> firstFrame_ = 0;
     platform::audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
