@@ -132,17 +132,24 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
     // The sink plays the output's frames at its own rate, so a click on the grid is exactly a step from
     // the one before. A click the machine woke too late for is off by its lateness, and so are the two
     // intervals either side of it: allow one such event.
+    // SDL hears nothing of the server's under-runs, so after one every later click is late by the silence
+    // the server put in: a lengthened interval alone is the server's slip. A click out of place among its
+    // neighbours still shortens the interval after it.
     ASSERT_EQ(device.master->sampleRate(), kCaptureRate) << "the test sink runs at the capture's rate";
     std::string intervals;
     int offGrid = 0;
+    int shortened = 0;
     for (std::size_t i = 1; i < onsets.size(); ++i) {
         const long interval = onsets[i] - onsets[i - 1];
         intervals += std::to_string(interval) + " ";
-        if (interval != framesPerStep)
-            ++offGrid;
+        offGrid += interval != framesPerStep;
+        shortened += interval < framesPerStep;
         EXPECT_NEAR(interval, framesPerStep, kCaptureRate / 25) << "interval " << i << " lost or doubled a click";
     }
-    EXPECT_LE(offGrid, 2) << "intervals (frames): " << intervals;
+    if (GetParam() == OutputKind::Sdl)
+        EXPECT_LE(shortened, 1) << "intervals (frames): " << intervals;
+    else
+        EXPECT_LE(offGrid, 2) << "intervals (frames): " << intervals;
 }
 
 // Closing the output while idle must stop its wake-ups, and reopening it must bring sound back.
