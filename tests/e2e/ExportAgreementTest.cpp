@@ -137,8 +137,11 @@ void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& na
         const Placement placement = Place(HeardAfter(recorder.snapshot(), from), grid, kOnsetsPerPass);
         return FewestLostInTwoPasses(placement, kOnsetsPerPass).value_or(kLostNotes + 1) <= kLostNotes;
     }, 16s, 250ms);
-    const std::vector<long> heard = HeardAfter(recorder.stop(), from);
+    const std::vector<float> samples = recorder.stop();
+    const std::vector<long> heard = HeardAfter(samples, from);
     const Placement placement = Place(heard, grid, kOnsetsPerPass);
+    // A silence is told apart: the recorder stopped hearing, or the program stopped sounding.
+    std::printf("  recorded %.3f s after Start\n", Milliseconds(static_cast<long>(samples.size()) - from) / 1000);
     std::printf("  heard (ms):");
     for (const long onset : heard)
         std::printf(" %.3f", Milliseconds(onset - from));
@@ -155,7 +158,7 @@ void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& na
         ADD_FAILURE() << "an onset heard " << live << " ms after the first is on no exported onset's time";
     ASSERT_TRUE(placement.offGrid.empty()) << placement.offGrid.size() << " onsets moved off the exported grid";
     const auto fewestLost = FewestLostInTwoPasses(placement, kOnsetsPerPass);
-    ASSERT_TRUE(fewestLost) << "two passes were heard";
+    ASSERT_TRUE(fewestLost) << "two passes were heard; the program's error output:\n" << app.output().err;
     EXPECT_LE(*fewestLost, kLostNotes) << "notes lost in the best two passes in a row";
 }
 

@@ -167,8 +167,9 @@ TEST_F(FormKeys, NamePastedWithItsLineBreakLoads)
     ASSERT_TRUE(recorder.start(kCaptureRate));
     const long from = recorder.framesSoFar();
     ASSERT_TRUE(app.click({IDC_START}));
-    // Track 1 sounds on the first step: heard, it loaded.
-    EXPECT_TRUE(clickcapture::WaitUntil([&] { return !OnsetsAfter(recorder.snapshot(), from).empty(); }, 3s))
+    // Track 1 sounds fifteen steps after Start (1.9 s), later still when the sink holds a new stream
+    // back for its first seconds: heard, it loaded.
+    EXPECT_TRUE(clickcapture::WaitUntil([&] { return !OnsetsAfter(recorder.snapshot(), from).empty(); }, 6s))
         << "the pasted name did not sound";
     EXPECT_TRUE(app.windowsTitled("Create Source Error").empty()) << "the pasted name did not load";
     EXPECT_TRUE(app.running());

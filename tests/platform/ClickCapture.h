@@ -28,21 +28,23 @@ inline bool PulseServerReachable()
     return std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
-// One parec process writing mono float samples into memory until stop().
+// One parec process writing float samples (mono, or interleaved channels) into memory until stop().
 // Threading: start and stop on one thread; the reader thread owns `samples_` until stop() joins it and
 // writes `bytesRead_`, which any thread may read.
 class MonitorRecorder {
 public:
     ~MonitorRecorder() { stop(); }
 
-    bool start(int rate)
+    bool start(int rate, int channels = 1)
     {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
+        channels_ = channels;
         const std::string rateArgument = "--rate=" + std::to_string(rate);
+        const std::string channelsArgument = "--channels=" + std::to_string(channels);
         const char* argv[] = { "parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", rateArgument.c_str(),
-                               "--channels=1", "--raw", "--latency-msec=5", nullptr };
+                               channelsArgument.c_str(), "--raw", "--latency-msec=5", nullptr };
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -69,7 +71,7 @@ public:
     }
 
     // How many frames have arrived so far: marks a moment, such as a click, in the recording's own time.
-    long framesSoFar() const { return static_cast<long>(bytesRead_.load() / sizeof(float)); }
+    long framesSoFar() const { return static_cast<long>(bytesRead_.load() / sizeof(float)) / channels_; }
 
     // What has been heard so far, while the recording goes on.
     std::vector<float> snapshot()
@@ -94,6 +96,7 @@ public:
 
 private:
     pid_t pid_ = 0;
+    int channels_ = 1;
     std::thread reader_;
     std::mutex bytesMutex_;
     std::vector<char> bytes_; // under bytesMutex_
@@ -112,6 +115,16 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit,
         std::this_thread::sleep_for(poll);
     }
     return true;
+}
+
+// One channel of interleaved samples.
+inline std::vector<float> Channel(const std::vector<float>& interleaved, int channels, int channel)
+{
+    std::vector<float> samples;
+    samples.reserve(interleaved.size() / static_cast<std::size_t>(channels));
+    for (std::size_t i = static_cast<std::size_t>(channel); i < interleaved.size(); i += static_cast<std::size_t>(channels))
+        samples.push_back(interleaved[i]);
+    return samples;
 }
 
 // The frames at which the signal rises above `threshold` after at least `quietFrames` below it.
