@@ -22,6 +22,7 @@ MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, 
     , channels_(format.channels)
     , outputChannels_(outputChannels)
     , ratio_(static_cast<double>(outputRate) / format.sampleRate)
+    , cutFadeFrames_(std::max(1, outputRate / 500))
     , routes_(MakeChannelRoutes(format.channels, outputChannels))
     , voiceFrames_(static_cast<std::size_t>(maxBlockFrames) * format.channels)
 {
@@ -149,6 +150,8 @@ void MixVoice::destroyVoice()
 //   any      --stop-->                     Stopped; the sound under way ends, and its buffer with it
 // A start made while Sounding is kept for the buffer queued behind the sound (nextStart_). A buffer
 // submitted with its own frame waits for that frame alone, whatever starts say: the frame came with it.
+// It also ends the sound under way there, as a new note on a drum cuts the one before it: that sound
+// fades out over the 2 ms before the frame, so it neither clicks nor makes the new one late.
 
 double MixVoice::placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const
 {
@@ -270,6 +273,7 @@ void MixVoice::endSound()
     if (phase_ == Phase::Sounding)
         phase_ = Phase::Idle;
     soundFrames_ = 0;
+    fadeCut_.reset();
     inputEnded_ = false;
     inputFrames_ = 0;
     inputUsed_ = 0;
@@ -332,6 +336,38 @@ int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& ti
             break;
     }
     return done;
+}
+
+// Where the sound under way is cut: the frame of the buffer queued behind it, when it came with one
+// that comes before the sound's end. `now` is the output frame the sound has reached.
+std::optional<std::int64_t> MixVoice::cutFrame(std::int64_t now) const
+{
+    if (phase_ != Phase::Sounding || taken_ == submitted_.load(std::memory_order_acquire))
+        return std::nullopt;
+    const std::optional<std::int64_t> frame = queue_[taken_ % kMaxQueuedBuffers].frame;
+    // The source frames still to sound: those of the buffer, and those read ahead into the resampler.
+    const double left = (hasCurrent_ ? current_.endFrame - position_ : 0) + (inputFrames_ - inputUsed_);
+    if (!frame || *frame >= now + static_cast<std::int64_t>(std::ceil(left * ratio_)))
+        return std::nullopt;
+    return frame;
+}
+
+// Fades the rendered frames from `firstFrame` on down to nothing at `cut`: over 2 ms, or over what is
+// left when the cut comes later than that.
+void MixVoice::fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int frames)
+{
+    if (fadeCut_ != cut) {
+        fadeCut_ = cut;
+        fadeFrames_ = static_cast<int>(std::clamp<std::int64_t>(cut - firstFrame, 1, cutFadeFrames_));
+    }
+    for (int i = 0; i < frames; ++i) {
+        const std::int64_t left = cut - (firstFrame + i);
+        if (left >= fadeFrames_)
+            continue;
+        const float gain = static_cast<float>(std::max<std::int64_t>(left, 0)) / static_cast<float>(fadeFrames_);
+        for (int channel = 0; channel < channels_; ++channel)
+            voiceFrames_[static_cast<std::size_t>(i) * channels_ + channel] *= gain;
+    }
 }
 
 bool MixVoice::idle() const
@@ -436,9 +472,28 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
         }
 
         const int wanted = frames - cursor;
-        const int rendered = renderFrames(voiceFrames_.data(), wanted, timing);
+        const std::int64_t now = timing.firstFrame + cursor;
+        std::optional<std::int64_t> cut = cutFrame(now);
+        while (cut && *cut < now) {
+            // Its frame went by before it came: lost, as any late note, and the sound under way plays on.
+            ++taken_;
+            publishProgress();
+            ++lateStarts;
+            cut = cutFrame(now);
+        }
+        const std::int64_t cutOffset = cut ? *cut - timing.firstFrame : frames;
+        const int length = static_cast<int>(std::clamp<std::int64_t>(cutOffset - cursor, 0, wanted));
+        const int rendered = renderFrames(voiceFrames_.data(), length, timing);
+        if (cut)
+            fadeBeforeCut(*cut, timing.firstFrame + cursor, rendered);
         mixRendered(mix, cursor, rendered);
         cursor += rendered;
+        if (cut && cursor >= cutOffset && (hasCurrent_ || inputUsed_ < inputFrames_) &&
+            taken_ != submitted_.load(std::memory_order_acquire) && queue_[taken_ % kMaxQueuedBuffers].frame == cut) {
+            // The next sound begins here; it finds its frame, or its frame passed and it is lost.
+            dropCurrent();
+            continue;
+        }
         if (rendered < wanted || (!resampler_ && !hasCurrent_)) {
             endSound();
             if (taken_ == submitted_.load(std::memory_order_acquire))

@@ -86,6 +86,8 @@ private:
     int readFrames(float* destination, int frames, const BlockTiming& timing);
     int renderFrames(float* destination, int frames, const BlockTiming& timing);
     void endSound();
+    std::optional<std::int64_t> cutFrame(std::int64_t now) const;
+    void fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int frames);
     void followGainTargets();
     void mixRendered(float* mix, int cursor, int frames);
 
@@ -93,6 +95,7 @@ private:
     const int channels_;
     const int outputChannels_;
     const double ratio_; // output rate / source rate
+    const int cutFadeFrames_; // 2 ms of output frames: a sound cut by the next one fades out over them
     const std::vector<ChannelRoute> routes_;
 
     std::mutex callers_;                       // serialises the callers; the mixer never takes it
@@ -113,6 +116,8 @@ private:
     std::optional<Request> nextStart_; // a start made while Sounding, for the buffer queued behind
     double soundOrigin_ = 0;       // Sounding: output frame of the sound's first source frame
     std::uint64_t soundFrames_ = 0; // Sounding: source frames read so far
+    std::optional<std::int64_t> fadeCut_; // Sounding: the cut the sound fades out for, over fadeFrames_
+    int fadeFrames_ = 1;
     bool hasCurrent_ = false;      // a buffer is taken from the queue: current_, read up to position_
     QueuedBuffer current_;
     std::uint32_t position_ = 0;

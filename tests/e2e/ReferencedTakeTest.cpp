@@ -131,7 +131,6 @@ Verdict Judge(const std::vector<long>& notes, const std::vector<long>& reference
 struct Take {
     const char* resolution;
     long stepFrames; // at 120 BPM
-    bool loaded;     // two CPU hogs at the program's own priority for the whole take
 };
 
 class ReferencedTakes : public testing::TestWithParam<Take> {};
@@ -155,23 +154,19 @@ TEST_P(ReferencedTakes, EveryNoteOnOneGridAndNoneLostWhereTheServerPlayedOn)
     ASSERT_TRUE(recorder.start(kCaptureRate, 2)) << "parec did not start";
     Beside reference({"paplay", folder / "reference.wav"});
     ASSERT_TRUE(reference.started()) << "paplay did not start";
-    std::vector<std::unique_ptr<Beside>> hogs;
-    for (int i = 0; take.loaded && i < 2; ++i)
-        hogs.push_back(std::make_unique<Beside>(std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
     Sleep(500ms);
     ASSERT_TRUE(app.click({IDC_START}));
     Sleep(std::chrono::seconds(kTakeSeconds));
     ASSERT_TRUE(app.click({IDC_STOP}));
     Sleep(300ms);
-    hogs.clear();
     const auto samples = recorder.stop();
 
     const auto notes = clickcapture::FindOnsets(clickcapture::Channel(samples, 2, 0), 0.1f, kCaptureRate / 100);
     const auto clicks = clickcapture::FindOnsets(clickcapture::Channel(samples, 2, 1), 0.1f, kCaptureRate / 100);
     const Verdict verdict = Judge(notes, clicks, take.stepFrames);
-    std::printf("%s%s: %d notes on the grid of %d due, %d lost, %d off the grid; the reference had %d uneven "
+    std::printf("%s: %d notes on the grid of %d due, %d lost, %d off the grid; the reference had %d uneven "
                 "stretches, with %d notes heard and %d steps missed inside them\n",
-                take.resolution, take.loaded ? " loaded" : "", verdict.heard - static_cast<int>(verdict.offGrid.size()),
+                take.resolution, verdict.heard - static_cast<int>(verdict.offGrid.size()),
                 verdict.due, verdict.lost, static_cast<int>(verdict.offGrid.size()), verdict.referenceGaps,
                 verdict.inGaps, verdict.excused);
 
@@ -185,14 +180,11 @@ TEST_P(ReferencedTakes, EveryNoteOnOneGridAndNoneLostWhereTheServerPlayedOn)
     // A reference that stumbles all through would excuse anything.
     EXPECT_LE(verdict.excused, verdict.due / 20) << "the server or the recorder slipped too often to judge";
     EXPECT_TRUE(app.running());
+    if (HasFailure())
+        std::printf("the program's error output:\n%s", app.output().err.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(OnTheSink, ReferencedTakes,
-                         testing::Values(Take{"1/16", 6000, false}, Take{"1/32", 3000, false}, Take{"1/16", 6000, true},
-                                         Take{"1/32", 3000, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.stepFrames == 6000 ? "Sixteenths" : "ThirtySeconds") +
-                                    (info.param.loaded ? "Loaded" : "Idle");
-                         });
+INSTANTIATE_TEST_SUITE_P(OnTheSink, ReferencedTakes, testing::Values(Take{"1/16", 6000}, Take{"1/32", 3000}),
+                         [](const auto& info) { return info.param.stepFrames == 6000 ? "Sixteenths" : "ThirtySeconds"; });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -83,7 +84,10 @@ struct Segment {
     int buffer = -1; // -1: silence
     int from = 0;
     float gain = 1.0f;
+    int cutAt = -1;  // the output frame where the next sound cuts this one: it fades out over the 2 ms before
 };
+
+constexpr int kCutFadeFrames = kRate / 500;
 
 struct QueueCase {
     const char* name;
@@ -151,9 +155,19 @@ const QueueCase kQueueCases[] = {
       { { Step::SubmitAt, 1, 10 }, { Step::StartNow }, { Step::SubmitAt, 1, 70 }, { Step::StartNow },
         { Step::SubmitAt, 1, 130 }, { Step::StartNow }, { Step::Render, 300 } },
       { { 10 }, { 50, 1 }, { 10 }, { 50, 1 }, { 10 }, { 50, 1 }, { 120 } } },
-    { "ATriggerDueBeforeTheSoundEndsFollowsItBackToBack",
+    // A new note on a voice ends the sound still playing on it, as a drum struck again does.
+    { "ATriggerDueBeforeTheSoundEndsCutsIt",
+      { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::SubmitAt, 1, 150 }, { Step::StartNow }, { Step::Render, 300 } },
+      { { 100, 0 }, { 50 }, { 50, 1 }, { 100 } } },
+    { "ATriggerDueWhileTheSoundPlaysCutsItAtItsFrame",
       { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::SubmitAt, 1, 50 }, { Step::StartNow }, { Step::Render, 200 } },
-      { { 100, 0 }, { 50, 1 }, { 50 } } },
+      { { 50, 0, 0, 1.0f, 50 }, { 50, 1 }, { 100 } } },
+    { "ATriggerMadeInAnEarlierBlockCutsOnItsFrame",
+      { { Step::SubmitAt, 2, 0 }, { Step::StartNow }, { Step::Render, 40 }, { Step::SubmitAt, 1, 60 }, { Step::Render, 100 } },
+      { { 40, 2 }, { 20, 2, 40, 1.0f, 60 }, { 50, 1 }, { 30 } } },
+    { "ATriggerWhoseFrameWentByIsLostAndTheSoundPlaysOn",
+      { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::Render, 60 }, { Step::SubmitAt, 1, 30 }, { Step::Render, 100 } },
+      { { 100, 0 }, { 60 } } },
     // A buffer whose frame the mix passed before it came (a stall between placing and mixing) is lost,
     // never heard late; the one queued behind it keeps its own frame.
     { "AFrameTheMixPassedIsLost",
@@ -202,7 +216,12 @@ TEST_P(QueueScript, RendersExactly)
     for (const Segment& segment : GetParam().expected) {
         for (int i = 0; i < segment.frames; ++i, ++frame) {
             ASSERT_LT(frame * 2 + 1, out.size()) << "output shorter than expected";
-            const float want = segment.buffer < 0 ? 0.0f : RampSample(segment.buffer, segment.from + i) / 32768.0f * segment.gain;
+            float want = segment.buffer < 0 ? 0.0f : RampSample(segment.buffer, segment.from + i) / 32768.0f * segment.gain;
+            if (segment.cutAt >= 0) {
+                // Over 2 ms, or over what was left of the segment when the cut came.
+                const int fade = std::min(kCutFadeFrames, segment.frames);
+                want *= std::min(1.0f, static_cast<float>(segment.cutAt - static_cast<int>(frame)) / static_cast<float>(fade));
+            }
             ASSERT_FLOAT_EQ(out[frame * 2], want) << "left, frame " << frame;
             ASSERT_FLOAT_EQ(out[frame * 2 + 1], want) << "right, frame " << frame;
         }
@@ -393,6 +412,39 @@ TEST(OfflineMix, OutputGainsAndANotesGainScaleItsSamples)
 
 // A level changed while a sound plays glides over kGainRampFrames, whenever in a block it comes: no
 // sample-to-sample step larger than the glide's, and the new level held after it.
+// A one-second sound struck every 10 ms, each strike placed a few steps ahead as the step clock places
+// them: every strike sounds on its frame and cuts the one before, so sounds never pile up in the queue
+// or on top of each other.
+TEST(OfflineMix, ALongSoundStruckOnEveryStepCutsTheOneBefore)
+{
+    OfflineMix mix;
+    constexpr std::int16_t kLevel = 16000;
+    const AudioBuffer sound = MakeBuffer(kRate, 1, [](int, int) { return kLevel; });
+    SourceVoice* voice = mix.voice(Pcm16(1, kRate));
+    ASSERT_NE(voice, nullptr);
+    constexpr int kStep = 480, kStrikes = 300, kBlock = 256;
+    std::vector<float> out;
+    int struck = 0;
+    while (out.size() / 2 < static_cast<std::size_t>(kStrikes * kStep)) {
+        const int mixed = static_cast<int>(out.size() / 2);
+        for (; struck < kStrikes && struck * kStep < mixed + 4 * kStep; ++struck) {
+            ASSERT_EQ(voice->submitSourceBufferAtFrame(sound, struck * kStep), kAudioOk) << "strike " << struck;
+            ASSERT_EQ(voice->start(), kAudioOk);
+        }
+        const auto block = mix.render(kBlock);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    const float level = kLevel / 32768.0f;
+    for (int strike = 1; strike < kStrikes; ++strike) {
+        const std::size_t at = static_cast<std::size_t>(strike * kStep) * 2;
+        ASSERT_FLOAT_EQ(out[at], level) << "strike " << strike << " sounds whole on its frame";
+        ASSERT_LT(out[at - 2], level / kCutFadeFrames * 1.01f) << "the one before fades out to its frame";
+        ASSERT_FLOAT_EQ(out[at - 2 * kCutFadeFrames - 2], level) << "and plays whole until 2 ms before it";
+    }
+    EXPECT_LE(*std::max_element(out.begin(), out.end()), level) << "two strikes sounded at once";
+    voice->destroyVoice();
+}
+
 TEST(OfflineMix, AGainChangeWhileSoundingGlides)
 {
     const AudioBuffer full = MakeBuffer(48000, 1, [](int, int) { return 16384; }); // 0.5

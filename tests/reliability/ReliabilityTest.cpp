@@ -190,10 +190,13 @@ TEST_F(OfflineWindow, NegativeTempoLetsAPostedStopThroughQuickly)
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(OfflineWindow, AFullQueueIsReportedOnceAndSilencesOnlyItsTrackUntilTheNextStart)
+// A sound longer than a step on every step, as the default kick on all 16 steps is: each note cuts the
+// one before it on its track, so nothing piles up on the track's queue. Nothing is reported, both
+// tracks play on, and Stop silences them at once.
+TEST_F(OfflineWindow, ALongSoundOnEveryStepCutsTheOneBeforeAndStopSilencesItAtOnce)
 {
     constexpr short kLong = 1000, kShort = 4000;
-    UseSound(1, 3 * kRate, kLong); // sounds for 3 s, so 64 steps at 25 ms pile up on its queue
+    UseSound(1, 3 * kRate, kLong); // sounds for 3 s: queued behind each other, 64 steps at 25 ms would fill a queue
     UseSound(2, 480, kShort);     // over within a step
     dialog->setChecked(IDC_CELL_FIRST, false);
     CheckRow(1, true);
@@ -201,36 +204,16 @@ TEST_F(OfflineWindow, AFullQueueIsReportedOnceAndSilencesOnlyItsTrackUntilTheNex
     dialog->setText(IDC_BPM, "300");
     dialog->selectListItem(IDC_RESOLUTION, 0); // 1/32: 40 steps a second
 
-    // Real boxes, shown by the UI thread for the clock's thread; each is recorded, then dismissed.
     std::mutex boxMutex;
     std::vector<ShownBox> shown;
-    std::vector<QWidget*> boxParents;
     InstallWindowServices({
         .isChecked = realServices.isChecked,
         .messageBox =
             [&](Dialog* owner, const std::string& text, const std::string& title) {
-                {
-                    std::lock_guard lock(boxMutex);
-                    shown.push_back({owner, text, title});
-                }
-                realServices.messageBox(owner, text, title);
+                std::lock_guard lock(boxMutex);
+                shown.push_back({owner, text, title});
             },
     });
-    auto shownCount = [&] {
-        std::lock_guard lock(boxMutex);
-        return shown.size();
-    };
-    std::function<void()> dismissBoxes = [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
-                boxParents.push_back(box->parentWidget());
-                box->accept();
-            }
-        }
-    };
-    QTimer dismisser;
-    QObject::connect(&dismisser, &QTimer::timeout, dismissBoxes);
-    dismisser.start(20);
 
     // The offline engine renders as time passes, so the start moments of the steps land as on a device.
     std::vector<float> block(256 * 2);
@@ -252,31 +235,22 @@ TEST_F(OfflineWindow, AFullQueueIsReportedOnceAndSilencesOnlyItsTrackUntilTheNex
 
     StartClock();
     Click(IDC_START);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownCount() > 0; }, 10000)) << "the queue never filled";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !HasVoice(1); }, 5000)) << "the voice stays after its box";
+    QTest::qWait(2500); // 100 steps
     levels.clear();
-    QTest::qWait(600);
-    EXPECT_TRUE(heard(kShort)) << "track 2 plays on";
-    EXPECT_FALSE(heard(kLong) || heard(kLong + kShort)) << "track 1 is silent";
+    QTest::qWait(500);
+    EXPECT_TRUE(heard(kLong) || heard(kLong + kShort)) << "track 1 plays on";
+    EXPECT_TRUE(heard(kShort) || heard(kLong + kShort)) << "track 2 plays on";
+    EXPECT_FALSE(heard(2 * kLong) || heard(2 * kLong + kShort)) << "two of track 1's notes sounded at once";
     EXPECT_TRUE(engine->playing.load());
-    ASSERT_EQ(shownCount(), 1u);
-    EXPECT_EQ(shown[0].title, "PlayNote: Buffer Error");
-    char code[64];
-    std::snprintf(code, sizeof code, "%d (%x)", kAudioQueueFull, static_cast<unsigned>(kAudioQueueFull));
-    EXPECT_EQ(shown[0].text.rfind(std::string("Unable to submit source buffer: ") + code + " ", 0), 0u)
-        << shown[0].text;
-    EXPECT_EQ(shown[0].owner, dialog.get());
-    EXPECT_EQ(boxParents, std::vector<QWidget*>{dialog.get()}) << "the box shown belongs to the main window";
+    EXPECT_TRUE(HasVoice(1));
 
     Click(IDC_STOP);
-    for (int step = 1; step < kStepsPerRow; ++step)
-        dialog->setChecked(CellId(1, step), false); // once a pattern: the rebuilt queue drains
-    Click(IDC_START);
-    EXPECT_TRUE(HasVoice(1)) << "Start builds the voice again";
+    QTest::qWait(100); // what was already mixed plays out
     levels.clear();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return heard(kLong) || heard(kLong + kShort); }, 3000)) << "track 1 sounds again";
-    Click(IDC_STOP);
-    EXPECT_EQ(shownCount(), 1u);
+    QTest::qWait(500);
+    EXPECT_FALSE(heard(kLong) || heard(kLong + kShort)) << "track 1 sounds on after Stop";
+    std::lock_guard lock(boxMutex);
+    EXPECT_TRUE(shown.empty()) << shown.front().title << ": " << shown.front().text;
 }
 
 } // namespace
