@@ -221,8 +221,10 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         return "cannot write " + output.string() + ": " + (file.error().empty() ? sf_strerror(sound) : file.error());
     };
 
-    // Step by step, as the clock fires them, with the mix rendered up to each step's frame first, a block
-    // at a time.
+    // Step by step, as the clock fires them: each a step lead before its frame, with the mix rendered up
+    // to there first, a block at a time. The lead lets a note fade out the sound it cuts, as it does live.
+    const auto leadFrames = static_cast<std::int64_t>(kExportRate * static_cast<double>(DrumEngine::kRealTimeStepLead) /
+                                                      static_cast<double>(platform::TickFrequency()));
     const auto totalSteps = static_cast<std::int64_t>(steps);
     const std::int64_t patternFrames = std::llround(static_cast<double>(totalSteps) * framesPerStep);
     const auto longestFrames = static_cast<std::int64_t>(kLongestExportSeconds * kExportRate);
@@ -261,7 +263,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
     ApplyMix(engine, pattern.feel, MixesOf(pattern));
     for (std::int64_t n = 0; n < totalSteps && failure.empty(); ++n) {
         const std::int64_t frame = std::llround((static_cast<double>(n) + SwingShift(engine)) * framesPerStep);
-        renderUpTo(frame);
+        renderUpTo(frame - leadFrames);
         if (failure.empty())
             FireStep(engine, frame, actions);
     }

@@ -233,6 +233,25 @@ TEST_F(PatternExport, TheTailRingsEverySoundToItsOwnEnd)
     EXPECT_FLOAT_EQ(left.back(), tone);
 }
 
+// A sound longer than a step on every step: each note cuts the one before it on its frame, fading it
+// out over the 2 ms before, and the last one rings to its end.
+TEST_F(PatternExport, ALongSoundOnEveryStepIsCutByTheNext)
+{
+    WriteTones(folder.path / "long.wav", {24000}); // half a second: four steps at 120 BPM 1/16
+    pattern.tracks[0].file = (folder.path / "long.wav").string();
+    pattern.tracks[0].steps.fill(true);
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "long-out.wav", 1), "");
+    int rate = 0;
+    const auto left = ReadLeft(folder.path / "long-out.wav", rate);
+    ASSERT_EQ(left.size(), 15u * 6000 + 24000) << "the last note rings to its end, none waits behind another";
+    const float tone = 8000 / 32768.0f;
+    for (std::size_t step = 1; step < 16; ++step) {
+        EXPECT_FLOAT_EQ(left[step * 6000], tone) << "step " << step << " starts whole on its frame";
+        EXPECT_LT(left[step * 6000 - 1], tone / 90) << "the note before it has faded out by then";
+        EXPECT_FLOAT_EQ(left[step * 6000 - 97], tone) << "and was whole until 2 ms before";
+    }
+}
+
 // Progress goes from 0 to 1; a cancelled export writes nothing and leaves no temporary file.
 TEST_F(PatternExport, ProgressIsReportedAndACancelLeavesNothing)
 {
