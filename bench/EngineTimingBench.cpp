@@ -208,7 +208,7 @@ int main()
     std::printf("  from nominal grid %.4f ms (125 ms in the sink's clock, which drifts from the system's)\n",
                 figures.largestFromNominalMs);
     std::printf("  sink clock        %.1f frames per system second\n", sinkRate);
-    std::printf("  clock resyncs     %llu\n", static_cast<unsigned long long>(after.clockResyncs - before.clockResyncs));
+    std::printf("  gaps              %llu\n", static_cast<unsigned long long>(after.gaps - before.gaps));
     for (const auto& [index, ms] : figures.outliers)
         std::printf("  interval %3zu      %.4f ms\n", index, ms);
     std::printf("  late starts       %llu\n", static_cast<unsigned long long>(after.lateStarts - before.lateStarts));

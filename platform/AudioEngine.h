@@ -98,9 +98,10 @@ public:
     virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer) = 0;
     // As submitSourceBuffer, for a buffer that sounds on output frame `frame` (see
     // AudioEngine::frameForMoment): the buffer and its frame reach the mixer together, in one
-    // publication, so the mixer never sees one without the other. Its frame wins over any start's. It
-    // follows the sound before it back to back unless its frame comes after that sound's end; a frame
-    // already mixed sounds at once. The voice must be started (start() after the first submission).
+    // publication, so the mixer never sees one without the other. Its frame wins over any start's. A frame
+    // before the end of the sound under way cuts that sound there, faded out over the 2 ms before it, as a
+    // drum struck again; a frame already mixed is lost, never heard late. The voice must be started
+    // (start() after the first submission).
     // `gain` (1.0 unity, 0 to kMaxVolume) scales this buffer alone, as a louder note of the same sound.
     virtual AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain) = 0;
     AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame)
@@ -119,8 +120,8 @@ public:
     // with no such start is placed by its submission's time plus the latency.
     virtual AudioResult start(std::optional<Ticks> moment = std::nullopt) = 0;
     // As start(), placed on an output frame (see AudioEngine::frameForMoment) rather than by the clock:
-    // music on a grid of frames keeps the output's own time to the sample. A frame already mixed starts
-    // at once.
+    // music on a grid of frames keeps the output's own time to the sample. A frame already mixed is lost:
+    // the buffer it was for is dropped, never heard late.
     virtual AudioResult startAtFrame(std::int64_t frame) = 0;
     // Silences at once: the sound under way ends, with its buffer; the rest of the queue stays. Cancels a
     // start that has not sounded yet.
@@ -140,7 +141,7 @@ protected:
 struct AudioEngineStatistics {
     std::uint64_t blocks = 0;      // mixing blocks rendered
     std::uint64_t lateStarts = 0;  // starts whose moment plus latency had passed when the mixer saw them
-    std::uint64_t clockResyncs = 0; // times the device's block clock jumped because the stream shifted
+    std::uint64_t gaps = 0; // times the output played a gap it could not fill: the server ran dry, or the block clock started over
     std::uint64_t outputRecoveries = 0; // times the output brought back a sound that had stopped
     // Time spent inside the output's callback, where the output runs the mixer in a callback of a server
     // (JACK's): callbacks timed, their total and the longest.

@@ -27,7 +27,8 @@ public:
     virtual int blockFrames() const = 0;
     // Which output this is, such as "pulse" or SDL's driver "alsa": a reopened output keeps it.
     virtual const std::string& driver() const = 0;
-    virtual std::uint64_t clockResyncs() const { return 0; }
+    // Times the output played a gap it could not fill: the server ran dry, or the block clock started over.
+    virtual std::uint64_t gaps() const { return 0; }
     // Times the output brought back a sound that had stopped while its stream stayed open.
     virtual std::uint64_t recoveries() const { return 0; }
     // The frames it asks its server to keep queued, where it sets that: an output opened in its place

@@ -352,7 +352,7 @@ AudioEngineStatistics MixEngine::statistics() const
     AudioEngineStatistics statistics{
         .blocks = blocks_.load(std::memory_order_relaxed),
         .lateStarts = lateStarts_.load(std::memory_order_relaxed),
-        .clockResyncs = device_ ? device_->clockResyncs() : 0,
+        .gaps = device_ ? device_->gaps() : 0,
         .outputRecoveries = device_ ? device_->recoveries() : 0,
     };
     if (device_)

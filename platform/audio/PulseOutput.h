@@ -50,7 +50,7 @@ public:
     int blockFrames() const override { return blockFrames_.load(std::memory_order_relaxed); }
     const std::string& driver() const override { return driver_; }
     // Under-runs the server reported: each is a gap, never a shift.
-    std::uint64_t clockResyncs() const override { return underruns_.load(std::memory_order_relaxed); }
+    std::uint64_t gaps() const override { return underruns_.load(std::memory_order_relaxed); }
     // Times the watchdog brought the sound back: by writing a request left unwritten, or by giving the
     // stream up for a new one.
     std::uint64_t recoveries() const override { return recoveries_.load(std::memory_order_relaxed); }

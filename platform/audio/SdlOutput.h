@@ -30,7 +30,7 @@ public:
     int channels() const override { return spec_.channels; }
     Ticks latency() const override { return latency_; }
     int blockFrames() const override { return spec_.samples; }
-    std::uint64_t clockResyncs() const override { return resyncs_.load(std::memory_order_relaxed); }
+    std::uint64_t gaps() const override { return resyncs_.load(std::memory_order_relaxed); }
     // The audio driver SDL chose, such as "pulseaudio" or "alsa".
     const std::string& driver() const override { return driver_; }
     void resume() override;

@@ -237,7 +237,7 @@ TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
         (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, kClicks, framesPerStep, 5s); // the counts below tell
         const auto samples = recorder.stop();
         if (c.fault == Fault::BeginWriteFails)
-            EXPECT_GE(engine.statistics().clockResyncs, 1u) << "the server ran dry";
+            EXPECT_GE(engine.statistics().gaps, 1u) << "the server ran dry";
         else
             EXPECT_GE(engine.outputLosses(), 1u) << "the silent stream was given up for a new one";
         device.voice->destroyVoice();
