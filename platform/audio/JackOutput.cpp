@@ -138,17 +138,18 @@ void JackOutput::mix(std::uint32_t frames)
     const double startTicks = static_cast<double>(Now()) - sinceCycleStart * 1000.0 +
                               static_cast<double>(range.max) / framesPerTick;
     const Ticks latency = latency_.load(std::memory_order_relaxed);
-    // The mix counts JACK's frames: cycles the server ran without us (an xrun) are mixed into nothing,
-    // so that their notes are lost and every later one keeps its frame.
+    // The mix counts JACK's frames: cycles the server ran without us (an xrun) are lost, so that their
+    // notes are lost and every later one keeps its frame. The last of them is mixed into nothing, so that
+    // a sound under way moves on with it; the rest are only counted, and this late cycle renders no more
+    // than two cycles' worth.
     const JackCycles::Cycle cycle = cycles_.next(jack_last_frame_time(client_), frames);
     disturbedCycles_ += cycle.disturbed ? 1 : 0;
-    for (std::uint32_t done = 0; done < cycle.missed;) {
-        const auto chunk = std::min(cycle.missed - done, kMaxCycleFrames);
-        engine_.mixBlock(interleaved_.data(), static_cast<int>(chunk),
-                         {.startTicks = startTicks - (cycle.missed - done) / framesPerTick, .framesPerTick = framesPerTick,
+    const std::uint32_t intoNothing = std::min({cycle.missed, frames, kMaxCycleFrames});
+    engine_.skipFrames(cycle.missed - intoNothing);
+    if (intoNothing > 0)
+        engine_.mixBlock(interleaved_.data(), static_cast<int>(intoNothing),
+                         {.startTicks = startTicks - intoNothing / framesPerTick, .framesPerTick = framesPerTick,
                           .latency = latency, .placeByCallTime = true});
-        done += chunk;
-    }
     readIncoming(engine_.nextFrameToMix(), frames);
     writeMidi(midi, engine_.nextFrameToMix(), frames);
     engine_.mixBlock(interleaved_.data(), static_cast<int>(frames),

@@ -76,6 +76,9 @@ public:
     // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
     // Real time: no allocation, no locks.
     void mixBlock(float* output, int frames, BlockTiming timing);
+    // The mixing thread: counts `frames` as mixed without mixing them. What fell due in them is lost, and
+    // every later frame keeps its place.
+    void skipFrames(std::int64_t frames) { framesMixed_ += frames; }
     // Takes the voice out of the mix and frees it.
     void retireVoice(MixVoice* voice);
     // An output tells its latency and the largest block it mixes at once, whenever they change; any thread.

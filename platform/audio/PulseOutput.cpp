@@ -133,6 +133,10 @@ bool PulseOutput::connect(std::string& reason, const OutputReopen* reopen)
         return false;
     }
     pa_threaded_mainloop_lock(mainloop_);
+    // Real-time priority is asked for once, before any request, and without the lock: rtkit's answer
+    // comes over D-Bus and may take a while.
+    pa_threaded_mainloop_once_unlocked(
+        mainloop_, [](pa_threaded_mainloop*, void*) { RequestRealTimePriority(kMixingPriority); }, nullptr);
     bool ready = waitForContext(reason);
     if (ready && reopen != nullptr) {
         // A reopened output keeps the format the mix was prepared for; the server converts if it must.
@@ -386,11 +390,6 @@ void PulseOutput::writeRequested(std::size_t bytes)
     }
     if (fault_ == Fault::Deaf)
         return;
-    if (!priorityAsked_) {
-        // Once per mainloop thread: where it is granted, a busy machine cannot starve the queue.
-        priorityAsked_ = true;
-        RequestRealTimePriority(kMixingPriority);
-    }
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
     const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
     double startTicks = nextFrameTicks();

@@ -109,7 +109,6 @@ private:
     int reopenQueueFrames_ = 0;      // the queue of the output this one replaces
     int largestRequest_ = 0;         // frames, decaying: what one callback may ask for
     Ticks lastUnderrun_ = 0;
-    bool priorityAsked_ = false;
     pa_time_event* watchdog_ = nullptr;
     Ticks lastWrite_ = 0;            // when frames were last written; 0 until the first after resume()
     int quietChecks_ = 0;            // watchdog checks in a row that found nothing written or asked for
