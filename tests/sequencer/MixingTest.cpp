@@ -95,7 +95,7 @@ TEST(Mixing, CentreIsExactlyUnityAndTheFeelReachesTheEngine)
     EXPECT_EQ(engine.accents.load(), (1u << 4) | (1u << 15));
     EXPECT_FLOAT_EQ(engine.accentGain.load(), 3.9810717f);
     ApplyMix(engine, Feel{}, defaults);
-    EXPECT_EQ(engine.accentGain.load(), GainOfDb(6)) << "the default amount, for the accents to come";
+    EXPECT_FLOAT_EQ(engine.accentGain.load(), 1.9952623f) << "the default amount (6 dB), for the accents to come";
     EXPECT_EQ(engine.accents.load(), 0u);
 }
 

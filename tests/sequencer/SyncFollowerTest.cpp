@@ -241,24 +241,30 @@ TEST(SyncFollower, StepsLandWhereTheMastersBarsAndBeatsReachThem)
 
 TEST(SyncFollower, StepsFollowATempoChangeFromTheNextBeat)
 {
-    const Master master{.tempo = 120, .newTempo = 90, .changeBeat = 8.0};
-    DrumEngine engine;
-    FollowRecord record;
-    SyncFollower follower(engine, SyncSource::Jack, record.Actions());
-    Roll(follower, master, 0, 0, 2000); // ten seconds
+    for (const Master master : {Master{.tempo = 120, .newTempo = 90, .changeBeat = 8.0},
+                                Master{.tempo = 90, .newTempo = 140, .changeBeat = 8.5}}) {
+        SCOPED_TRACE(testing::Message() << master.tempo << " to " << master.newTempo << " BPM on beat " << master.changeBeat);
+        DrumEngine engine;
+        FollowRecord record;
+        SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+        Roll(follower, master, 0, 0, 2000); // ten seconds
 
-    ASSERT_GE(record.steps.size(), 60u);
-    const double tickFrames = 60.0 * kRate / master.newTempo / 1920; // the master's own rounding
-    for (const Step& step : record.steps) {
-        const double beat = step.index / 4.0;
-        const double expected = kCycle + master.frameOfBeat(beat);
-        if (beat < master.changeBeat) {
-            EXPECT_EQ(step.frame, std::llround(expected)) << "step " << step.index;
-        } else if (beat >= master.changeBeat + 1) {
-            EXPECT_LE(std::abs(static_cast<double>(step.frame) - expected), tickFrames + 1) << "step " << step.index;
+        ASSERT_GE(record.steps.size(), 60u);
+        const double tickFrames = 60.0 * kRate / master.newTempo / 1920; // the master's own rounding
+        for (const Step& step : record.steps) {
+            const double beat = step.index / 4.0;
+            const double expected = kCycle + master.frameOfBeat(beat);
+            if (beat < master.changeBeat) {
+                EXPECT_EQ(step.frame, std::llround(expected)) << "step " << step.index;
+            } else if (beat >= master.changeBeat + 1) {
+                EXPECT_LE(std::abs(static_cast<double>(step.frame) - expected), tickFrames + 1) << "step " << step.index;
+            }
         }
+        EXPECT_EQ(record.tempos, (std::vector<double>{master.tempo, master.newTempo}));
+        // Every step fires once, in order: none twice where the tempo changes, none left out.
+        for (std::size_t i = 1; i < record.steps.size(); ++i)
+            EXPECT_EQ(record.steps[i].index, record.steps[i - 1].index + 1) << "after step " << record.steps[i - 1].index;
     }
-    EXPECT_EQ(record.tempos, (std::vector<double>{120, 90}));
 }
 
 TEST(SyncFollower, AJumpOfTheTransportMovesTheGridAndBar5IsStep0OfANewPass)
