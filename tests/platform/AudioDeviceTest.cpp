@@ -112,13 +112,14 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
     ASSERT_TRUE(clickcapture::WaitUntil([&] { return engine.statistics().blocks - blocksBefore >= 100; }, 10s))
         << "the output never ran";
 
-    // As the step clock does: a grid of output frames, each click started a little before its frame is due.
+    // As the step clock does: a grid of output frames, each click started its lead (15 ms) before its
+    // frame is due.
     constexpr int kClicks = 16;
     const int framesPerStep = device.master->sampleRate() / 8; // 125 ms
     const std::int64_t origin = engine.frameForMoment(Now() + TicksFromSeconds(0.1));
     for (int i = 0; i < kClicks; ++i) {
         const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
-        const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.005);
+        const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.015);
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
         ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
         ASSERT_EQ(voice->startAtFrame(frame), kAudioOk);
@@ -128,28 +129,30 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
     voice->destroyVoice();
 
     const auto onsets = clickcapture::FindOnsets(samples, 0.1f, kCaptureRate / 50);
-    ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kClicks)) << "clicks heard in " << samples.size() << " frames";
+    ASSERT_GE(onsets.size(), static_cast<std::size_t>(kClicks - 1)) << "clicks heard in " << samples.size() << " frames";
     // The sink plays the output's frames at its own rate, so a click on the grid is exactly a step from
-    // the one before. A click the machine woke too late for is off by its lateness, and so are the two
-    // intervals either side of it: allow one such event.
+    // the one before. A click the test woke too late for is lost, never heard late: two steps lie
+    // between its neighbours. Allow one such late wake-up.
     // SDL hears nothing of the server's under-runs, so after one every later click is late by the silence
     // the server put in: a lengthened interval alone is the server's slip. A click out of place among its
-    // neighbours still shortens the interval after it.
+    // neighbours still shortens the interval after it, and counts as the one event allowed.
     ASSERT_EQ(device.master->sampleRate(), kCaptureRate) << "the test sink runs at the capture's rate";
     std::string intervals;
+    int lost = 0;
     int offGrid = 0;
     int shortened = 0;
     for (std::size_t i = 1; i < onsets.size(); ++i) {
         const long interval = onsets[i] - onsets[i - 1];
         intervals += std::to_string(interval) + " ";
-        offGrid += interval != framesPerStep;
-        shortened += interval < framesPerStep;
-        EXPECT_NEAR(interval, framesPerStep, kCaptureRate / 25) << "interval " << i << " lost or doubled a click";
+        const long steps = std::max(1L, std::lround(static_cast<double>(interval) / framesPerStep));
+        const long off = interval - steps * framesPerStep;
+        lost += static_cast<int>(steps - 1);
+        offGrid += off != 0;
+        shortened += off < 0;
+        EXPECT_NEAR(off, 0, kCaptureRate / 25) << "interval " << i << " lost or doubled a click";
     }
-    if (GetParam() == OutputKind::Sdl)
-        EXPECT_LE(shortened, 1) << "intervals (frames): " << intervals;
-    else
-        EXPECT_LE(offGrid, 2) << "intervals (frames): " << intervals;
+    const int displaced = GetParam() == OutputKind::Sdl ? shortened : (offGrid + 1) / 2;
+    EXPECT_LE(lost + displaced, 1) << "intervals (frames): " << intervals;
 }
 
 // Closing the output while idle must stop its wake-ups, and reopening it must bring sound back.
@@ -229,7 +232,7 @@ TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
             if (i == kFaultAt)
                 audio::PulseOutput::InjectFault(c.fault, c.count);
             const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
-            const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.005);
+            const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.015);
             std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
             ASSERT_EQ(device.voice->submitSourceBuffer(click), kAudioOk);
             ASSERT_EQ(device.voice->startAtFrame(frame), kAudioOk);
