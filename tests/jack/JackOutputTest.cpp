@@ -264,8 +264,15 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
         EXPECT_LE(offTicks, 2 * kDisturbedPerLateCycle * take.xruns) << "ticks off the grid";
         EXPECT_LE(offNotes, kDisturbedPerLateCycle * take.xruns) << "note-ons off the grid";
         EXPECT_LE(offNoteOffs, kDisturbedPerLateCycle * take.xruns) << "note-offs not half a step after their note-on";
-        EXPECT_EQ(stops, 1) << "Stop is sent once";
-        EXPECT_GE(stopFrame, lastTick);
+        // The recorder itself may miss the cycle that held Stop, when it ran late after the last tick.
+        const bool stopMayBeUnheard = std::any_of(take.unheard.begin(), take.unheard.end(),
+                                                  [&](const auto& stretch) { return static_cast<std::int64_t>(stretch.to) > lastTick; });
+        if (stops == 0 && stopMayBeUnheard) {
+            std::printf("  Stop fell where the recorder heard nothing\n");
+        } else {
+            EXPECT_EQ(stops, 1) << "Stop is sent once";
+            EXPECT_GE(stopFrame, lastTick);
+        }
         EXPECT_GE(ticks, static_cast<std::int64_t>(4.0 * 24 * t.beatsPerMinute / 60)) << "ticks missing";
         EXPECT_GE(noteOnFrames.size(), 10u);
         // Every sound began on its note-on's frame.
