@@ -338,13 +338,21 @@ int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& ti
     return done;
 }
 
+// The frame the buffer queued next came with, if any.
+std::optional<std::int64_t> MixVoice::queuedFrame() const
+{
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return std::nullopt;
+    return queue_[taken_ % kMaxQueuedBuffers].frame;
+}
+
 // Where the sound under way is cut: the frame of the buffer queued behind it, when it came with one
 // that comes before the sound's end. `now` is the output frame the sound has reached.
 std::optional<std::int64_t> MixVoice::cutFrame(std::int64_t now) const
 {
-    if (phase_ != Phase::Sounding || taken_ == submitted_.load(std::memory_order_acquire))
+    const std::optional<std::int64_t> frame = queuedFrame();
+    if (phase_ != Phase::Sounding)
         return std::nullopt;
-    const std::optional<std::int64_t> frame = queue_[taken_ % kMaxQueuedBuffers].frame;
     // The source frames still to sound: those of the buffer, and those read ahead into the resampler.
     const double left = (hasCurrent_ ? current_.endFrame - position_ : 0) + (inputFrames_ - inputUsed_);
     if (!frame || *frame >= now + static_cast<std::int64_t>(std::ceil(left * ratio_)))
@@ -488,8 +496,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             fadeBeforeCut(*cut, timing.firstFrame + cursor, rendered);
         mixRendered(mix, cursor, rendered);
         cursor += rendered;
-        if (cut && cursor >= cutOffset && (hasCurrent_ || inputUsed_ < inputFrames_) &&
-            taken_ != submitted_.load(std::memory_order_acquire) && queue_[taken_ % kMaxQueuedBuffers].frame == cut) {
+        if (cut && cursor >= cutOffset && queuedFrame() == cut) { // not taken up back to back meanwhile
             // The next sound begins here; it finds its frame, or its frame passed and it is lost.
             dropCurrent();
             continue;

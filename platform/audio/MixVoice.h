@@ -86,6 +86,7 @@ private:
     int readFrames(float* destination, int frames, const BlockTiming& timing);
     int renderFrames(float* destination, int frames, const BlockTiming& timing);
     void endSound();
+    std::optional<std::int64_t> queuedFrame() const;
     std::optional<std::int64_t> cutFrame(std::int64_t now) const;
     void fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int frames);
     void followGainTargets();
