@@ -46,6 +46,22 @@ void InitAudio(DrumEngine& engine)
     engine.masterVoice = master;
 }
 
+namespace {
+
+// How each failed call is reported, and whether the track keeps its voice afterwards.
+struct NoteReport {
+    const char* title;
+    const char* format;
+    bool dropsVoice;
+};
+constexpr NoteReport kNoteReports[] = {
+    {"PlayNote: Volume Error", "Unable to set volume: %d (%x) %s", true},
+    {"PlayNote: Buffer Error", "Unable to submit source buffer: %d (%x) %s", true},
+    {"PlayNote: Voice Error", "Unable to start source voice: %d (%x) %s", false},
+};
+
+} // namespace
+
 void PlayNote(int track, std::optional<std::int64_t> frame, float gain)
 {
     if (track < 1 || track > 4)
@@ -54,24 +70,23 @@ void PlayNote(int track, std::optional<std::int64_t> frame, float gain)
     const auto failure = SoundOnce(slot, frame, gain);
     if (!failure)
         return;
-
-    // How each failed call is reported, and whether the track keeps its voice afterwards.
-    struct Report {
-        const char* title;
-        const char* format;
-        bool dropsVoice;
-    };
-    static constexpr Report kReports[] = {
-        {"PlayNote: Volume Error", "Unable to set volume: %d (%x) %s", true},
-        {"PlayNote: Buffer Error", "Unable to submit source buffer: %d (%x) %s", true},
-        {"PlayNote: Voice Error", "Unable to start source voice: %d (%x) %s", false},
-    };
-    const Report& report = kReports[static_cast<int>(failure->stage)];
-    platform::ShowMessageBox(g_engine->dialog,
-                             platform::FormatAudioError(report.format, failure->result, platform::DescribeAudioResult(failure->result)),
-                             report.title);
-    if (report.dropsVoice)
+    const auto stage = static_cast<std::uint64_t>(failure->stage) + 1;
+    std::uint64_t none = 0;
+    g_engine->noteFailure.compare_exchange_strong(none, stage << 32 | static_cast<std::uint32_t>(failure->result));
+    if (kNoteReports[static_cast<int>(failure->stage)].dropsVoice)
         DropVoice(slot);
+}
+
+void SayNoteFailure(DrumEngine& engine)
+{
+    const std::uint64_t failure = engine.noteFailure.exchange(0);
+    if (failure == 0)
+        return;
+    const NoteReport& report = kNoteReports[(failure >> 32) - 1];
+    const auto result = static_cast<platform::AudioResult>(static_cast<std::uint32_t>(failure));
+    platform::ShowMessageBox(engine.dialog,
+                             platform::FormatAudioError(report.format, result, platform::DescribeAudioResult(result)),
+                             report.title);
 }
 
 void StopNote(int track)

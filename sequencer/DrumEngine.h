@@ -80,6 +80,11 @@ struct DrumEngine {
     // the step clock starts; tests shorten it.
     std::chrono::milliseconds idleBeforeClosingOutput{2000};
 
+    // The first note that failed since the window last said so: its stage (TriggerStage + 1) in the high
+    // half and its result in the low half, 0 for none. The note path only stores it; a box there would
+    // hold up the steps, and Stop with them.
+    std::atomic<std::uint64_t> noteFailure = 0;
+
     // True while the step clock is checking or firing a step; Start waits for it to clear.
     std::atomic<bool> stepBusy = false;
     // Wakes the step clock when playing or quit changes; it sleeps on these in between.
@@ -113,7 +118,10 @@ extern DrumEngine* g_engine;
 
 // Brings up the audio engine and its output; reports a failure with a box and carries on silent.
 void InitAudio(DrumEngine& engine);
-// Sounds track 1..4 once on output frame `frame` (now when empty). Runs on the step clock's thread.
+// Sounds track 1..4 once on output frame `frame` (now when empty). Runs on the step clock's thread. A
+// failing call is kept for SayNoteFailure, never shown from here.
 void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float gain = 1.0f);
+// The UI thread, once playback has stopped: the box of the first note that failed since the last call.
+void SayNoteFailure(DrumEngine& engine);
 // Silences track 1..4 at once, dropping what it had queued.
 void StopNote(int track);

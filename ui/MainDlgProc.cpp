@@ -106,6 +106,8 @@ void Start(platform::Dialog& dialog)
     // The clock may have closed the output again just before `playing` was set; it never does after.
     if (engine.audio)
         engine.audio->resumeOutput();
+    if (auto& playhead = dialog.procedureState<MainWindowState>().playhead)
+        playhead->watch();
 }
 
 // The tempo box is greyed while another program's clock gives the tempo.
@@ -128,6 +130,7 @@ void Stop(platform::Dialog& dialog)
     GreyFollowedTempo(dialog);
     dialog.disable(IDC_STOP);
     dialog.enable(IDC_START);
+    SayNoteFailure(*g_engine);
 }
 
 // While another program's clock leads, Start and Stop start and stop it too: its transport, or the
@@ -265,7 +268,14 @@ void PutDefaults(platform::Dialog& dialog)
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
 {
     if (message == platform::DialogMessage::Init) {
-        dialog.procedureState<MainWindowState>().playhead = std::make_unique<Playhead>(dialog);
+        dialog.procedureState<MainWindowState>().playhead = std::make_unique<Playhead>(dialog, [] {
+            if (g_engine == nullptr)
+                return Playhead::Expecting::Nothing;
+            if (g_engine->sync == SyncSource::Own)
+                return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::Nothing;
+            // The source may roll at any moment, without the window's Start.
+            return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::RunFromSource;
+        });
         dialog.addShortcut("Ctrl+O", IDM_OPEN);
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
         dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);

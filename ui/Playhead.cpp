@@ -2,72 +2,64 @@
 
 #include "resources/resource.h"
 
-#include <QMetaObject>
-
-#include <algorithm>
 #include <optional>
 #include <vector>
 
 namespace {
 
 // A display shows a new frame this often, at the least; marking faster is work nobody sees.
-constexpr platform::Ticks kFrameTicks = platform::TicksFromSeconds(1.0 / 60);
-
-int MillisecondsUntil(platform::Ticks moment)
-{
-    const auto wait = std::max<platform::Ticks>(0, moment - platform::Now());
-    const platform::Ticks frequency = platform::TickFrequency();
-    return static_cast<int>(std::min<platform::Ticks>((wait * 1000 + frequency - 1) / frequency, 60'000));
-}
+constexpr int kFrameMilliseconds = 16;
+// How often the window looks for a run that another program's clock may start.
+constexpr int kListeningMilliseconds = 100;
 
 } // namespace
 
-Playhead::Playhead(platform::Dialog& window) : window_(window)
+Playhead::Playhead(platform::Dialog& window, std::function<Expecting()> expecting)
+    : window_(window), expecting_(std::move(expecting))
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &window_, [this] { showHeard(); });
+    frame_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frame_, &QTimer::timeout, &window_, [this] { showHeard(); });
+    watch();
 }
 
 void Playhead::post(int step, platform::Ticks heardAt, std::uint32_t run)
 {
-    if (!posted_.push({.step = step, .heardAt = heardAt, .run = run}))
-        return; // the window is far behind: a mark more or less is not missed
-    // One wake-up for however many posts arrive before the window takes them.
-    if (!wakePending_.exchange(true))
-        QMetaObject::invokeMethod(&window_, [this] { takePosted(); }, Qt::QueuedConnection);
+    // A full ring means the window is far behind: a mark more or less is not missed.
+    posted_.push({.step = step, .heardAt = heardAt, .run = run});
+}
+
+void Playhead::watch()
+{
+    const Expecting expecting = expecting_();
+    if (expecting == Expecting::Nothing && waiting_.empty()) {
+        frame_.stop();
+        return;
+    }
+    const int interval = expecting == Expecting::RunFromSource && waiting_.empty() ? kListeningMilliseconds : kFrameMilliseconds;
+    if (!frame_.isActive() || frame_.interval() != interval)
+        frame_.start(interval);
 }
 
 void Playhead::clear(std::uint32_t run)
 {
     cleared_ = run;
     waiting_.clear();
-    timer_.stop();
     mark(-1);
-    takePosted(); // drops what the ring still holds of the run, and lets the next post wake the window
+    takePosted(); // drops what the ring still holds of the run
+    watch();
 }
 
 void Playhead::takePosted()
 {
-    auto drain = [this] {
-        while (const auto posted = posted_.pop()) {
-            if (posted->run > cleared_)
-                waiting_.push_back(*posted);
-        }
-    };
-    drain();
-    if (waiting_.empty()) {
-        wakePending_.store(false);
-        drain(); // a post that came before the flag was down sent no wake-up of its own
+    while (const auto posted = posted_.pop()) {
+        if (posted->run > cleared_)
+            waiting_.push_back(*posted);
     }
-    // While steps wait, the frame timer takes the next posts too: the clock wakes the window no more
-    // than once a frame, however fast it fires.
-    if (!waiting_.empty() && !timer_.isActive())
-        timer_.start(MillisecondsUntil(std::max(waiting_.front().heardAt, lastShown_ + kFrameTicks)));
 }
 
 void Playhead::showHeard()
 {
+    takePosted();
     const platform::Ticks now = platform::Now();
     // The latest step heard by now; the ones before it were never seen and are skipped.
     std::optional<int> heard;
@@ -75,11 +67,9 @@ void Playhead::showHeard()
         heard = waiting_.front().step;
         waiting_.pop_front();
     }
-    if (heard) {
+    if (heard)
         mark(*heard);
-        lastShown_ = now;
-    }
-    takePosted();
+    watch();
 }
 
 void Playhead::mark(int step)

@@ -6,23 +6,30 @@
 
 #include <QTimer>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 // The playhead: the column of the step that is sounding, marked around its four cells while playing.
-// The step clock posts each step with the moment it is heard; the window marks it then. Steps past 16
-// mark no column, and Stop clears the mark. However fast the steps come, the window repaints the mark
-// at most once a frame of its own, showing the latest step heard.
-// Threading: post() on the step clock's thread, which never waits in it; the rest on the UI thread.
+// The step clock posts each step with the moment it is heard into a ring; the window's frame timer
+// drains it and marks the latest step heard, so that the clock never waits on the window nor calls into
+// it, however fast the steps come. Steps past 16 mark no column, and Stop clears the mark.
+// Threading: post() on the step clock's thread (or the follower's), which never waits in it; the rest on
+// the UI thread.
 class Playhead {
 public:
-    explicit Playhead(platform::Dialog& window);
+    // What may post steps: nothing (the timer rests), another program's clock that may start a run at any
+    // moment (the timer looks a few times a second), or a run under way (once a frame).
+    enum class Expecting { Nothing, RunFromSource, Steps };
+
+    Playhead(platform::Dialog& window, std::function<Expecting()> expecting);
     Playhead(const Playhead&) = delete;
     Playhead& operator=(const Playhead&) = delete;
 
     // Step clock: marks `step` (-1 for none) at `heardAt`, a clock reading, for the Start `run`.
     void post(int step, platform::Ticks heardAt, std::uint32_t run);
+    // UI thread: looks for posts from now on, as long as `expecting` says they may come.
+    void watch();
     // UI thread: clears the mark at once, and drops every post of `run` and the runs before it.
     void clear(std::uint32_t run);
 
@@ -37,10 +44,9 @@ private:
     void mark(int step);
 
     platform::Dialog& window_;
-    platform::SpscRing<Posted, 64> posted_;  // the step clock pushes, the UI thread pops
-    std::atomic<bool> wakePending_ = false;  // set by the step clock, cleared by the UI thread
+    std::function<Expecting()> expecting_;
+    platform::SpscRing<Posted, 256> posted_; // the step clock pushes, the UI thread pops
     std::deque<Posted> waiting_;             // UI thread: posted, not yet heard
     std::uint32_t cleared_ = 0;              // UI thread: posts of this run and before are dropped
-    platform::Ticks lastShown_ = 0;          // UI thread
-    QTimer timer_;                           // UI thread
+    QTimer frame_;                           // UI thread
 };

@@ -77,7 +77,8 @@ protected:
     }
 };
 
-TEST_F(Playback, PlayNoteReportsEachFailingCallWithItsBox)
+// The note path shows no box: the first failure waits for the window, which says it once playback stops.
+TEST_F(Playback, PlayNoteKeepsEachFailingCallForItsBoxAfterStop)
 {
     const struct {
         AudioResult FakeVoice::*failing;
@@ -101,17 +102,19 @@ TEST_F(Playback, PlayNoteReportsEachFailingCallWithItsBox)
         engine.slots[0]->voice = &voice;
 
         PlayNote(1);
+        EXPECT_TRUE(boxes.empty()) << "a box on the note path would hold up the steps";
+        EXPECT_EQ(voiceDestroyed, c.voiceDropped);
+        EXPECT_EQ(engine.slots[0]->voice == nullptr, c.voiceDropped);
+        PlayNote(1); // a dropped voice stays silent until Start; a kept one fails again, and is not said twice
+
+        SayNoteFailure(engine);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, c.title);
         EXPECT_EQ(boxes[0].owner, window);
         EXPECT_EQ(boxes[0].text.rfind(c.text, 0), 0u) << boxes[0].text;
         EXPECT_GT(boxes[0].text.size(), std::string(c.text).size()) << "the reason follows the code";
-        EXPECT_EQ(voiceDestroyed, c.voiceDropped);
-        EXPECT_EQ(engine.slots[0]->voice == nullptr, c.voiceDropped);
-
-        boxes.clear();
-        PlayNote(1);
-        EXPECT_EQ(boxes.size(), c.voiceDropped ? 0u : 1u) << "a dropped voice stays silent until Start";
+        SayNoteFailure(engine);
+        EXPECT_EQ(boxes.size(), 1u) << "said once";
     }
 }
 
