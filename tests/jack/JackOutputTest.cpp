@@ -203,9 +203,10 @@ TEST(JackOutput, ACycleLengthChangeOnPipeWireMovesNoNote)
     ExpectEveryStepOnItsFrame(take, 2);
 }
 
-// midi_out: Song Position Pointer 0 and Start on the grid's first frame, a clock tick every 1/24 beat on
-// its own frame of the straight grid, a note-on with every sounding step on the frame its sound starts
-// (velocity 127 when accented) and its note-off half a step later, and Stop after the last tick.
+// midi_out: Song Position Pointer and Continue, so that a receiver stands on a whole pattern whenever
+// step 0 plays, a clock tick every 1/24 beat on its own frame of the straight grid, a note-on with every
+// sounding step on the frame its sound starts (velocity 127 when accented) and its note-off half a step
+// later, and Stop after the last tick.
 TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
 {
     if (!JackServerRuns())
@@ -220,17 +221,28 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                                         << t.feel.swing);
         const Take take = PlayThroughJack(t.stepsPerBeat, t.beatsPerMinute, 5.0, t.feel);
         ASSERT_GE(take.midi.size(), 40u);
-        ASSERT_TRUE(Is(take.midi[0], {0xF2, 0x00, 0x00})) << "the first message is not Song Position Pointer 0";
-        ASSERT_TRUE(Is(take.midi[1], {0xFA})) << "Start does not follow it";
-        EXPECT_EQ(take.midi[0].frame, take.midi[1].frame);
-        const std::int64_t origin = take.midi[1].frame;
+        // At 1/32 the first step holds half a sixteenth: its note may come before the clock starts.
+        const auto position = std::find_if(take.midi.begin(), take.midi.end(), [](const auto& m) { return m.bytes[0] != 0x99 && m.bytes[0] != 0x89; });
+        ASSERT_TRUE(position + 1 < take.midi.end() && position->size == 3 && position->bytes[0] == 0xF2)
+            << "the first message but the notes is not Song Position Pointer";
+        ASSERT_TRUE(Is(position[1], {0xFB})) << "Continue does not follow it";
+        EXPECT_EQ(position[0].frame, position[1].frame);
+        const std::int64_t pointer = position->bytes[1] | position->bytes[2] << 7;
         const double fps = take.framesPerStep;
         const int clocksPerStep = 24 / t.stepsPerBeat;
+        // The grid's origin: run step 0 plays pattern step 1 (the counter starts at 1), swung as an odd step.
+        const auto firstNote = std::find_if(take.midi.begin(), take.midi.end(), [](const auto& m) { return m.bytes[0] == 0x99; });
+        ASSERT_NE(firstNote, take.midi.end());
+        const std::int64_t origin = firstNote->frame - std::llround((2 * t.feel.swing - 1) * fps);
 
         std::int64_t ticks = 0, offTicks = 0, offNotes = 0, offNoteOffs = 0, lastTick = 0, stops = 0, stopFrame = 0;
+        std::int64_t offBars = 0, bars = 0;
         std::vector<std::int64_t> noteOnFrames;
-        for (std::size_t i = 2; i < take.midi.size(); ++i) {
+        std::int64_t receiver = 6 * pointer - 1; // a receiver's place in ticks: the first tick is the pointer's
+        for (std::size_t i = 0; i < take.midi.size(); ++i) {
             const jacktest::MidiHeard& message = take.midi[i];
+            if (&message == &position[0] || &message == &position[1])
+                continue;
             const std::int64_t frame = message.frame;
             if (Is(message, {0xF8})) {
                 const auto k = std::llround(static_cast<double>(frame - origin) * clocksPerStep / fps);
@@ -239,10 +251,17 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                 EXPECT_EQ(stops, 0) << "a tick after Stop";
                 lastTick = frame;
                 ++ticks;
+                ++receiver;
             } else if (message.size == 3 && message.bytes[0] == 0x99) {
                 // Run step n is pattern step (n + 1) % 16: the counter starts at 1.
                 const auto n = std::llround(static_cast<double>(frame - origin) / fps - (t.feel.swing - 0.5));
                 const int step = static_cast<int>((n + 1) % 16);
+                if (step == 0 && lastTick == frame) { // the tick on its frame came first
+                    ++bars;
+                    if (receiver % (16 * clocksPerStep) != 0 && ++offBars <= 5)
+                        std::printf("  step 0 at run step %lld: the receiver is %lld ticks into a pattern\n",
+                                    static_cast<long long>(n), static_cast<long long>(receiver % (16 * clocksPerStep)));
+                }
                 const double shift = step % 2 != 0 ? 2 * t.feel.swing - 1 : 0;
                 if (frame != origin + std::llround((static_cast<double>(n) + shift) * fps) && ++offNotes <= 5)
                     std::printf("  note-on of run step %lld on frame %lld\n", static_cast<long long>(n), static_cast<long long>(frame));
@@ -262,6 +281,10 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
         }
         // A late cycle may move the ticks it held (a tick of the slowest clock here is 496 frames).
         EXPECT_LE(offTicks, 2 * kDisturbedPerLateCycle * take.xruns) << "ticks off the grid";
+        // A tick a late cycle lost moves a receiver's count for good; without one, every bar line is on step 0.
+        EXPECT_GE(bars, 1);
+        if (take.xruns == 0)
+            EXPECT_EQ(offBars, 0) << "step 0 away from a receiver's bar line";
         EXPECT_LE(offNotes, kDisturbedPerLateCycle * take.xruns) << "note-ons off the grid";
         EXPECT_LE(offNoteOffs, kDisturbedPerLateCycle * take.xruns) << "note-offs not half a step after their note-on";
         // The recorder itself may miss the cycle that held Stop, when it ran late after the last tick.
