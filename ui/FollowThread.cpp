@@ -77,13 +77,12 @@ void FollowIncoming(Playhead* playhead)
         engine.audio->waitForIncoming([&engine] { return engine.quit.load(); });
         while (const auto event = engine.audio->takeIncoming())
             follower.take(*event);
-        // The source went with the server: the pattern stops with it, and the loss is said here, as
-        // the step clock, which says it otherwise, fires nothing while another clock leads.
+        // The source went with the server: the pattern stops with it. The window says the loss.
         if (engine.sync != SyncSource::Own && engine.audio->outputLosses() != lossesSeen) {
+            lossesSeen = engine.audio->outputLosses();
             follower.sourceLost();
             if (engine.playing.exchange(false))
                 tell(IDM_SYNC_STOPPED);
-            SayWhenJackWentAway(engine, lossesSeen);
         }
     }
 }

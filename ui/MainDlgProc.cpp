@@ -239,6 +239,27 @@ void RunStart(platform::Dialog& dialog)
         Leave(dialog, *leave);
 }
 
+// A JACK server that goes away is said once, in one box, by the window: the pattern goes on silently,
+// and the output is tried again until it answers (the next Start says if it still does not). Other
+// outputs come and go without a word, as sound servers restart.
+void WatchForJackLoss(platform::Dialog& dialog)
+{
+    if (g_engine == nullptr || g_engine->outputKind != platform::OutputKind::Jack)
+        return;
+    constexpr int kLookEveryMilliseconds = 250;
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.jackWatch = std::make_unique<QTimer>();
+    QObject::connect(state.jackWatch.get(), &QTimer::timeout, [&dialog, &state] {
+        const std::uint64_t losses = g_engine->audio ? g_engine->audio->outputLosses() : 0;
+        if (losses == state.jackLossesSeen)
+            return;
+        state.jackLossesSeen = losses; // before the box, whose own event loop runs this again
+        platform::ShowMessageBox(&dialog, "The JACK server went away. The pattern goes on silently until it is back.",
+                                 "JACK Server Lost");
+    });
+    state.jackWatch->start(kLookEveryMilliseconds);
+}
+
 } // namespace
 
 void LoadSounds(platform::Dialog& dialog)
@@ -276,6 +297,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             // The source may roll at any moment, without the window's Start.
             return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::RunFromSource;
         });
+        WatchForJackLoss(dialog);
         dialog.addShortcut("Ctrl+O", IDM_OPEN);
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
         dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);

@@ -7,6 +7,9 @@
 
 #include "platform/qt/Dialog.h"
 
+#include <QTimer>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +25,8 @@ struct MainWindowState {
     bool changedSinceSaved = false;                    // the window no longer shows patternInFile
     bool showingPattern = false;                       // a pattern is being put in: its changes are not edits
     std::unique_ptr<Playhead> playhead;                // made with the window, before the step clock starts
+    std::unique_ptr<QTimer> jackWatch;                 // with JACK's output: says when its server went away
+    std::uint64_t jackLossesSeen = 0;
     Feel feel;                                         // the window's feel, mix and MIDI, set in the Mixer window
     TrackMixes mixes{};
     MidiSettings midi;

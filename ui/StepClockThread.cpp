@@ -11,7 +11,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Scheduling.h"
-#include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 
 namespace {
@@ -33,21 +32,6 @@ void FollowPace(platform::ClockPace pace)
 
 } // namespace
 
-// A JACK server that goes away is said once, in one box; the pattern then goes on silently, and the
-// output is tried again until it answers (the next Start says if it still does not). Other outputs come
-// and go without a word, as sound servers restart.
-void SayWhenJackWentAway(const DrumEngine& engine, std::uint64_t& lossesSeen)
-{
-    if (!engine.audio || engine.outputKind != platform::OutputKind::Jack)
-        return;
-    const std::uint64_t losses = engine.audio->outputLosses();
-    if (losses == lossesSeen)
-        return;
-    lossesSeen = losses;
-    platform::ShowMessageBox(engine.dialog, "The JACK server went away. The pattern goes on silently until it is back.",
-                             "JACK Server Lost");
-}
-
 StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* playhead)
 {
     const bool sendsMidi = engine.outputKind == platform::OutputKind::Jack; // only JACK's output has a MIDI port
@@ -61,11 +45,9 @@ StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* p
                               FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(), engine.beatsPerMinute.load()));
             },
         .stepFired =
-            [&engine, playhead, lossesSeen = std::uint64_t{0}](int step, std::int64_t frame) mutable {
+            [&engine, playhead](int step, std::int64_t frame) {
                 if (playhead != nullptr)
                     playhead->post(step, HeardAt(engine, frame), engine.runs.load());
-                if (engine.sync == SyncSource::Own) // while following, the follower says it
-                    SayWhenJackWentAway(engine, lossesSeen);
             },
         .paceChanged = FollowPace,
         .runAnchored =

@@ -9,10 +9,6 @@
 class MidiSender;
 class Playhead;
 
-// Says once, in a box, that the JACK server went away, when the engine's output counts a loss since
-// `lossesSeen`; other outputs come and go without a word.
-void SayWhenJackWentAway(const DrumEngine& engine, std::uint64_t& lossesSeen);
-
 // What a step does in the running program: plays the window's checked tracks (and, through JACK,
 // their MIDI notes and clock) and posts the step to `playhead` when there is one.
 StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* playhead);
@@ -23,9 +19,8 @@ int StepThread(Playhead* playhead);
 
 // Runs the step clock on its own thread from construction until destruction, with the main window's
 // playhead.
-// Destroy it on the UI thread after `quit` is set: the clock may be showing a failed trigger's box
-// through this thread, so the destructor keeps handling events until the clock has returned, then
-// joins it.
+// Destroy it on the UI thread after `quit` is set: the destructor keeps handling events until the clock
+// has returned, then joins it.
 class StepClockThread {
 public:
     StepClockThread();

@@ -283,8 +283,9 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
         EXPECT_LE(offTicks, 2 * kDisturbedPerLateCycle * take.xruns) << "ticks off the grid";
         // A tick a late cycle lost moves a receiver's count for good; without one, every bar line is on step 0.
         EXPECT_GE(bars, 1);
-        if (take.xruns == 0)
+        if (take.xruns == 0) {
             EXPECT_EQ(offBars, 0) << "step 0 away from a receiver's bar line";
+        }
         EXPECT_LE(offNotes, kDisturbedPerLateCycle * take.xruns) << "note-ons off the grid";
         EXPECT_LE(offNoteOffs, kDisturbedPerLateCycle * take.xruns) << "note-offs not half a step after their note-on";
         // The recorder itself may miss the cycle that held Stop, when it ran late after the last tick.
