@@ -72,6 +72,10 @@ struct IncomingEvent {
 // PulseAudio-compatible server (PulseAudio, PipeWire) answers, and SDL's (ALSA, JACK, ...) otherwise.
 enum class OutputKind { Automatic, Pulse, Sdl, Jack };
 
+// Who sends a MIDI message: the thread that fires steps (the step clock, or the follower while another
+// program's clock leads), or any other.
+enum class MidiLane { Steps, Others };
+
 // The one output that every source voice feeds. Owned by its engine.
 class MasteringVoice {
 public:
@@ -214,11 +218,12 @@ public:
     virtual std::int64_t mixedUpTo() const { return 0; }
     virtual AudioEngineStatistics statistics() const { return {}; }
     // A MIDI message of 1 to 3 bytes for the output's MIDI port, on output frame `frame` (see
-    // frameForMoment); an output without one (all but JACK's) lets it go. Any thread; senders take
-    // turns, and false means the queue is full.
-    virtual bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size)
+    // frameForMoment); an output without one (all but JACK's) lets it go. False means the queue is full.
+    // Threading: the one thread that fires steps sends on MidiLane::Steps, which takes no lock; any other
+    // thread sends on MidiLane::Others, whose senders take turns.
+    virtual bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, MidiLane lane = MidiLane::Steps)
     {
-        (void)frame, (void)bytes, (void)size;
+        (void)frame, (void)bytes, (void)size, (void)lane;
         return false;
     }
     // How many times the output went away while open (its server stopped, say); any thread, never waits.

@@ -336,14 +336,16 @@ void MixEngine::watchOutput()
     }
 }
 
-bool MixEngine::sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size)
+bool MixEngine::sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, MidiLane lane)
 {
     if (bytes == nullptr || size < 1 || size > 3)
         return false;
     MidiMessage message{.frame = frame, .size = static_cast<std::uint8_t>(size)};
     std::copy_n(bytes, size, message.bytes.begin());
-    std::lock_guard lock(midiSendMutex_); // senders take turns; the mixing thread never waits
-    return midiOut_.push(message);
+    if (lane == MidiLane::Steps)
+        return midiFromSteps_.push(message); // one sender: the steps never wait on anyone
+    std::lock_guard lock(othersSendMutex_); // the others take turns; the mixing thread never waits
+    return midiFromOthers_.push(message);
 }
 
 AudioEngineStatistics MixEngine::statistics() const

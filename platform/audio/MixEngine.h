@@ -50,7 +50,7 @@ public:
     std::int64_t mixedUpTo() const override { return blockClock().mixed; }
     AudioEngineStatistics statistics() const override;
     std::uint64_t outputLosses() const override { return outputLosses_.load(std::memory_order_relaxed); }
-    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size) override;
+    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, MidiLane lane) override;
     std::optional<IncomingEvent> takeIncoming() override { return incoming_.pop(); }
     void waitForIncoming(const std::function<bool()>& done) override;
     void wakeIncomingWaiter() override;
@@ -64,8 +64,13 @@ public:
         std::array<std::uint8_t, 3> bytes{};
         std::uint8_t size = 0;
     };
-    // The mixing thread: the next MIDI message sent, if any.
-    std::optional<MidiMessage> takeMidi() { return midiOut_.pop(); }
+    // The mixing thread: the next MIDI message sent, if any; each lane's in its sending order.
+    std::optional<MidiMessage> takeMidi()
+    {
+        if (auto message = midiFromSteps_.pop())
+            return message;
+        return midiFromOthers_.pop();
+    }
     // The mixing thread: the output frame the next block begins on.
     std::int64_t nextFrameToMix() const { return framesMixed_; }
     // The mixing thread: hands on what came in, then wakes the one who takes it, once a cycle. Never waits.
@@ -160,8 +165,9 @@ private:
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> lateStarts_{0};
     std::atomic<std::uint64_t> outputLosses_{0};
-    SpscRing<MidiMessage, 4096> midiOut_; // the senders push in turn, the mixing thread pops
-    std::mutex midiSendMutex_;
+    SpscRing<MidiMessage, 4096> midiFromSteps_; // the thread that fires steps pushes, the mixing thread pops
+    SpscRing<MidiMessage, 256> midiFromOthers_; // other senders push in turn, the mixing thread pops
+    std::mutex othersSendMutex_;
     SpscRing<IncomingEvent, 1024> incoming_; // the mixing thread pushes, the follower pops
     std::atomic<std::uint32_t> incomingSignal_{0}; // bumped (and waited on) as events come in
     std::atomic<bool> followTransport_{false};

@@ -32,7 +32,7 @@ public:
     std::string errorText() const override { return {}; }
     void renderOffline(std::span<float>) override {}
     std::int64_t firstPlaceableFrame() const override { return placeable; }
-    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size) override
+    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, platform::MidiLane) override
     {
         sent.push_back({frame, {bytes, bytes + size}});
         return true;

@@ -21,7 +21,7 @@ public:
     }
     std::string errorText() const override { return "no voices here"; }
     void renderOffline(std::span<float>) override {}
-    bool sendMidi(std::int64_t, const std::uint8_t* bytes, int size) override
+    bool sendMidi(std::int64_t, const std::uint8_t* bytes, int size, platform::MidiLane) override
     {
         std::string message = "midi";
         for (int i = 0; i < size; ++i) {
