@@ -3,7 +3,6 @@
 #include "JackOutput.h"
 
 #include "MixEngine.h"
-#include "platform/Scheduling.h"
 #include "PulseOutput.h"
 
 #include <algorithm>
@@ -12,8 +11,6 @@ namespace platform::audio {
 
 namespace {
 
-// Above the step clock's: the mix must never wait for anything.
-constexpr int kMixingPriority = 20;
 constexpr int kBufferFrames = 512; // 256 under-ran on the machines this was tuned on
 constexpr int kFallbackRate = 48000;
 // Margin for the callback waking early or late against the block clock.
@@ -28,8 +25,8 @@ std::unique_ptr<SdlOutput> SdlOutput::Open(MixEngine& engine, std::string& reaso
     // SDL would turn SIGINT and SIGTERM into quit events that nobody reads, and Ctrl+C or the end of
     // the desktop session would no longer end the program.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The mixing thread asks for real-time scheduling (directly, or through rtkit), so that a busy
-    // machine cannot starve the device; where it is refused, the thread runs as before.
+    // SDL's mixing thread asks for real-time scheduling as it starts, before any callback (directly, or
+    // through rtkit), so that a busy machine cannot starve the device; where both refuse, it runs as before.
     SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
     // A user's own SDL_AUDIODRIVER still wins over this.
     if (reopen != nullptr && !reopen->driver.empty())
@@ -97,11 +94,6 @@ void SDLCALL SdlOutput::Fill(void* self, Uint8* stream, int length)
 {
     // Real time: no allocation, no locks.
     auto& output = *static_cast<SdlOutput*>(self);
-    if (!output.priorityAsked_) {
-        // Once per device thread: SDL asks only rtkit, which is not on every system.
-        output.priorityAsked_ = true;
-        RequestRealTimePriority(kMixingPriority);
-    }
     if (!output.running_.load(std::memory_order_acquire)) {
         std::fill_n(reinterpret_cast<float*>(stream), length / sizeof(float), 0.0f);
         return;

@@ -47,7 +47,6 @@ private:
     Ticks latency_ = 0;
     double framesPerTick_ = 0;
     OutputClock clock_; // the audio thread only, once running
-    bool priorityAsked_ = false; // the audio thread only
     std::atomic<std::uint64_t> resyncs_{0}; // written by the audio thread
     // Set by resume() once the engine is ready; the callback plays silence until it reads true. SDL's own
     // hand-over is invisible to ThreadSanitizer, this one is not.
