@@ -6,6 +6,9 @@
 
 namespace {
 
+// The voice plays at full volume: the track's level and pan are in its output gains.
+constexpr float kTriggerVolume = 1.0f;
+
 // The voice goes first: the engine may read a submitted buffer's memory until the voice is gone.
 void ReleaseVoiceAndBuffer(SampleSlot& slot)
 {
@@ -105,6 +108,7 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
     std::lock_guard lock(slot.voiceMutex);
     slot.voice = voice;
     slot.buffer = std::move(buffer);
+    slot.failed.store(false);
     if (voice != nullptr)
         voice->setOutputGains(slot.leftGain, slot.rightGain);
 }
@@ -112,25 +116,28 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain)
 {
     std::lock_guard lock(slot.voiceMutex);
-    if (slot.voice == nullptr || !slot.buffer)
+    if (slot.voice == nullptr || !slot.buffer || slot.failed.load())
         return std::nullopt;
-    const float level = static_cast<float>(slot.volume / 127.0);
-    if (const auto result = slot.voice->setVolume(level); platform::Failed(result))
-        return TriggerFailure{TriggerStage::Volume, result};
+    auto fail = [&slot](TriggerStage stage, platform::AudioResult result) {
+        slot.failed.store(stage != TriggerStage::Start); // a voice that would not start may start next time
+        return TriggerFailure{stage, result};
+    };
+    if (const auto result = slot.voice->setVolume(kTriggerVolume); platform::Failed(result))
+        return fail(TriggerStage::Volume, result);
     // A frame travels with its buffer: the mixer never sees the one without the other.
     const auto submitted = frame ? slot.voice->submitSourceBufferAtFrame(*slot.buffer, *frame, gain)
                                  : slot.voice->submitSourceBuffer(*slot.buffer);
     if (platform::Failed(submitted))
-        return TriggerFailure{TriggerStage::Submit, submitted};
+        return fail(TriggerStage::Submit, submitted);
     const auto result = slot.voice->start();
     if (platform::Failed(result))
-        return TriggerFailure{TriggerStage::Start, result};
+        return fail(TriggerStage::Start, result);
     return std::nullopt;
 }
 
 void SetOutputGains(SampleSlot& slot, float left, float right)
 {
-    std::lock_guard lock(slot.voiceMutex);
+    // The voice is the UI thread's to replace, and its gains are atomics the mixer reads: no lock.
     slot.leftGain = left;
     slot.rightGain = right;
     if (slot.voice != nullptr)

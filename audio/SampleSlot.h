@@ -5,6 +5,7 @@
 #include "platform/AudioBuffer.h"
 #include "platform/AudioEngine.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,11 +13,12 @@
 #include <string>
 
 // One track's sound: its file, the voice that plays it and the buffer submitted at every trigger.
-// Threading: the UI thread replaces the file, voice and buffer only while no step is under way; the
-// step clock triggers the voice and drops it after a failed trigger. `voiceMutex` keeps the two
-// threads' voice calls apart; it is never held while a box is shown.
+// Threading: only the UI thread replaces the file, voice and buffer, and only while no step is under
+// way, and only it sets the gains; the thread that fires steps triggers the voice, and after a failed
+// trigger marks the track silent (`failed`) until a new voice is made. `voiceMutex` keeps the requests
+// of the two threads to one voice apart (a trigger, and Stop's silence); the gains need no lock, and it is
+// never held while a box is shown.
 struct SampleSlot {
-    std::int32_t volume = 127; // 0..127
     std::optional<WaveFile> wave;
     platform::SourceVoice* voice = nullptr;
     std::unique_ptr<platform::AudioBuffer> buffer;
@@ -27,6 +29,7 @@ struct SampleSlot {
     // The gains of the voice's two output channels (level and pan); a new voice takes them at once.
     float leftGain = 1.0f;
     float rightGain = 1.0f;
+    std::atomic<bool> failed = false; // a trigger failed; silent until a new voice is made
     std::mutex voiceMutex;
 
     SampleSlot() = default;
@@ -47,11 +50,12 @@ struct TriggerFailure {
     platform::AudioResult result;
 };
 
-// Sets the level, queues the buffer and starts the voice on output frame `frame` (now when empty).
-// `gain` scales this note alone (an accent).
+// Sets the voice's volume, queues the buffer and starts the voice on output frame `frame` (now when
+// empty). `gain` scales this note alone (an accent); the track's level is in its output gains. A
+// failure marks the track silent until a new voice is made.
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain = 1.0f);
 
-// Sets the voice's output gains, and keeps them for the voices made later.
+// Sets the voice's output gains, and keeps them for the voices made later. The UI thread's.
 void SetOutputGains(SampleSlot& slot, float left, float right);
 
 // Silences the slot at once and drops everything it had queued; keeps voice and buffer.

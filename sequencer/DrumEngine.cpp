@@ -48,16 +48,15 @@ void InitAudio(DrumEngine& engine)
 
 namespace {
 
-// How each failed call is reported, and whether the track keeps its voice afterwards.
+// How each failed call is reported.
 struct NoteReport {
     const char* title;
     const char* format;
-    bool dropsVoice;
 };
 constexpr NoteReport kNoteReports[] = {
-    {"PlayNote: Volume Error", "Unable to set volume: %d (%x) %s", true},
-    {"PlayNote: Buffer Error", "Unable to submit source buffer: %d (%x) %s", true},
-    {"PlayNote: Voice Error", "Unable to start source voice: %d (%x) %s", false},
+    {"PlayNote: Volume Error", "Unable to set volume: %d (%x) %s"},
+    {"PlayNote: Buffer Error", "Unable to submit source buffer: %d (%x) %s"},
+    {"PlayNote: Voice Error", "Unable to start source voice: %d (%x) %s"},
 };
 
 } // namespace
@@ -73,8 +72,6 @@ void PlayNote(int track, std::optional<std::int64_t> frame, float gain)
     const auto stage = static_cast<std::uint64_t>(failure->stage) + 1;
     std::uint64_t none = 0;
     g_engine->noteFailure.compare_exchange_strong(none, stage << 32 | static_cast<std::uint32_t>(failure->result));
-    if (kNoteReports[static_cast<int>(failure->stage)].dropsVoice)
-        DropVoice(slot);
 }
 
 void SayNoteFailure(DrumEngine& engine)

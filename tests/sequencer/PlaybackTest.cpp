@@ -84,7 +84,7 @@ TEST_F(Playback, PlayNoteKeepsEachFailingCallForItsBoxAfterStop)
         AudioResult FakeVoice::*failing;
         const char* title;
         const char* text;
-        bool voiceDropped;
+        bool trackSilenced;
     } cases[] = {
         {&FakeVoice::volumeResult, "PlayNote: Volume Error", "Unable to set volume: -2003435519 (88960001) ", true},
         {&FakeVoice::submitResult, "PlayNote: Buffer Error", "Unable to submit source buffer: -2003435519 (88960001) ",
@@ -101,11 +101,13 @@ TEST_F(Playback, PlayNoteKeepsEachFailingCallForItsBoxAfterStop)
         boxes.clear();
         engine.slots[0]->voice = &voice;
 
+        engine.slots[0]->failed = false;
         PlayNote(1);
         EXPECT_TRUE(boxes.empty()) << "a box on the note path would hold up the steps";
-        EXPECT_EQ(voiceDestroyed, c.voiceDropped);
-        EXPECT_EQ(engine.slots[0]->voice == nullptr, c.voiceDropped);
-        PlayNote(1); // a dropped voice stays silent until Start; a kept one fails again, and is not said twice
+        EXPECT_FALSE(voiceDestroyed) << "the note path never destroys a voice";
+        const int submitted = voice.submits;
+        PlayNote(1); // a silenced track stays silent until its voice is made again; a kept one fails again
+        EXPECT_EQ(voice.submits > submitted, !c.trackSilenced);
 
         SayNoteFailure(engine);
         ASSERT_EQ(boxes.size(), 1u);
