@@ -14,7 +14,8 @@ struct FollowActions {
     // A track played from MIDI in, on output frame `frame`, `gain` (0 to 1, the velocity) times as loud
     // as its level.
     std::function<void(int track, std::int64_t frame, float gain)> playNote;
-    // Step `index` of the source's grid (0 at its top: bar 1, or the clock's Start) is due on `frame`.
+    // Step `index` of the source's grid (0 at its top: bar 1, or the clock's Start) is due on `frame`,
+    // swung as on the drum machine's own clock.
     std::function<void(std::int64_t index, std::int64_t frame)> fireStep;
     // The source started or stopped playing.
     std::function<void()> started;
@@ -57,6 +58,7 @@ private:
         double beatsPerMinute = 0;
     };
     std::int64_t frameOfStep(std::int64_t index) const;
+    void fireStep(std::int64_t index, std::int64_t straightFrame, double framesPerStep);
     std::int64_t firstStepFrom(std::int64_t frame) const;
     void fireStepsBefore(std::int64_t end);
 

@@ -341,4 +341,51 @@ TEST(SyncFollower, WithoutAMasterTheTransportStartsAndStopsTheOwnTempo)
     EXPECT_TRUE(record.tempos.empty());
 }
 
+// Swing acts while following as on the own clock: the second step of each pair of the pattern's own steps
+// comes 2 × swing - 1 of a step late, by the source's step, whether a MIDI clock or a master's beats lead.
+TEST(SyncFollower, SwingMovesEverySecondStepLateWhicheverSourceLeads)
+{
+    constexpr double kSwing = 0.6; // a fifth of a step
+    const std::int64_t length = 7; // an odd length: the pairs restart with each pass
+    {
+        SCOPED_TRACE("MIDI clock at 100 BPM");
+        DrumEngine engine;
+        engine.swing.store(kSwing);
+        engine.beatsPerPattern.store(length);
+        FollowRecord record;
+        SyncFollower follower(engine, SyncSource::Midi, record.Actions());
+        const double framesPerTick = 60.0 * kRate / (24 * 100);
+        follower.take(Midi(900, {0xFA}));
+        std::vector<std::int64_t> tickFrames;
+        for (int tick = 0; tick < 24 * 6; ++tick) {
+            tickFrames.push_back(1000 + std::llround(tick * framesPerTick));
+            follower.take(Midi(tickFrames.back(), {0xF8}));
+        }
+        ASSERT_EQ(record.steps.size(), 24u);
+        for (std::size_t i = 2; i < record.steps.size(); ++i) { // the first two come before the step is measured
+            const std::int64_t straight = tickFrames[i * 6] + kCycle;
+            const bool second = static_cast<std::int64_t>(i) % length % 2 != 0;
+            EXPECT_EQ(record.steps[i].frame, straight + (second ? std::llround(0.2 * 6 * framesPerTick) : 0)) << "step " << i;
+        }
+    }
+    {
+        SCOPED_TRACE("JACK transport at 120 BPM");
+        const Master master{.tempo = 120};
+        DrumEngine engine;
+        engine.swing.store(kSwing);
+        engine.beatsPerPattern.store(length);
+        FollowRecord record;
+        SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+        const std::int64_t outputFirst = 777;
+        Roll(follower, master, outputFirst, 0, 1000);
+        ASSERT_GE(record.steps.size(), 20u);
+        const std::int64_t rollFrame = outputFirst + kCycle;
+        for (const Step& step : record.steps) {
+            const std::int64_t straight = rollFrame + std::llround(master.frameOfBeat(static_cast<double>(step.index) / 4));
+            const bool second = step.index % length % 2 != 0;
+            EXPECT_EQ(step.frame, straight + (second ? 1200 : 0)) << "step " << step.index; // a fifth of 6000
+        }
+    }
+}
+
 } // namespace
