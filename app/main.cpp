@@ -97,8 +97,10 @@ int main(int argc, char** argv)
         OpenPatternFile(*dialog, *line.patternFile); // a file that fails shows its box over the defaults
     // Other programs may play the tracks from the start: from midi_in, or by starting their transport.
     const bool follows = engine->outputKind == platform::OutputKind::Jack;
-    if (follows)
+    if (follows) {
+        KeepFollowedSettings(*dialog);
         LoadSounds(*dialog);
+    }
 
     {
         StepClockThread stepClock;

@@ -262,6 +262,20 @@ void WatchForJackLoss(platform::Dialog& dialog)
 
 } // namespace
 
+void KeepFollowedSettings(platform::Dialog& dialog)
+{
+    DrumEngine& engine = *g_engine;
+    if (engine.sync == SyncSource::Own || engine.playing.load())
+        return;
+    const StartSettings settings = StartSettingsFromWindow(dialog);
+    if (settings.length != 0)
+        engine.beatsPerPattern.store(settings.length);
+    if (settings.tempo != 0 && engine.followedTempo.load() == 0)
+        engine.beatsPerMinute.store(settings.tempo);
+    if (settings.resolution)
+        engine.stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
+}
+
 void LoadSounds(platform::Dialog& dialog)
 {
     const auto& state = dialog.procedureState<MainWindowState>();
@@ -316,6 +330,8 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     if (message == platform::DialogMessage::Changed) {
         MirrorCell(dialog, command);
         NoteWindowChange(dialog);
+        if (command == IDC_BEATS || command == IDC_RESOLUTION || command == IDC_BPM)
+            KeepFollowedSettings(dialog);
         if (std::ranges::any_of(kTrackControls, [command](const TrackControls& track) { return track.fileBox == command; }))
             ShowMixInMixer(dialog); // the track's name there follows its file
         return true;

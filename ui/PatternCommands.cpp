@@ -1,5 +1,6 @@
 #include "PatternCommands.h"
 
+#include "DialogProcs.h"
 #include "MainWindowState.h"
 #include "WindowPattern.h"
 
@@ -74,8 +75,14 @@ void OpenPatternCommand(platform::Dialog& dialog)
 {
     if (g_engine != nullptr && g_engine->playing.load())
         return; // opening changes the inputs that are locked while playing
-    if (const auto file = platform::OpenFileDialog(&dialog, kPatternFilter))
-        OpenPatternFile(dialog, *file);
+    const auto file = platform::OpenFileDialog(&dialog, kPatternFilter);
+    if (!file || !OpenPatternFile(dialog, *file))
+        return;
+    // Other programs may play the tracks before any Start: pads on midi_in, or a transport that rolls.
+    if (g_engine != nullptr && g_engine->outputKind == platform::OutputKind::Jack) {
+        KeepFollowedSettings(dialog);
+        LoadSounds(dialog);
+    }
 }
 
 void SavePatternCommand(platform::Dialog& dialog, bool askForName)

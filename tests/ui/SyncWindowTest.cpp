@@ -108,4 +108,22 @@ TEST_F(JackSyncedWindow, StartAndStopMoveTheTransport)
     EXPECT_TRUE(ShowsPlaying());
 }
 
+// The source may start a run without the window's Start: it plays the length, resolution and tempo the
+// window shows now, not the ones of the last Start.
+TEST_F(JackSyncedWindow, ARunTheSourceStartsPlaysTheWindowsSettingsAsTheyAreNow)
+{
+    dialog->setText(IDC_BEATS, "7");
+    dialog->selectListItem(IDC_RESOLUTION, 0); // 1/32
+    dialog->setText(IDC_BPM, "97");
+    EXPECT_EQ(engine->beatsPerPattern.load(), 7);
+    EXPECT_EQ(engine->stepsPerBeat.load(), 8);
+    EXPECT_EQ(engine->beatsPerMinute.load(), 97);
+    dialog->setText(IDC_BEATS, "0"); // not a length: the last one stays
+    EXPECT_EQ(engine->beatsPerPattern.load(), 7);
+
+    SourceDoes(true);
+    dialog->setText(IDC_BEATS, "5"); // greyed while it plays; nothing reaches the run under way
+    EXPECT_EQ(engine->beatsPerPattern.load(), 7);
+}
+
 } // namespace
