@@ -7,8 +7,8 @@
 #include "sequencer/DrumEngine.h"
 #include "ui/DialogProcs.h"
 #include "ui/PatternCommands.h"
-#include "ui/FollowThread.h"
-#include "ui/StepClockThread.h"
+#include "app/FollowThread.h"
+#include "app/StepClockThread.h"
 
 #include "platform/Clock.h"
 #include "platform/qt/Application.h"

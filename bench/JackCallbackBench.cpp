@@ -8,7 +8,7 @@
 
 #include "sequencer/DrumEngine.h"
 #include "sequencer/StepClock.h"
-#include "ui/StepClockThread.h"
+#include "app/StepClockThread.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "JackSender.h"
 
 #include "sequencer/DrumEngine.h"
-#include "ui/FollowThread.h"
+#include "app/FollowThread.h"
 
 #include <gtest/gtest.h>
 

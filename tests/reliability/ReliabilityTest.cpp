@@ -1,6 +1,6 @@
 #include "MainWindowFixture.h"
 
-#include "ui/StepClockThread.h"
+#include "app/StepClockThread.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "ui/StepClockThread.h"
+#include "app/StepClockThread.h"
 
 #include <QApplication>
 #include <QCheckBox>

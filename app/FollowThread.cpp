@@ -1,6 +1,6 @@
 #include "FollowThread.h"
 
-#include "MainWindowState.h"
+#include "ui/MainWindowState.h"
 #include "StepClockThread.h"
 
 #include "sequencer/DrumEngine.h"

@@ -1,7 +1,7 @@
 #include "StepClockThread.h"
 
-#include "MainWindowState.h"
-#include "Playhead.h"
+#include "ui/MainWindowState.h"
+#include "ui/Playhead.h"
 
 #include "sequencer/DrumEngine.h"
 #include "sequencer/MidiOut.h"
