@@ -1,0 +1,169 @@
+// One pattern, played by each mode that fires steps: its own clock, an incoming MIDI clock and JACK's
+// transport at the same tempo. Each pass must sound the same notes with the same gains and the same
+// swing, whoever gives the beat.
+#include "sequencer/DrumEngine.h"
+#include "sequencer/StepClock.h"
+#include "sequencer/SyncFollower.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;                // the grid's rate without an output
+constexpr double kFramesPerStep = 6000;     // 120 BPM at 1/16
+constexpr std::int32_t kLength = 7;         // odd: the swing's pairs restart with each pass
+constexpr double kSwing = 0.6;              // the second of each pair a fifth of a step late
+constexpr int kCycle = 256;
+
+// What one pass of the pattern sounded: per pattern step, each note's track, gain and its distance from
+// the step's straight frame.
+using Note = std::tuple<int, float, std::int64_t>;
+using Pass = std::map<int, std::vector<Note>>;
+
+struct Heard {
+    Pass firstPass;     // the first pass that began on step 0
+    int passes = 0;     // passes begun on step 0 so far
+    int step = -1;
+    std::int64_t straight = 0; // the straight frame of the step being fired
+
+    StepActions Actions()
+    {
+        return {
+            .isCellChecked = [](int track, int step) { return IsCellChecked(Cells(), track, step); },
+            .playNote =
+                [this](int track, std::int64_t frame, float gain) {
+                    if (passes == 1)
+                        firstPass[step].push_back({track, gain, frame - straight});
+                },
+            .stepFired =
+                [this](int fired, std::int64_t) {
+                    step = fired;
+                    passes += fired == 0 ? 1 : 0;
+                },
+        };
+    }
+
+    static std::uint64_t Cells()
+    {
+        std::uint64_t cells = 0;
+        for (const int step : {0, 1, 3, 5})
+            cells |= std::uint64_t{1} << CellBit(1, step);
+        for (const int step : {2, 3, 6})
+            cells |= std::uint64_t{1} << CellBit(2, step);
+        return cells;
+    }
+};
+
+void SetUpEngine(DrumEngine& engine)
+{
+    engine.stepsPerBeat = 4;
+    engine.beatsPerMinute = 120;
+    engine.beatsPerPattern = kLength;
+    engine.swing = kSwing;
+    engine.accents = static_cast<std::uint16_t>((1u << 1) | (1u << 6));
+    engine.accentGain = 2.0f;
+}
+
+// The drum machine's own clock, checked every millisecond as its thread would be, from Start.
+Pass OwnClock()
+{
+    DrumEngine engine;
+    SetUpEngine(engine);
+    engine.stepCounter = 1; // Start plays step 1 first
+    Heard heard;
+    StepGrid grid;
+    StepActions actions = heard.Actions();
+    actions.gridStepFired = [&heard](const StepGrid& fired, std::int64_t index, double framesPerStep) {
+        heard.straight = fired.origin + std::llround(static_cast<double>(index) * framesPerStep);
+    };
+    const platform::Ticks millisecond = platform::TickFrequency() / 1000;
+    for (platform::Ticks now = 1000 * millisecond; now < 5000 * millisecond; now += millisecond)
+        CheckStep(engine, grid, now, actions);
+    return heard.firstPass;
+}
+
+// A follower's steps fire as the program's follower thread fires them: the source's step `index` is
+// that step of the pattern from its top.
+FollowActions Firing(DrumEngine& engine, Heard& heard, std::vector<std::int64_t>& straightFrames)
+{
+    return {
+        .playNote = [](int, std::int64_t, float) {},
+        .fireStep =
+            [&engine, &heard, &straightFrames](std::int64_t index, std::int64_t frame) {
+                heard.straight = straightFrames.empty() ? frame : straightFrames[static_cast<std::size_t>(index)];
+                engine.stepCounter = static_cast<std::int32_t>(index % kLength);
+                const StepActions actions = heard.Actions();
+                FireStep(engine, frame, actions);
+            },
+        .started = [&engine] { engine.playing = true; },
+        .stopped = [&engine] { engine.playing = false; },
+    };
+}
+
+platform::IncomingEvent Clock(std::int64_t frame, std::uint8_t status)
+{
+    return {.kind = platform::IncomingEvent::Kind::Midi, .frame = frame, .cycleFrames = kCycle, .bytes = {status}, .size = 1};
+}
+
+Pass MidiClock()
+{
+    DrumEngine engine;
+    SetUpEngine(engine);
+    Heard heard;
+    std::vector<std::int64_t> straight; // a step fires a cycle after its tick arrives
+    for (int step = 0; step < 40; ++step)
+        straight.push_back(1000 + std::llround(step * kFramesPerStep) + kCycle);
+    SyncFollower follower(engine, SyncSource::Midi, Firing(engine, heard, straight));
+    follower.take(Clock(900, 0xFA));
+    for (int tick = 0; tick < 6 * 40; ++tick)
+        follower.take(Clock(1000 + std::llround(tick * kFramesPerStep / 6), 0xF8));
+    return heard.firstPass;
+}
+
+Pass JackTransport()
+{
+    DrumEngine engine;
+    SetUpEngine(engine);
+    Heard heard;
+    std::vector<std::int64_t> straight;
+    const std::int64_t rollFrame = 777 + kCycle; // the transport rolls from the cycle after it started
+    for (int step = 0; step < 40; ++step)
+        straight.push_back(rollFrame + std::llround(step * kFramesPerStep));
+    SyncFollower follower(engine, SyncSource::Jack, Firing(engine, heard, straight));
+    auto at = [](platform::TransportPosition::Motion motion, std::int64_t frame) {
+        return platform::TransportPosition{.motion = motion, .hasBeats = true, .beats = std::floor(frame / 24000.0 * 1920) / 1920,
+                                           .beatsPerMinute = 120, .transportFrame = frame};
+    };
+    using Motion = platform::TransportPosition::Motion;
+    follower.take({.kind = platform::IncomingEvent::Kind::Transport, .frame = 777, .cycleFrames = kCycle, .transport = at(Motion::Starting, 0)});
+    for (int cycle = 1; cycle < 40 * 6000 / kCycle; ++cycle)
+        follower.take({.kind = platform::IncomingEvent::Kind::Transport, .frame = 777 + cycle * kCycle, .cycleFrames = kCycle,
+                       .transport = at(Motion::Rolling, (cycle - 1) * kCycle)});
+    return heard.firstPass;
+}
+
+TEST(EveryMode, ThePatternSoundsTheSameWhoeverGivesTheBeat)
+{
+    // What a pass must sound: the checked cells, accents doubled, every second step of a pair swung.
+    Pass expected;
+    for (int step = 0; step < kLength; ++step) {
+        const float gain = step == 1 || step == 6 ? 2.0f : 1.0f;
+        const std::int64_t swing = step % 2 != 0 ? std::llround((2 * kSwing - 1) * kFramesPerStep) : 0;
+        for (const int track : {1, 2}) {
+            if (IsCellChecked(Heard::Cells(), track, step))
+                expected[step].push_back({track, gain, swing});
+        }
+    }
+    ASSERT_EQ(expected.size(), 6u) << "step 4 sounds nothing";
+    EXPECT_EQ(OwnClock(), expected) << "its own clock";
+    EXPECT_EQ(MidiClock(), expected) << "an incoming MIDI clock";
+    EXPECT_EQ(JackTransport(), expected) << "JACK's transport";
+}
+
+} // namespace
