@@ -168,8 +168,11 @@ std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
-    for (; frameOfStep(nextStep_) < end; ++nextStep_)
-        fireStep(nextStep_, frameOfStep(nextStep_), static_cast<double>(frameOfStep(nextStep_ + 1) - frameOfStep(nextStep_)));
+    for (; frameOfStep(nextStep_) < end; ++nextStep_) {
+        const std::int64_t straight = std::max(frameOfStep(nextStep_), notBefore_);
+        fireStep(nextStep_, straight, static_cast<double>(frameOfStep(nextStep_ + 1) - frameOfStep(nextStep_)));
+        lastFired_ = nextStep_;
+    }
 }
 
 // The second of each pair of the pattern's own steps comes 2 × swing - 1 of a step late, as on the own
@@ -211,6 +214,8 @@ void SyncFollower::takeTransport(const platform::IncomingEvent& event)
         pendingOffset_.reset();
         beatsDisagreed_ = false;
         nextStep_ = firstStepFrom(std::max(offset + position.transportFrame, firstPlaceable));
+        lastFired_.reset();
+        notBefore_ = 0;
         if (!std::exchange(rolling_, true))
             actions_.started();
     } else {
@@ -218,6 +223,7 @@ void SyncFollower::takeTransport(const platform::IncomingEvent& event)
         // JACK tells a client it runs late the next cycle's position, and the right one again in the
         // cycle after, so a change is believed once the next cycle agrees with it.
         bool jumped = false;
+        bool repinned = false;
         if (offset == offset_) {
             pendingOffset_.reset();
         } else if (pendingOffset_ == offset) {
@@ -241,13 +247,24 @@ void SyncFollower::takeTransport(const platform::IncomingEvent& event)
             if (disagrees && std::exchange(beatsDisagreed_, true)) {
                 anchor_ = told;
                 beatsDisagreed_ = false;
-                jumped = true;
+                repinned = true;
             } else if (!disagrees) {
                 beatsDisagreed_ = false;
             }
         }
-        if (jumped)
+        if (jumped) {
+            // The transport moved: the pattern goes on from where it stands now.
             nextStep_ = firstStepFrom(firstPlaceable);
+            lastFired_.reset();
+        } else if (repinned && lastFired_) {
+            // Only the beats' pace changed: the steps go on from the last one fired, none twice and none
+            // left out. A step the new grid puts before the first placeable frame (at most the one, as
+            // steps are fired a cycle ahead) sounds on that frame.
+            nextStep_ = std::max(*lastFired_ + 1, firstStepFrom(firstPlaceable) - 1);
+            notBefore_ = firstPlaceable;
+        } else if (repinned) {
+            nextStep_ = firstStepFrom(firstPlaceable);
+        }
     }
     fireStepsBefore(firstPlaceable + event.cycleFrames);
 }

@@ -82,6 +82,8 @@ private:
     std::optional<std::int64_t> pendingOffset_; // a new offset, until the next cycle agrees
     bool beatsDisagreed_ = false;              // the master's beats left the grid's last cycle
     std::int64_t nextStep_ = 0;
+    std::optional<std::int64_t> lastFired_; // the last step fired since the transport rolled or moved
+    std::int64_t notBefore_ = 0;            // no step is placed before this frame (after a re-pin)
 
     std::optional<long> tempoShown_; // the tempo last told, in tenths of a beat a minute
 };

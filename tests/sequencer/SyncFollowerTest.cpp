@@ -267,6 +267,28 @@ TEST(SyncFollower, StepsFollowATempoChangeFromTheNextBeat)
     }
 }
 
+// However the change falls against the steps and the cycles, a tempo change fires every step once, in
+// order: the grid is pinned again where the master stands, and a step already fired stays fired.
+TEST(SyncFollower, ATempoChangeAnywhereInABeatFiresEveryStepOnce)
+{
+    for (const auto& [from, to] : {std::pair{120.0, 60.0}, {60.0, 180.0}, {97.0, 131.0}}) {
+        for (int sixteenth = 0; sixteenth < 32; ++sixteenth) {
+            const Master master{.tempo = from, .newTempo = to, .changeBeat = 8.0 + sixteenth / 32.0 + 1.0 / 1920};
+            const std::int64_t outputFirst = 131 * sixteenth; // the cycles fall anywhere against the beats
+            SCOPED_TRACE(testing::Message() << from << " to " << to << " BPM on beat " << master.changeBeat);
+            DrumEngine engine;
+            FollowRecord record;
+            SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+            Roll(follower, master, outputFirst, 0, 3000);
+            ASSERT_GE(record.steps.size(), 40u);
+            for (std::size_t i = 1; i < record.steps.size(); ++i) {
+                EXPECT_EQ(record.steps[i].index, record.steps[i - 1].index + 1) << "after step " << record.steps[i - 1].index;
+                EXPECT_GT(record.steps[i].frame, record.steps[i - 1].frame) << "step " << record.steps[i].index;
+            }
+        }
+    }
+}
+
 TEST(SyncFollower, AJumpOfTheTransportMovesTheGridAndBar5IsStep0OfANewPass)
 {
     const Master master{.tempo = 100};
