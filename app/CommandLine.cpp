@@ -67,11 +67,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         } else if (!optionsEnded && argument == "--audio") {
             const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
             if (value == "pulse")
-                line.audio = platform::OutputKind::Pulse;
+                line.audio = audio::OutputKind::Pulse;
             else if (value == "sdl")
-                line.audio = platform::OutputKind::Sdl;
+                line.audio = audio::OutputKind::Sdl;
             else if (value == "jack")
-                line.audio = platform::OutputKind::Jack;
+                line.audio = audio::OutputKind::Jack;
             else
                 return refuse("--audio needs pulse, sdl or jack");
             audioChosen = true;
@@ -98,9 +98,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     }
     // Another program's clock comes in through JACK: following it chooses JACK's output.
     if (line.sync != SyncSource::Own) {
-        if (audioChosen && line.audio != platform::OutputKind::Jack)
+        if (audioChosen && line.audio != audio::OutputKind::Jack)
             return refuse("--sync needs the JACK output (--audio jack)");
-        line.audio = platform::OutputKind::Jack;
+        line.audio = audio::OutputKind::Jack;
     }
     if (loops && line.action != CommandLine::Action::Export)
         return refuse("--loops goes with --export");

@@ -3,7 +3,7 @@
 #include "sequencer/DrumEngine.h"
 #include "sequencer/PatternExport.h"
 
-#include "platform/AudioEngine.h"
+#include "audio/AudioEngine.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ struct CommandLine {
                                              // Export: the pattern to render
     std::string exportFile;                  // Export: the audio file to write
     int loops = kDefaultExportLoops;         // Export: passes through the pattern
-    platform::OutputKind audio = platform::OutputKind::Automatic; // Run: the sound output to use
+    audio::OutputKind audio = audio::OutputKind::Automatic; // Run: the sound output to use
     SyncSource sync = SyncSource::Own;       // Run: whose clock the steps follow (JACK's output only)
     std::string problem;                     // Refuse: what was wrong, for standard error
 };

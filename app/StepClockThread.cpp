@@ -34,7 +34,7 @@ void FollowPace(platform::ClockPace pace)
 
 StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* playhead)
 {
-    const bool sendsMidi = engine.outputKind == platform::OutputKind::Jack; // only JACK's output has a MIDI port
+    const bool sendsMidi = engine.outputKind == audio::OutputKind::Jack; // only JACK's output has a MIDI port
     return {
         .isCellChecked = [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
         .playNote =

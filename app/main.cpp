@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     if (line.patternFile)
         OpenPatternFile(*dialog, *line.patternFile); // a file that fails shows its box over the defaults
     // Other programs may play the tracks from the start: from midi_in, or by starting their transport.
-    const bool follows = engine->outputKind == platform::OutputKind::Jack;
+    const bool follows = engine->outputKind == audio::OutputKind::Jack;
     if (follows) {
         KeepFollowedSettings(*dialog);
         LoadSounds(*dialog);

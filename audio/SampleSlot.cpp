@@ -1,6 +1,6 @@
 #include "SampleSlot.h"
 
-#include "platform/RateConversion.h"
+#include "audio/RateConversion.h"
 #include "platform/WindowServices.h"
 
 
@@ -19,7 +19,7 @@ void ReleaseVoiceAndBuffer(SampleSlot& slot)
     slot.buffer.reset();
 }
 
-platform::WaveFormat VoiceFormat(const WaveFile& wave)
+audio::WaveFormat VoiceFormat(const WaveFile& wave)
 {
     return {
         .formatTag = 1,
@@ -36,13 +36,13 @@ platform::WaveFormat VoiceFormat(const WaveFile& wave)
 // copy: converting four voices as they play costs more than a percent of a core.
 bool ShouldConvertAtLoad(const WaveFile& wave, int outputRate)
 {
-    return outputRate > 0 && wave.sampleRate != outputRate && wave.sampleRate >= platform::kMinVoiceRate &&
-           wave.sampleRate <= platform::kMaxVoiceRate && wave.channels > 0;
+    return outputRate > 0 && wave.sampleRate != outputRate && wave.sampleRate >= audio::kMinVoiceRate &&
+           wave.sampleRate <= audio::kMaxVoiceRate && wave.channels > 0;
 }
 
-void ReportCreateFailure(platform::AudioResult result, const std::string& reason)
+void ReportCreateFailure(audio::AudioResult result, const std::string& reason)
 {
-    platform::ShowMessageBox(nullptr, platform::FormatAudioError("Unable to create source voice: %d (%x) [%s]", result, reason),
+    platform::ShowMessageBox(nullptr, audio::FormatAudioError("Unable to create source voice: %d (%x) [%s]", result, reason),
                              "Create Source Error");
 }
 
@@ -53,7 +53,7 @@ SampleSlot::~SampleSlot()
     ReleaseVoiceAndBuffer(*this);
 }
 
-void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
+void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
 {
     if (!slot.wave)
         return;
@@ -62,7 +62,7 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
     // A long sound takes a while to convert; the same file, unchanged, is converted only once.
     const bool keepsConversion = converts && slot.buffer && slot.convertedFrom == slot.wave->identity &&
                                  slot.convertedRate == outputRate;
-    std::unique_ptr<platform::AudioBuffer> buffer;
+    std::unique_ptr<audio::AudioBuffer> buffer;
     {
         std::lock_guard lock(slot.voiceMutex);
         if (keepsConversion)
@@ -71,14 +71,14 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
     }
     slot.convertedFrom.reset();
 
-    platform::WaveFormat format = VoiceFormat(*slot.wave);
+    audio::WaveFormat format = VoiceFormat(*slot.wave);
     bool converted = keepsConversion;
     if (keepsConversion) {
         slot.wave->Close();
     } else {
         buffer = ReadSamples(*slot.wave);
         if (converts) {
-            if (auto atOutputRate = platform::ConvertRate(*buffer, format.channels, format.sampleRate, outputRate)) {
+            if (auto atOutputRate = audio::ConvertRate(*buffer, format.channels, format.sampleRate, outputRate)) {
                 buffer = std::move(atOutputRate);
                 converted = true;
             }
@@ -91,16 +91,16 @@ void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio)
         slot.convertedRate = outputRate;
     }
 
-    platform::AudioResult result = platform::kAudioInvalidCall;
+    audio::AudioResult result = audio::kAudioInvalidCall;
     std::string reason = "no audio device";
-    platform::SourceVoice* voice = nullptr;
+    audio::SourceVoice* voice = nullptr;
     if (audio != nullptr) {
         result = audio->createSourceVoice(voice, format, 64.0f);
         reason = audio->errorText();
     }
     if (slot.wave->channels == 0)
         reason = "could not load " + (slot.fileName.empty() ? std::string("the file") : slot.fileName);
-    if (platform::Failed(result)) {
+    if (audio::Failed(result)) {
         voice = nullptr;
         ReportCreateFailure(result, reason);
     }
@@ -118,19 +118,19 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int
     std::lock_guard lock(slot.voiceMutex);
     if (slot.voice == nullptr || !slot.buffer || slot.failed.load())
         return std::nullopt;
-    auto fail = [&slot](TriggerStage stage, platform::AudioResult result) {
+    auto fail = [&slot](TriggerStage stage, audio::AudioResult result) {
         slot.failed.store(stage != TriggerStage::Start); // a voice that would not start may start next time
         return TriggerFailure{stage, result};
     };
-    if (const auto result = slot.voice->setVolume(kTriggerVolume); platform::Failed(result))
+    if (const auto result = slot.voice->setVolume(kTriggerVolume); audio::Failed(result))
         return fail(TriggerStage::Volume, result);
     // A frame travels with its buffer: the mixer never sees the one without the other.
     const auto submitted = frame ? slot.voice->submitSourceBufferAtFrame(*slot.buffer, *frame, gain)
                                  : slot.voice->submitSourceBuffer(*slot.buffer);
-    if (platform::Failed(submitted))
+    if (audio::Failed(submitted))
         return fail(TriggerStage::Submit, submitted);
     const auto result = slot.voice->start();
-    if (platform::Failed(result))
+    if (audio::Failed(result))
         return fail(TriggerStage::Start, result);
     return std::nullopt;
 }

@@ -2,8 +2,8 @@
 
 #include "WaveFile.h"
 
-#include "platform/AudioBuffer.h"
-#include "platform/AudioEngine.h"
+#include "audio/AudioBuffer.h"
+#include "audio/AudioEngine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +20,8 @@
 // never held while a box is shown.
 struct SampleSlot {
     std::optional<WaveFile> wave;
-    platform::SourceVoice* voice = nullptr;
-    std::unique_ptr<platform::AudioBuffer> buffer;
+    audio::SourceVoice* voice = nullptr;
+    std::unique_ptr<audio::AudioBuffer> buffer;
     std::string fileName; // as the user typed it, for error boxes
     // The file and output rate that `buffer` was converted from and to, when it was converted.
     std::optional<FileIdentity> convertedFrom;
@@ -40,14 +40,14 @@ struct SampleSlot {
 
 // Replaces the slot's voice and buffer from its freshly loaded file; reports a voice that cannot be
 // made with the "Create Source Error" box.
-void CreateVoice(SampleSlot& slot, platform::AudioEngine* audio);
+void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio);
 
 // The calls of a trigger, in the order they are made.
 enum class TriggerStage { Volume, Submit, Start };
 
 struct TriggerFailure {
     TriggerStage stage;
-    platform::AudioResult result;
+    audio::AudioResult result;
 };
 
 // Sets the voice's volume, queues the buffer and starts the voice on output frame `frame` (now when

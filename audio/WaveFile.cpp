@@ -187,10 +187,10 @@ bool DescribeWave(WaveFile& wave, const char* path)
     return true;
 }
 
-std::unique_ptr<platform::AudioBuffer> ReadSamples(WaveFile& wave)
+std::unique_ptr<audio::AudioBuffer> ReadSamples(WaveFile& wave)
 {
-    auto buffer = std::make_unique<platform::AudioBuffer>();
-    buffer->flags = platform::kEndOfStream;
+    auto buffer = std::make_unique<audio::AudioBuffer>();
+    buffer->flags = audio::kEndOfStream;
     if (wave.handle == nullptr)
         return buffer;
 

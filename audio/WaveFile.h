@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "platform/AudioBuffer.h"
+#include "audio/AudioBuffer.h"
 
 // Which file, in which state: equal only for the same file, unchanged since.
 struct FileIdentity {
@@ -56,4 +56,4 @@ bool DescribeWave(WaveFile& wave, const char* path);
 // holds fewer frames than its header claims gives the frames it holds, and the record is updated
 // to match. A record with no handle (empty, or already read) or sample memory that cannot be had
 // gives a buffer with no samples.
-std::unique_ptr<platform::AudioBuffer> ReadSamples(WaveFile& wave);
+std::unique_ptr<audio::AudioBuffer> ReadSamples(WaveFile& wave);

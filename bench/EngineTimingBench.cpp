@@ -2,8 +2,8 @@
 // apart for 30 s, four voices sounding, heard back from the PulseAudio sink's monitor.
 // Prints the spacing figures and the mixing callback's CPU share.
 #include "ClickCapture.h"
-#include "platform/AudioEngine.h"
-#include "platform/RateConversion.h"
+#include "audio/AudioEngine.h"
+#include "audio/RateConversion.h"
 
 #include <chrono>
 #include <ctime>
@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace platform;
+using namespace audio;
 
 namespace {
 

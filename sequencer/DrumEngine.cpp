@@ -30,14 +30,14 @@ void DrumEngine::WakeClock()
 void InitAudio(DrumEngine& engine)
 {
     std::string reason;
-    std::unique_ptr<platform::AudioEngine> audio;
-    if (const auto result = platform::AudioEngine::Create(audio, reason); platform::Failed(result)) {
+    std::unique_ptr<audio::AudioEngine> audio;
+    if (const auto result = audio::AudioEngine::Create(audio, reason); audio::Failed(result)) {
         platform::ShowMessageBox(nullptr, "Unable to create IXAudio2 interface: " + std::to_string(result) + "\n" + reason,
                                  "Error Initializing Audio");
         return;
     }
-    platform::MasteringVoice* master = nullptr;
-    if (const auto result = audio->createMasteringVoice(master, engine.outputKind); platform::Failed(result)) {
+    audio::MasteringVoice* master = nullptr;
+    if (const auto result = audio->createMasteringVoice(master, engine.outputKind); audio::Failed(result)) {
         platform::ShowMessageBox(
             nullptr, "Unable to create mastering voice: " + std::to_string(result) + "\n" + audio->errorText(), "");
         return;
@@ -80,9 +80,9 @@ void SayNoteFailure(DrumEngine& engine)
     if (failure == 0)
         return;
     const NoteReport& report = kNoteReports[(failure >> 32) - 1];
-    const auto result = static_cast<platform::AudioResult>(static_cast<std::uint32_t>(failure));
+    const auto result = static_cast<audio::AudioResult>(static_cast<std::uint32_t>(failure));
     platform::ShowMessageBox(engine.dialog,
-                             platform::FormatAudioError(report.format, result, platform::DescribeAudioResult(result)),
+                             audio::FormatAudioError(report.format, result, audio::DescribeAudioResult(result)),
                              report.title);
 }
 

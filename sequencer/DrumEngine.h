@@ -3,7 +3,7 @@
 #include "PatternShape.h"
 #include "audio/SampleSlot.h"
 
-#include "platform/AudioEngine.h"
+#include "audio/AudioEngine.h"
 #include "platform/Clock.h"
 
 #include <array>
@@ -32,8 +32,8 @@ enum class SyncSource { Own, Midi, Jack };
 // fields are sequentially consistent atomics, so Start's stores of the counter and tempo before
 // `playing` are seen in that order.
 struct DrumEngine {
-    std::unique_ptr<platform::AudioEngine> audio;
-    platform::MasteringVoice* masterVoice = nullptr;
+    std::unique_ptr<audio::AudioEngine> audio;
+    audio::MasteringVoice* masterVoice = nullptr;
     std::array<std::unique_ptr<SampleSlot>, 4> slots;
     std::atomic<bool> quit = false;
     std::atomic<bool> playing = false;
@@ -59,7 +59,7 @@ struct DrumEngine {
     std::atomic<std::uint64_t> cells = 0;
     platform::Dialog* dialog = nullptr; // written once, before the step clock starts
     // The sound output InitAudio opens; set before it, from the command line.
-    platform::OutputKind outputKind = platform::OutputKind::Automatic;
+    audio::OutputKind outputKind = audio::OutputKind::Automatic;
     // Whose clock the steps follow; set before the step clock starts, from the command line. While
     // another program's clock leads, `playing` means ready to follow it, and the follower fires the steps.
     SyncSource sync = SyncSource::Own;

@@ -90,9 +90,9 @@ void SendTransportMidi(DrumEngine& engine, bool start)
     static constexpr std::uint8_t kStart[] = {0xF2, 0x00, 0x00, 0xFA};
     static constexpr std::uint8_t kStop[] = {0xFC};
     if (start) {
-        engine.audio->sendMidi(frame, kStart, 3, platform::MidiLane::Others);
-        engine.audio->sendMidi(frame, kStart + 3, 1, platform::MidiLane::Others);
+        engine.audio->sendMidi(frame, kStart, 3, audio::MidiLane::Others);
+        engine.audio->sendMidi(frame, kStart + 3, 1, audio::MidiLane::Others);
     } else {
-        engine.audio->sendMidi(frame, kStop, 1, platform::MidiLane::Others);
+        engine.audio->sendMidi(frame, kStop, 1, audio::MidiLane::Others);
     }
 }

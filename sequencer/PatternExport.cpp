@@ -116,15 +116,15 @@ std::string TriggerFailureText(int track, const TriggerFailure& failure)
     const std::string where = "track " + std::to_string(track) + ": ";
     switch (failure.stage) {
     case TriggerStage::Volume:
-        return where + "cannot set its level (" + platform::DescribeAudioResult(failure.result) + ")";
+        return where + "cannot set its level (" + audio::DescribeAudioResult(failure.result) + ")";
     case TriggerStage::Submit:
-        if (failure.result == platform::kAudioQueueFull)
+        if (failure.result == audio::kAudioQueueFull)
             return where + "its sound queues up past what the mixer holds";
-        return where + "cannot queue its sound (" + platform::DescribeAudioResult(failure.result) + ")";
+        return where + "cannot queue its sound (" + audio::DescribeAudioResult(failure.result) + ")";
     case TriggerStage::Start:
         break;
     }
-    return where + "cannot start its voice (" + platform::DescribeAudioResult(failure.result) + ")";
+    return where + "cannot start its voice (" + audio::DescribeAudioResult(failure.result) + ")";
 }
 
 // Whether the track plays at all: a checked step among those the pattern reaches.
@@ -189,9 +189,9 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
 
     DrumEngine engine;
     std::string reason;
-    if (platform::Failed(platform::AudioEngine::Create(engine.audio, reason)))
+    if (audio::Failed(audio::AudioEngine::Create(engine.audio, reason)))
         return "cannot make the mixer: " + reason;
-    if (platform::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kExportRate, kChannels)))
+    if (audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kExportRate, kChannels)))
         return "cannot make the mixer: " + engine.audio->errorText();
     for (int track = 1; track <= kTrackCount; ++track) {
         if (!Sounds(pattern, track))
@@ -199,8 +199,8 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
         slot.wave = LoadWave(slot.fileName);
-        if (slot.wave->channels < platform::kMinVoiceChannels || slot.wave->channels > platform::kMaxVoiceChannels ||
-            slot.wave->sampleRate < platform::kMinVoiceRate || slot.wave->sampleRate > platform::kMaxVoiceRate)
+        if (slot.wave->channels < audio::kMinVoiceChannels || slot.wave->channels > audio::kMaxVoiceChannels ||
+            slot.wave->sampleRate < audio::kMinVoiceRate || slot.wave->sampleRate > audio::kMaxVoiceRate)
             return "track " + std::to_string(track) + ": cannot load " + (slot.fileName.empty() ? "(no file)" : slot.fileName);
         CreateVoice(slot, engine.audio.get());
         if (slot.voice == nullptr)

@@ -15,7 +15,7 @@ struct StepGrid;
 // tests pass their own.
 struct StepActions {
     std::function<bool(int track, int step)> isCellChecked;
-    // Sounds `track` on output frame `frame` (see platform::AudioEngine::frameForMoment), `gain` times
+    // Sounds `track` on output frame `frame` (see audio::AudioEngine::frameForMoment), `gain` times
     // as loud as the track's own level: more than 1 on an accented step.
     std::function<void(int track, std::int64_t frame, float gain)> playNote;
     // Told of every step as it fires, before its cells are asked: the step (-1 for a silent step past

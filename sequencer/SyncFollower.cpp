@@ -27,9 +27,9 @@ SyncFollower::SyncFollower(DrumEngine& engine, SyncSource source, FollowActions 
 {
 }
 
-void SyncFollower::take(const platform::IncomingEvent& event)
+void SyncFollower::take(const audio::IncomingEvent& event)
 {
-    if (event.kind == platform::IncomingEvent::Kind::Midi)
+    if (event.kind == audio::IncomingEvent::Kind::Midi)
         takeMidi(event);
     else if (source_ == SyncSource::Jack)
         takeTransport(event);
@@ -42,7 +42,7 @@ void SyncFollower::sourceLost()
     ticksHeld_ = 0;
 }
 
-void SyncFollower::takeMidi(const platform::IncomingEvent& event)
+void SyncFollower::takeMidi(const audio::IncomingEvent& event)
 {
     const std::uint8_t status = event.bytes[0];
     const std::int64_t reply = event.frame + event.cycleFrames;
@@ -81,7 +81,7 @@ void SyncFollower::takeMidi(const platform::IncomingEvent& event)
     }
 }
 
-void SyncFollower::takeClockTick(const platform::IncomingEvent& event)
+void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
 {
     const std::int64_t frame = event.frame;
     // A clock that paused for a second starts its measure afresh.
@@ -185,10 +185,10 @@ void SyncFollower::fireStep(std::int64_t index, std::int64_t straightFrame, doub
     actions_.fireStep(index, straightFrame + std::llround(shift));
 }
 
-void SyncFollower::takeTransport(const platform::IncomingEvent& event)
+void SyncFollower::takeTransport(const audio::IncomingEvent& event)
 {
-    using Motion = platform::TransportPosition::Motion;
-    const platform::TransportPosition& position = event.transport;
+    using Motion = audio::TransportPosition::Motion;
+    const audio::TransportPosition& position = event.transport;
     if (position.motion == Motion::Stopped) {
         if (std::exchange(rolling_, false))
             actions_.stopped();

@@ -2,7 +2,7 @@
 
 #include "DrumEngine.h"
 
-#include "platform/AudioEngine.h"
+#include "audio/AudioEngine.h"
 
 #include <array>
 #include <cstdint>
@@ -37,17 +37,17 @@ class SyncFollower {
 public:
     SyncFollower(DrumEngine& engine, SyncSource source, FollowActions actions);
 
-    void take(const platform::IncomingEvent& event);
+    void take(const audio::IncomingEvent& event);
     // The source went away with the output (its server stopped): whatever it does next is new.
     void sourceLost();
 
 private:
-    void takeMidi(const platform::IncomingEvent& event);
-    void takeClockTick(const platform::IncomingEvent& event);
+    void takeMidi(const audio::IncomingEvent& event);
+    void takeClockTick(const audio::IncomingEvent& event);
     void holdTick(std::int64_t frame);
     std::int64_t newestTick() const;
     std::optional<double> measuredFramesPerTick() const; // over the ticks held; none before two
-    void takeTransport(const platform::IncomingEvent& event);
+    void takeTransport(const audio::IncomingEvent& event);
     void followTempo(double beatsPerMinute);
 
     // Where the beats are pinned while the transport rolls: beat `beats` on the transport's frame

@@ -85,7 +85,7 @@ void Start(platform::Dialog& dialog)
     }
     // The output closes while stopped; reopen it before the first step needs it. Without it the
     // pattern runs silently, and the output is tried again until it answers.
-    if (engine.audio && platform::Failed(engine.audio->resumeOutput())) {
+    if (engine.audio && audio::Failed(engine.audio->resumeOutput())) {
         platform::ShowMessageBox(&dialog, "Unable to open the audio output:\n" + engine.audio->errorText(),
                                  "Error Initializing Audio");
     }
@@ -244,7 +244,7 @@ void RunStart(platform::Dialog& dialog)
 // outputs come and go without a word, as sound servers restart.
 void WatchForJackLoss(platform::Dialog& dialog)
 {
-    if (g_engine == nullptr || g_engine->outputKind != platform::OutputKind::Jack)
+    if (g_engine == nullptr || g_engine->outputKind != audio::OutputKind::Jack)
         return;
     constexpr int kLookEveryMilliseconds = 250;
     auto& state = dialog.procedureState<MainWindowState>();

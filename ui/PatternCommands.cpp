@@ -79,7 +79,7 @@ void OpenPatternCommand(platform::Dialog& dialog)
     if (!file || !OpenPatternFile(dialog, *file))
         return;
     // Other programs may play the tracks before any Start: pads on midi_in, or a transport that rolls.
-    if (g_engine != nullptr && g_engine->outputKind == platform::OutputKind::Jack) {
+    if (g_engine != nullptr && g_engine->outputKind == audio::OutputKind::Jack) {
         KeepFollowedSettings(dialog);
         LoadSounds(dialog);
     }

@@ -63,14 +63,14 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
             EXPECT_EQ(line.loops, c.arguments.size() == 5 ? 2 : 4);
         }
     }
-    for (const auto& [value, kind] : {std::pair{"pulse", platform::OutputKind::Pulse}, {"sdl", platform::OutputKind::Sdl}})
+    for (const auto& [value, kind] : {std::pair{"pulse", audio::OutputKind::Pulse}, {"sdl", audio::OutputKind::Sdl}})
         EXPECT_EQ(ParseCommandLine({"--audio", value}).audio, kind) << value;
-    EXPECT_EQ(ParseCommandLine({}).audio, platform::OutputKind::Automatic);
+    EXPECT_EQ(ParseCommandLine({}).audio, audio::OutputKind::Automatic);
     // Another program's clock comes in through JACK: following it chooses that output.
     for (const auto& [value, source] : {std::pair{"midi", SyncSource::Midi}, {"jack", SyncSource::Jack}}) {
         const CommandLine line = ParseCommandLine({"--sync", value});
         EXPECT_EQ(line.sync, source) << value;
-        EXPECT_EQ(line.audio, platform::OutputKind::Jack) << value;
+        EXPECT_EQ(line.audio, audio::OutputKind::Jack) << value;
     }
     EXPECT_EQ(ParseCommandLine({}).sync, SyncSource::Own);
 }

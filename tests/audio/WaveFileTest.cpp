@@ -76,9 +76,9 @@ void ExpectEmpty(const WaveFile& wave)
     EXPECT_EQ(wave.bitsPerSample, 16);
 }
 
-void ExpectNoSamples(const platform::AudioBuffer& buffer)
+void ExpectNoSamples(const audio::AudioBuffer& buffer)
 {
-    EXPECT_EQ(buffer.flags, platform::kEndOfStream);
+    EXPECT_EQ(buffer.flags, audio::kEndOfStream);
     EXPECT_EQ(buffer.audioBytes, 0u);
     EXPECT_EQ(buffer.audioData, nullptr);
     EXPECT_EQ(buffer.playLength, 0u);
@@ -157,7 +157,7 @@ TEST(WaveFile, DecodesAcceptedEncodingsTo16BitAndRefusesTheRest)
 
         const auto buffer = ReadSamples(wave);
         EXPECT_EQ(wave.handle, nullptr) << "the decoder stays open after reading";
-        EXPECT_EQ(buffer->flags, platform::kEndOfStream);
+        EXPECT_EQ(buffer->flags, audio::kEndOfStream);
         EXPECT_EQ(buffer->audioBytes, 88200u);
         EXPECT_EQ(buffer->playBegin, 0u);
         EXPECT_EQ(buffer->playLength, 22050u);

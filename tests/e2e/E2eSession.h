@@ -4,7 +4,7 @@
 // PulseAudio sink's monitor. The X server and the sound server come from scripts/test.
 
 #include "../TempFolder.h"
-#include "../platform/ClickCapture.h"
+#include "../audioengine/ClickCapture.h"
 
 #include "resources/Templates.h"
 #include "resources/resource.h"

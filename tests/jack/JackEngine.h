@@ -7,7 +7,7 @@
 
 #include <jack/jack.h>
 
-#include "platform/AudioEngine.h"
+#include "audio/AudioEngine.h"
 
 #include <memory>
 #include <string>
@@ -31,10 +31,10 @@ inline bool JackServerRuns()
 inline bool OpenJackEngine(DrumEngine& engine, std::string& reason)
 {
     g_engine = &engine;
-    engine.outputKind = platform::OutputKind::Jack;
-    if (platform::AudioEngine::Create(engine.audio, reason) != platform::kAudioOk)
+    engine.outputKind = audio::OutputKind::Jack;
+    if (audio::AudioEngine::Create(engine.audio, reason) != audio::kAudioOk)
         return false;
-    if (platform::Failed(engine.audio->createMasteringVoice(engine.masterVoice, platform::OutputKind::Jack))) {
+    if (audio::Failed(engine.audio->createMasteringVoice(engine.masterVoice, audio::OutputKind::Jack))) {
         reason = "no JACK output: " + engine.audio->errorText();
         return false;
     }
@@ -46,10 +46,10 @@ inline void GiveClick(DrumEngine& engine, int track)
 {
     SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
     const int rate = engine.audio->outputSampleRate();
-    const platform::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
+    const audio::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
                                       .avgBytesPerSecond = 2u * static_cast<std::uint32_t>(rate), .blockAlign = 2};
     (void)engine.audio->createSourceVoice(slot.voice, format, 1.0f);
-    slot.buffer = std::make_unique<platform::AudioBuffer>();
+    slot.buffer = std::make_unique<audio::AudioBuffer>();
     slot.buffer->audioBytes = 8;
     slot.buffer->audioData.reset(new std::int16_t[4]{8192, 0, 0, 0});
 }

@@ -9,7 +9,7 @@
 #include "sequencer/StepClock.h"
 #include "app/StepClockThread.h"
 
-#include "platform/AudioEngine.h"
+#include "audio/AudioEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace platform;
+using namespace audio;
 using jacktest::JackServerRuns;
 using jacktest::kJackPeriod;
 

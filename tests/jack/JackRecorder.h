@@ -3,7 +3,7 @@
 // A JACK client of the tests' own: it records what reaches its two input ports, frame by frame, with
 // the JACK frame time of each cycle, so that a test can tell on which of JACK's frames a sound began.
 
-#include "platform/audio/JackCycles.h"
+#include "audio/JackCycles.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -174,7 +174,7 @@ private:
     std::array<Unheard, 64> unheard_{};
     std::atomic<std::size_t> unheardCount_ = 0;
     std::atomic<std::uint32_t> firstFrame_ = 0;
-    platform::audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
+    audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
 
 } // namespace jacktest

@@ -4,7 +4,7 @@
 // JACK frame, and that can be the transport's timebase master, telling bars and beats from a tempo map.
 // It has no inputs, so the server runs it before the program in every cycle.
 
-#include "platform/audio/JackCycles.h"
+#include "audio/JackCycles.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -164,7 +164,7 @@ private:
     std::atomic<bool> rolled_ = false;
     std::atomic<std::uint32_t> rollJackFrame_ = 0;
     std::atomic<std::uint32_t> rollTransportFrame_ = 0;
-    platform::audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
+    audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
 
 } // namespace jacktest

@@ -18,6 +18,7 @@
 #include <set>
 
 using namespace platform;
+using namespace audio;
 
 namespace {
 

@@ -106,9 +106,9 @@ FollowActions Firing(DrumEngine& engine, Heard& heard, std::vector<std::int64_t>
     };
 }
 
-platform::IncomingEvent Clock(std::int64_t frame, std::uint8_t status)
+audio::IncomingEvent Clock(std::int64_t frame, std::uint8_t status)
 {
-    return {.kind = platform::IncomingEvent::Kind::Midi, .frame = frame, .cycleFrames = kCycle, .bytes = {status}, .size = 1};
+    return {.kind = audio::IncomingEvent::Kind::Midi, .frame = frame, .cycleFrames = kCycle, .bytes = {status}, .size = 1};
 }
 
 Pass MidiClock()
@@ -136,14 +136,14 @@ Pass JackTransport()
     for (int step = 0; step < 40; ++step)
         straight.push_back(rollFrame + std::llround(step * kFramesPerStep));
     SyncFollower follower(engine, SyncSource::Jack, Firing(engine, heard, straight));
-    auto at = [](platform::TransportPosition::Motion motion, std::int64_t frame) {
-        return platform::TransportPosition{.motion = motion, .hasBeats = true, .beats = std::floor(frame / 24000.0 * 1920) / 1920,
+    auto at = [](audio::TransportPosition::Motion motion, std::int64_t frame) {
+        return audio::TransportPosition{.motion = motion, .hasBeats = true, .beats = std::floor(frame / 24000.0 * 1920) / 1920,
                                            .beatsPerMinute = 120, .transportFrame = frame};
     };
-    using Motion = platform::TransportPosition::Motion;
-    follower.take({.kind = platform::IncomingEvent::Kind::Transport, .frame = 777, .cycleFrames = kCycle, .transport = at(Motion::Starting, 0)});
+    using Motion = audio::TransportPosition::Motion;
+    follower.take({.kind = audio::IncomingEvent::Kind::Transport, .frame = 777, .cycleFrames = kCycle, .transport = at(Motion::Starting, 0)});
     for (int cycle = 1; cycle < 40 * 6000 / kCycle; ++cycle)
-        follower.take({.kind = platform::IncomingEvent::Kind::Transport, .frame = 777 + cycle * kCycle, .cycleFrames = kCycle,
+        follower.take({.kind = audio::IncomingEvent::Kind::Transport, .frame = 777 + cycle * kCycle, .cycleFrames = kCycle,
                        .transport = at(Motion::Rolling, (cycle - 1) * kCycle)});
     return heard.firstPass;
 }

@@ -13,7 +13,7 @@
 namespace {
 
 // An output that keeps the MIDI it is sent, with a first placeable frame the test moves.
-class MidiKeeper final : public platform::AudioEngine {
+class MidiKeeper final : public audio::AudioEngine {
 public:
     struct Message {
         std::int64_t frame;
@@ -23,16 +23,16 @@ public:
     std::int64_t placeable = 0;
     explicit MidiKeeper(std::vector<Message>& into) : sent(into) {}
 
-    platform::AudioResult createMasteringVoice(platform::MasteringVoice*&, platform::OutputKind) override { return platform::kAudioDeviceError; }
-    platform::AudioResult createOfflineMasteringVoice(platform::MasteringVoice*&, int, int) override { return platform::kAudioDeviceError; }
-    platform::AudioResult createSourceVoice(platform::SourceVoice*&, const platform::WaveFormat&, float) override
+    audio::AudioResult createMasteringVoice(audio::MasteringVoice*&, audio::OutputKind) override { return audio::kAudioDeviceError; }
+    audio::AudioResult createOfflineMasteringVoice(audio::MasteringVoice*&, int, int) override { return audio::kAudioDeviceError; }
+    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&, float) override
     {
-        return platform::kAudioDeviceError;
+        return audio::kAudioDeviceError;
     }
     std::string errorText() const override { return {}; }
     void renderOffline(std::span<float>) override {}
     std::int64_t firstPlaceableFrame() const override { return placeable; }
-    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, platform::MidiLane) override
+    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, audio::MidiLane) override
     {
         sent.push_back({frame, {bytes, bytes + size}});
         return true;

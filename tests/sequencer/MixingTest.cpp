@@ -1,7 +1,7 @@
 // The Mixer's settings through the real offline mixer: the samples each track gives.
 #include "sequencer/Mixing.h"
 
-#include "platform/AudioEngine.h"
+#include "audio/AudioEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 namespace {
 
 using namespace platform;
+using namespace audio;
 
 // Four tracks of a steady mono 0.25 on an offline engine at 48 kHz.
 class MixedTracks : public testing::Test {

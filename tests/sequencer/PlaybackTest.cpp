@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace platform;
+using namespace audio;
 
 namespace {
 

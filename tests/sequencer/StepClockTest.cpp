@@ -363,16 +363,16 @@ TEST_F(RunningClock, QuitEndsTheLoopEvenMidInterval)
 }
 
 // Counts what the clock asks of the output.
-struct OutputWatcher final : platform::AudioEngine {
+struct OutputWatcher final : audio::AudioEngine {
     std::atomic<int> suspendedWhileIdle = 0;
-    platform::AudioResult createMasteringVoice(platform::MasteringVoice*&, platform::OutputKind) override { return platform::kAudioOk; }
-    platform::AudioResult createOfflineMasteringVoice(platform::MasteringVoice*&, int, int) override
+    audio::AudioResult createMasteringVoice(audio::MasteringVoice*&, audio::OutputKind) override { return audio::kAudioOk; }
+    audio::AudioResult createOfflineMasteringVoice(audio::MasteringVoice*&, int, int) override
     {
-        return platform::kAudioOk;
+        return audio::kAudioOk;
     }
-    platform::AudioResult createSourceVoice(platform::SourceVoice*&, const platform::WaveFormat&, float) override
+    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&, float) override
     {
-        return platform::kAudioInvalidCall;
+        return audio::kAudioInvalidCall;
     }
     std::string errorText() const override { return {}; }
     void renderOffline(std::span<float>) override {}

@@ -13,8 +13,8 @@
 
 namespace {
 
-using platform::IncomingEvent;
-using Motion = platform::TransportPosition::Motion;
+using audio::IncomingEvent;
+using Motion = audio::TransportPosition::Motion;
 
 constexpr int kRate = 48000; // the grid's rate without an output
 constexpr int kCycle = 256;
@@ -59,7 +59,7 @@ IncomingEvent Midi(std::int64_t frame, std::vector<std::uint8_t> bytes)
     return event;
 }
 
-IncomingEvent Transport(std::int64_t frame, platform::TransportPosition position)
+IncomingEvent Transport(std::int64_t frame, audio::TransportPosition position)
 {
     return {.kind = IncomingEvent::Kind::Transport, .frame = frame, .cycleFrames = kCycle, .transport = position};
 }
@@ -195,7 +195,7 @@ struct Master {
             return beats * 60.0 * kRate / tempo;
         return changeBeat * 60.0 * kRate / tempo + (beats - changeBeat) * 60.0 * kRate / newTempo;
     }
-    platform::TransportPosition at(Motion motion, std::int64_t transportFrame) const
+    audio::TransportPosition at(Motion motion, std::int64_t transportFrame) const
     {
         const double beats = beatsAt(static_cast<double>(transportFrame));
         const double ticks = std::floor(beats * 1920) / 1920;
@@ -324,7 +324,7 @@ TEST(SyncFollower, APositionOffByACycleForACycleMovesNothing)
         follower.take(Transport(0, master.at(Motion::Starting, 0)));
         for (int cycle = 1; cycle <= 2000; ++cycle) {
             const std::int64_t transportFrame = (cycle - 1) * kCycle;
-            platform::TransportPosition position = master.at(Motion::Rolling, transportFrame);
+            audio::TransportPosition position = master.at(Motion::Rolling, transportFrame);
             if (cycle % 97 == 0 && early)
                 position = master.at(Motion::Rolling, transportFrame + kCycle);
             if (cycle % 97 == 0 && !early) {

@@ -21,6 +21,7 @@
 #include <numeric>
 
 using namespace platform;
+using namespace audio;
 
 namespace {
 

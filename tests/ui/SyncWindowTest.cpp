@@ -9,19 +9,19 @@
 namespace {
 
 // An output that only records what the window asks of the source; it has no voices to give.
-class SourceRecorder final : public platform::AudioEngine {
+class SourceRecorder final : public audio::AudioEngine {
 public:
     std::vector<std::string> asked;
 
-    platform::AudioResult createMasteringVoice(platform::MasteringVoice*&, platform::OutputKind) override { return platform::kAudioDeviceError; }
-    platform::AudioResult createOfflineMasteringVoice(platform::MasteringVoice*&, int, int) override { return platform::kAudioDeviceError; }
-    platform::AudioResult createSourceVoice(platform::SourceVoice*&, const platform::WaveFormat&, float) override
+    audio::AudioResult createMasteringVoice(audio::MasteringVoice*&, audio::OutputKind) override { return audio::kAudioDeviceError; }
+    audio::AudioResult createOfflineMasteringVoice(audio::MasteringVoice*&, int, int) override { return audio::kAudioDeviceError; }
+    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&, float) override
     {
-        return platform::kAudioDeviceError;
+        return audio::kAudioDeviceError;
     }
     std::string errorText() const override { return "no voices here"; }
     void renderOffline(std::span<float>) override {}
-    bool sendMidi(std::int64_t, const std::uint8_t* bytes, int size, platform::MidiLane) override
+    bool sendMidi(std::int64_t, const std::uint8_t* bytes, int size, audio::MidiLane) override
     {
         std::string message = "midi";
         for (int i = 0; i < size; ++i) {

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "AudioBuffer.h"
+#include "AudioResult.h"
+#include "SyncEvents.h"
+#include "EngineClock.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace audio {
+
+// The format of a source voice's samples: 16-bit PCM, 1 to 64 channels, 1 000 to 200 000 frames a second,
+// blockAlign = 2 × channels.
+struct WaveFormat {
+    std::uint16_t formatTag = 1; // PCM
+    std::uint16_t channels = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t avgBytesPerSecond = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 16;
+    std::uint16_t extraSize = 0;
+};
+
+inline constexpr int kMinVoiceChannels = 1;
+inline constexpr int kMaxVoiceChannels = 64;
+inline constexpr int kMinVoiceRate = 1000;
+inline constexpr int kMaxVoiceRate = 200000;
+// A voice's queue holds at most this many buffers, the one playing included.
+inline constexpr int kMaxQueuedBuffers = 64;
+// How many output frames a change of setOutputGains takes: 5 ms at 48 kHz.
+inline constexpr int kGainRampFrames = 240;
+// setVolume clamps to ± this gain.
+inline constexpr float kMaxVolume = 16777216.0f;
+
+class AudioEngine;
+
+// Which output the mastering voice plays through. Automatic takes the native PulseAudio output where a
+// PulseAudio-compatible server (PulseAudio, PipeWire) answers, and SDL's (ALSA, JACK, ...) otherwise.
+enum class OutputKind { Automatic, Pulse, Sdl, Jack };
+
+// The one output that every source voice feeds. Owned by its engine.
+class MasteringVoice {
+public:
+    virtual ~MasteringVoice() = default;
+    virtual int sampleRate() const = 0;
+    virtual int channels() const = 0;
+};
+
+// Plays the buffers submitted to it from a queue, in order and back to back, into the mastering voice.
+// Mono feeds the first two output channels at full level; more channels than the output has are folded
+// into its left and right. The voice converts its rate to the output's.
+//
+// Threading: any thread may call any operation (calls on one voice are serialised among the callers);
+// none of them ever makes the audio callback wait. The callback takes up stop, start and flush requests
+// in the order they were made, at its next mixing block.
+class SourceVoice {
+public:
+    // Gain with 1.0 as unity, clamped to ±kMaxVolume; NaN is an invalid call.
+    virtual AudioResult setVolume(float volume) = 0;
+    // Appends to the queue; the buffer's memory must outlive the voice or the buffer's play-out.
+    // A buffer plays from its first frame (playBegin must be 0): the whole of it, or its first playLength
+    // frames. Loops are not supported.
+    // With kMaxQueuedBuffers already queued, refuses with kAudioQueueFull.
+    virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer) = 0;
+    // As submitSourceBuffer, for a buffer that sounds on output frame `frame` (see
+    // AudioEngine::frameForMoment): the buffer and its frame reach the mixer together, in one
+    // publication, so the mixer never sees one without the other. Its frame wins over any start's. A frame
+    // before the end of the sound under way cuts that sound there, faded out over the 2 ms before it, as a
+    // drum struck again; a frame already mixed is lost, never heard late. The voice must be started
+    // (start() after the first submission).
+    // `gain` (1.0 unity, 0 to kMaxVolume) scales this buffer alone, as a louder note of the same sound.
+    virtual AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain) = 0;
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame)
+    {
+        return submitSourceBufferAtFrame(buffer, frame, 1.0f);
+    }
+    // Gains for the first two output channels (1.0 unity, 0 to kMaxVolume), as a level and pan set them.
+    // A change glides over kGainRampFrames output frames, so that it never clicks.
+    virtual AudioResult setOutputGains(float left, float right) = 0;
+    // Starts playing at `moment` (clock ticks; now when empty) plus the engine's constant
+    // outputLatency(), placed on the exact output frame. A moment already past starts at once, from the
+    // beginning of the sound.
+    // On a started voice the call does not restart anything: it gives its moment to the buffer submitted
+    // before it. That buffer follows the sound before it back to back, unless its moment (plus the
+    // latency) comes after that sound's end; then it waits for its moment. Judged in output time. A buffer
+    // with no such start is placed by its submission's time plus the latency.
+    virtual AudioResult start(std::optional<Ticks> moment = std::nullopt) = 0;
+    // As start(), placed on an output frame (see AudioEngine::frameForMoment) rather than by the clock:
+    // music on a grid of frames keeps the output's own time to the sample. A frame already mixed is lost:
+    // the buffer it was for is dropped, never heard late.
+    virtual AudioResult startAtFrame(std::int64_t frame) = 0;
+    // Silences at once: the sound under way ends, with its buffer; the rest of the queue stays. Cancels a
+    // start that has not sounded yet.
+    virtual AudioResult stop() = 0;
+    // Drops every queued buffer, except the one playing when the voice is started. The dropped buffers
+    // leave the queue (and free their places in it) at the next mixing block.
+    virtual AudioResult flushSourceBuffers() = 0;
+    // Once this returns, the engine touches neither the voice nor its buffers again. It may wait for the
+    // mixing block under way to end, never for a device that has stopped calling back.
+    virtual void destroyVoice() = 0;
+
+protected:
+    ~SourceVoice() = default;
+};
+
+// Figures about the mixing callback, for benchmarks and diagnostics.
+struct AudioEngineStatistics {
+    std::uint64_t blocks = 0;      // mixing blocks rendered
+    std::uint64_t lateStarts = 0;  // starts whose moment plus latency had passed when the mixer saw them
+    std::uint64_t gaps = 0; // times the output played a gap it could not fill: the server ran dry, or the block clock started over
+    std::uint64_t outputRecoveries = 0; // times the output brought back a sound that had stopped
+    // Time spent inside the output's callback, where the output runs the mixer in a callback of a server
+    // (JACK's): callbacks timed, their total and the longest.
+    std::uint64_t callbacks = 0;
+    std::uint64_t callbackNanoseconds = 0;
+    std::uint64_t longestCallbackNanoseconds = 0;
+};
+
+// Timing of start moments. On the device, a start sounds outputLatency() after its moment: each block's
+// first frame gets an estimated output time from a smoothed clock (one device buffer after the callback,
+// advanced by the block's length and kept in step with the callback's readings), and a start is placed at
+// (moment + latency − block time) × rate frames into its block. Offline, the latency is 0 and frame n of
+// the rendering sounds at offlineClockOrigin + n seconds / rate (the origin is the clock reading when the
+// offline mastering voice was made, unless set); a start with no moment, and a buffer that reaches a
+// started voice whose queue had run dry, sound from the first frame of the next renderOffline call, so
+// that offline output never depends on the clock.
+class AudioEngine {
+public:
+    virtual ~AudioEngine() = default;
+
+    // Makes an engine with no output yet; the audio subsystem is opened by createMasteringVoice.
+    static AudioResult Create(std::unique_ptr<AudioEngine>& engine, std::string& reason);
+
+    // The default output device in its own rate and channel count (at least stereo), float samples, through
+    // the output `kind` names. A second mastering voice is an invalid call.
+    virtual AudioResult createMasteringVoice(MasteringVoice*& voice, OutputKind kind = OutputKind::Automatic) = 0;
+    // An output with no device, rendered by renderOffline(); deterministic, for tests.
+    virtual AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) = 0;
+    // Needs a mastering voice. `maxFrequencyRatio` is accepted for callers' sake; voices never change pitch.
+    virtual AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format,
+                                          float maxFrequencyRatio) = 0;
+
+    // Why the last create call failed, in words.
+    virtual std::string errorText() const = 0;
+
+    // Offline output only: mixes the next frames into `interleaved` (frames × channels floats, clipped to
+    // ±1). Call it from one thread at a time.
+    virtual void renderOffline(std::span<float> interleaved) = 0;
+
+    // An output device that nothing plays into still wakes up a hundred times a second. Suspending closes
+    // it while `stillIdle` (asked under the engine's lock) holds, keeping the voices; resuming reopens it
+    // in the same format and returns once it runs. Both are no-ops offline, and resuming an open output.
+    virtual void suspendOutput(const std::function<bool()>& stillIdle) { (void)stillIdle; }
+    virtual AudioResult resumeOutput() { return kAudioOk; }
+    // The mastering voice's rate; 0 before there is one.
+    virtual int outputSampleRate() const { return 0; }
+    // The constant delay from a start's moment to its first frame at the output; 0 offline.
+    virtual Ticks outputLatency() const { return 0; }
+    // Offline output only: the clock reading at which frame 0 of the rendering sounds.
+    virtual void setOfflineClockOrigin(Ticks origin) { (void)origin; }
+    // Offline output only, from the thread that renders: whether every voice has played all it was given,
+    // so that nothing more would sound.
+    virtual bool offlineVoicesIdle() const { return true; }
+    // Offline output only: a latency as a device has one, so that what places starts by the clock can be
+    // tried as it runs live; 0 unless set.
+    virtual void setOfflineLatency(Ticks latency) { (void)latency; }
+
+    // Output frames count from the first one mixed, on through a lost device, at outputSampleRate().
+    // The frame that sounds outputLatency() after `moment`: the earliest a start made at `moment` can
+    // take exactly. Never one that is already mixed, and never far past what is mixed: while the output
+    // stands still, so do its frames.
+    virtual std::int64_t frameForMoment(Ticks moment) const { (void)moment; return 0; }
+    // The moment whose start sounds on `frame`: when a start for it must be made, at the latest.
+    virtual Ticks momentForFrame(std::int64_t frame) const { (void)frame; return 0; }
+    // The first frame a start made now can still take exactly: frames before it are mixed, or may be
+    // before the start reaches the mixer.
+    virtual std::int64_t firstPlaceableFrame() const { return 0; }
+    // The end of what is mixed or being mixed. A start on an earlier frame comes too late and is lost
+    // (the machine stalled between placing and mixing): a late note is never heard late.
+    virtual std::int64_t mixedUpTo() const { return 0; }
+    virtual AudioEngineStatistics statistics() const { return {}; }
+    // A MIDI message of 1 to 3 bytes for the output's MIDI port, on output frame `frame` (see
+    // frameForMoment); an output without one (all but JACK's) lets it go. False means the queue is full.
+    // Threading: the one thread that fires steps sends on MidiLane::Steps, which takes no lock; any other
+    // thread sends on MidiLane::Others, whose senders take turns.
+    virtual bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, MidiLane lane = MidiLane::Steps)
+    {
+        (void)frame, (void)bytes, (void)size, (void)lane;
+        return false;
+    }
+    // How many times the output went away while open (its server stopped, say); any thread, never waits.
+    virtual std::uint64_t outputLosses() const { return 0; }
+
+    // What came in from other programs, oldest first; nothing when nothing waits. One thread takes.
+    virtual std::optional<IncomingEvent> takeIncoming() { return std::nullopt; }
+    // Waits until something may have come in (check takeIncoming) or `done` holds, which is asked
+    // again whenever wakeIncomingWaiter is called. An output that takes nothing in waits for `done`.
+    virtual void waitForIncoming(const std::function<bool()>& done) { (void)done; }
+    // Any thread, after changing what `done` asks: makes waitForIncoming ask again.
+    virtual void wakeIncomingWaiter() {}
+    // Whether the transport is reported, one Transport event a cycle; off unless asked for.
+    virtual void followTransport(bool follow) { (void)follow; }
+    // Asks the transport to roll or to stop, as a transport button of any program would.
+    virtual void startTransport() {}
+    virtual void stopTransport() {}
+};
+
+} // namespace audio

@@ -1,0 +1,515 @@
+#include "MixEngine.h"
+
+#include "MixVoice.h"
+#include "AudioOutput.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <new>
+#include <thread>
+
+namespace audio {
+
+AudioResult AudioEngine::Create(std::unique_ptr<AudioEngine>& engine, std::string& reason)
+{
+    engine.reset(new (std::nothrow) MixEngine());
+    if (!engine) {
+        reason = DescribeAudioResult(kAudioOutOfMemory);
+        return kAudioOutOfMemory;
+    }
+    return kAudioOk;
+}
+
+namespace {
+
+// The mix bus's limit: samples up to -1 dBFS pass unchanged (every mix that fits sounds as it always
+// did); louder ones bend smoothly towards full scale and never reach past it, so accents stacked on
+// four tracks neither wrap nor clip harshly.
+float SoftLimit(float sample)
+{
+    constexpr float kKnee = 0.891f; // -1 dBFS
+    const float size = std::abs(sample);
+    if (size <= kKnee)
+        return sample;
+    const float bent = kKnee + (1.0f - kKnee) * std::tanh((size - kKnee) / (1.0f - kKnee));
+    return std::copysign(std::min(bent, 1.0f), sample);
+}
+
+} // namespace
+
+MixEngine::MixEngine() = default;
+
+// How often a wanted output is checked: a sound server that comes back is heard again this soon.
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+
+MixEngine::~MixEngine()
+{
+    {
+        std::lock_guard lock(watchMutex_);
+        watchEnding_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
+    device_.reset(); // joins the audio thread
+    for (auto& slot : voices_)
+        delete slot.load();
+}
+
+AudioResult MixEngine::prepareMix(int sampleRate, int channels)
+{
+    rate_ = sampleRate;
+    channels_ = channels;
+    mix_.assign(static_cast<std::size_t>(kMaxBlockFrames) * channels, 0.0f);
+    silentBlock_.assign(mix_.size(), 0.0f);
+    return kAudioOk;
+}
+
+AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind kind)
+{
+    if (rate_ != 0) {
+        error_ = "There is already a mastering voice.";
+        return kAudioInvalidCall;
+    }
+    auto device = OpenOutput(*this, kind, error_);
+    if (!device)
+        return kAudioDeviceError;
+    prepareMix(device->sampleRate(), device->channels());
+    outputTimingChanged(device->latency(), device->blockFrames());
+    {
+        std::lock_guard lock(outputMutex_);
+        driver_ = device->driver();
+        device_ = std::move(device);
+        device_->resume();
+    }
+    voice = this;
+    watcher_ = std::thread([this] { watchOutput(); });
+    wantOutput(true);
+    return kAudioOk;
+}
+
+AudioResult MixEngine::createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels)
+{
+    if (rate_ != 0 || sampleRate < kMinVoiceRate || sampleRate > kMaxVoiceRate || channels < 1
+        || channels > kMaxVoiceChannels) {
+        error_ = rate_ != 0 ? "There is already a mastering voice." : "The output format is out of range.";
+        return kAudioInvalidCall;
+    }
+    offline_ = true;
+    offlineOrigin_ = Now();
+    prepareMix(sampleRate, channels);
+    voice = this;
+    return kAudioOk;
+}
+
+AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float)
+{
+    if (rate_ == 0) {
+        error_ = "There is no mastering voice.";
+        return kAudioInvalidCall;
+    }
+    if (format.formatTag != 1 || format.bitsPerSample != 16 || format.channels < kMinVoiceChannels
+        || format.channels > kMaxVoiceChannels || format.blockAlign != 2 * format.channels
+        || format.sampleRate < static_cast<std::uint32_t>(kMinVoiceRate)
+        || format.sampleRate > static_cast<std::uint32_t>(kMaxVoiceRate)) {
+        error_ = "The voice format is not 16-bit PCM with 1 to 64 channels at 1000 to 200000 Hz.";
+        return kAudioInvalidCall;
+    }
+    auto made = std::make_unique<MixVoice>(*this, format, rate_, channels_, kMaxBlockFrames);
+    if (!made->ready()) {
+        error_ = "The rate converter could not be made.";
+        return kAudioOutOfMemory;
+    }
+    for (auto& slot : voices_) {
+        MixVoice* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, made.get())) {
+            voice = made.release();
+            return kAudioOk;
+        }
+    }
+    error_ = "Too many voices.";
+    return kAudioOutOfMemory;
+}
+
+void MixEngine::retireVoice(MixVoice* voice)
+{
+    for (auto& slot : voices_) {
+        MixVoice* expected = voice;
+        if (slot.compare_exchange_strong(expected, nullptr))
+            break;
+    }
+    // A block that began before the slot was cleared may still hold the voice; one that begins after
+    // cannot. Wait only for the block under way: a device that stopped calling back leaves `mixing_` even.
+    const std::uint64_t seen = mixing_.load();
+    if (seen % 2 == 1) {
+        while (mixing_.load() == seen)
+            std::this_thread::yield();
+    }
+    delete voice;
+}
+
+std::string MixEngine::errorText() const
+{
+    return error_;
+}
+
+void MixEngine::outputTimingChanged(Ticks latency, int blockFrames)
+{
+    latency_.store(latency, std::memory_order_relaxed);
+    deviceBlockFrames_.store(blockFrames, std::memory_order_relaxed);
+}
+
+Ticks MixEngine::outputLatency() const
+{
+    return latency_.load(std::memory_order_relaxed);
+}
+
+void MixEngine::setOfflineClockOrigin(Ticks origin)
+{
+    offlineOrigin_ = origin;
+}
+
+bool MixEngine::offlineVoicesIdle() const
+{
+    for (const auto& slot : voices_) {
+        if (const MixVoice* voice = slot.load(); voice != nullptr && !voice->idle())
+            return false;
+    }
+    return true;
+}
+
+void MixEngine::setOfflineLatency(Ticks latency)
+{
+    if (offline_)
+        latency_.store(latency);
+}
+
+void MixEngine::suspendOutput(const std::function<bool()>& stillIdle)
+{
+    std::lock_guard lock(outputMutex_);
+    if (offline_ || (device_ && device_->staysOpenWhileIdle()) || !stillIdle())
+        return;
+    device_.reset(); // joins the audio thread; voices keep their state
+    silentUntil_.reset();
+    wantOutput(false);
+}
+
+AudioResult MixEngine::resumeOutput()
+{
+    std::lock_guard lock(outputMutex_);
+    if (offline_ || rate_ == 0)
+        return kAudioOk;
+    wantOutput(true);
+    std::string reason;
+    const AudioResult result = restoreOutput(reason);
+    if (Failed(result))
+        error_ = reason; // the caller's thread, as errorText() wants
+    return result;
+}
+
+// Opens the device again in the format the mix was prepared for.
+AudioResult MixEngine::openDevice(std::string& reason)
+{
+    const OutputReopen reopen{.rate = rate_, .channels = channels_, .driver = driver_, .queueFrames = lostQueueFrames_};
+    auto device = OpenOutput(*this, OutputKind::Automatic, reason, &reopen);
+    if (!device)
+        return kAudioDeviceError;
+    // Opening can take a while as a sound server comes back; the mix keeps the time meanwhile, so that
+    // the new device takes over on the frame that is due now.
+    // Where the clock had got to: frame `kept.frame` sounds at `kept.ticks`.
+    std::optional<BlockClock> kept;
+    if (silentUntil_) {
+        mixIntoNothing();
+        kept = BlockClock{.frame = framesMixed_, .ticks = *silentUntil_};
+    }
+    outputTimingChanged(device->latency(), device->blockFrames());
+    device_ = std::move(device);
+    silentUntil_.reset();
+    settling_.store(kept.has_value());
+    const std::uint64_t before = mixing_.load();
+    device_->resume();
+    // A start placed before the first blocks are mixed would sound late; wait for two of them. A device
+    // that takes over from the mix into nothing is given a few more, until its clock reads true.
+    const std::uint64_t blocks = kept ? 48 : 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (mixing_.load() < before + 2 * blocks && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (kept) {
+        // The new device's first frames sound a queue after it began: the frames that time took are
+        // counted, not mixed, so that every frame sounds when the grid says.
+        const BlockClock clock = blockClock();
+        const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+        const std::int64_t due = kept->frame + std::llround((clock.ticks - kept->ticks) * framesPerTick);
+        if (due > clock.frame)
+            framesToSkip_.store(due - clock.frame);
+        settling_.store(false); // after the skip is set: the first block heard takes it
+    }
+    return kAudioOk;
+}
+
+// Makes sure a wanted output plays: a lost device is closed and reopened; while that fails, the voices
+// are mixed into nothing up to now.
+AudioResult MixEngine::restoreOutput(std::string& reason)
+{
+    if (device_ && !device_->lost())
+        return kAudioOk;
+    if (device_) {
+        outputLosses_.fetch_add(1, std::memory_order_relaxed);
+        wakeIncomingWaiter(); // what came in through the output has stopped coming: the follower is told
+        lostQueueFrames_ = device_->queueFrames();
+        device_.reset(); // SDL's thread is no longer mixing: from here the mix is ours to keep going
+        // The device may have stopped calling back a while before it said so: take up the mix from
+        // where it stopped, so that the frames keep the clock's time.
+        silentUntil_ = momentOfFrame(framesMixed_);
+    }
+    if (silentUntil_)
+        mixIntoNothing();
+    if (openDevice(reason) == kAudioOk)
+        return kAudioOk;
+    if (!silentUntil_)
+        silentUntil_ = static_cast<double>(Now());
+    return kAudioDeviceError;
+}
+
+void MixEngine::mixIntoNothing()
+{
+    const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+    const double now = static_cast<double>(Now());
+    auto frames = static_cast<std::int64_t>((now - *silentUntil_) * framesPerTick);
+    // After a long stall only the last second is mixed. The frames before it are counted and not mixed:
+    // what fell due in them is dropped, and the output's frames keep the clock's time, so every later
+    // step keeps its place on the grid.
+    if (const std::int64_t skipped = frames - rate_; skipped > 0) {
+        framesMixed_ += skipped;
+        *silentUntil_ += static_cast<double>(skipped) / framesPerTick;
+        frames -= skipped;
+    }
+    while (frames > 0) {
+        const int chunk = static_cast<int>(std::min<std::int64_t>(frames, kMaxBlockFrames));
+        mixBlock(silentBlock_.data(), chunk,
+                 {.startTicks = *silentUntil_, .framesPerTick = framesPerTick, .latency = latency_.load(),
+                  .placeByCallTime = true});
+        *silentUntil_ += chunk / framesPerTick;
+        frames -= chunk;
+    }
+}
+
+void MixEngine::wantOutput(bool wanted)
+{
+    {
+        std::lock_guard lock(watchMutex_);
+        outputWanted_ = wanted;
+    }
+    watchWake_.notify_all();
+}
+
+// The watcher's thread: costs nothing while no output is wanted.
+void MixEngine::watchOutput()
+{
+    std::unique_lock lock(watchMutex_);
+    while (!watchEnding_) {
+        if (outputWanted_)
+            watchWake_.wait_for(lock, kWatchInterval);
+        else
+            watchWake_.wait(lock);
+        if (watchEnding_ || !outputWanted_)
+            continue;
+        lock.unlock();
+        {
+            std::lock_guard output(outputMutex_);
+            bool stillWanted = false;
+            {
+                std::lock_guard watch(watchMutex_); // a suspend may have come in between
+                stillWanted = outputWanted_ && !watchEnding_;
+            }
+            std::string ignored; // the watcher's attempts are quiet; Start reports its own
+            if (stillWanted)
+                restoreOutput(ignored);
+        }
+        lock.lock();
+    }
+}
+
+bool MixEngine::sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, MidiLane lane)
+{
+    if (bytes == nullptr || size < 1 || size > 3)
+        return false;
+    MidiMessage message{.frame = frame, .size = static_cast<std::uint8_t>(size)};
+    std::copy_n(bytes, size, message.bytes.begin());
+    if (lane == MidiLane::Steps)
+        return midiFromSteps_.push(message); // one sender: the steps never wait on anyone
+    std::lock_guard lock(othersSendMutex_); // the others take turns; the mixing thread never waits
+    return midiFromOthers_.push(message);
+}
+
+AudioEngineStatistics MixEngine::statistics() const
+{
+    std::lock_guard lock(outputMutex_);
+    AudioEngineStatistics statistics{
+        .blocks = blocks_.load(std::memory_order_relaxed),
+        .lateStarts = lateStarts_.load(std::memory_order_relaxed),
+        .gaps = device_ ? device_->gaps() : 0,
+        .outputRecoveries = device_ ? device_->recoveries() : 0,
+    };
+    if (device_)
+        device_->addCallbackTimes(statistics);
+    return statistics;
+}
+
+void MixEngine::renderOffline(std::span<float> interleaved)
+{
+    if (!offline_) {
+        std::fill(interleaved.begin(), interleaved.end(), 0.0f);
+        return;
+    }
+    const auto frames = static_cast<std::int64_t>(interleaved.size() / channels_);
+    const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+    const BlockTiming timing{
+        .startTicks = static_cast<double>(offlineOrigin_) + static_cast<double>(framesMixed_) / framesPerTick,
+        .framesPerTick = framesPerTick,
+        .latency = 0,
+        .placeByCallTime = false,
+    };
+    mixBlock(interleaved.data(), static_cast<int>(frames), timing);
+}
+
+MixEngine::BlockClock MixEngine::blockClock() const
+{
+    BlockClock clock;
+    std::uint64_t sequence = 0;
+    for (;;) {
+        sequence = blockClockSequence_.load(std::memory_order_acquire);
+        clock.frame = blockClockFrame_.load(std::memory_order_relaxed);
+        clock.ticks = blockClockTicks_.load(std::memory_order_relaxed);
+        clock.mixed = blockClockMixed_.load(std::memory_order_relaxed);
+        // The fields' loads must be done before the count is read again, or a torn read could pass.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence % 2 == 0 && blockClockSequence_.load(std::memory_order_relaxed) == sequence)
+            break;
+    }
+    if (offline_ && sequence == 0)
+        clock.ticks = static_cast<double>(offlineOrigin_); // nothing rendered yet
+    return clock;
+}
+
+double MixEngine::momentOfFrame(std::int64_t frame) const
+{
+    const BlockClock clock = blockClock();
+    const double ticksPerFrame = static_cast<double>(TickFrequency()) / static_cast<double>(rate_);
+    return clock.ticks + static_cast<double>(frame - clock.frame) * ticksPerFrame;
+}
+
+std::int64_t MixEngine::frameForMoment(Ticks moment) const
+{
+    if (rate_ == 0)
+        return 0;
+    const BlockClock clock = blockClock();
+    const double framesPerTick = static_cast<double>(rate_) / static_cast<double>(TickFrequency());
+    const double heard = static_cast<double>(moment) + static_cast<double>(outputLatency());
+    const auto estimate = clock.frame + static_cast<std::int64_t>(std::llround((heard - clock.ticks) * framesPerTick));
+    const std::int64_t unmixed = firstPlaceableFrame(clock); // the same reading as the estimate
+    if (offline_)
+        return std::max(estimate, unmixed); // offline frames keep the clock's time by definition
+    // A device that stands still (it stopped calling back, its sound server stalls) holds its frames
+    // back: time for music goes on only as the output plays.
+    const auto latencyFrames = static_cast<std::int64_t>(static_cast<double>(outputLatency()) * framesPerTick);
+    const std::int64_t reachable = clock.mixed + latencyFrames + 2 * kMaxBlockFrames;
+    return std::max(std::min(estimate, reachable), unmixed);
+}
+
+std::int64_t MixEngine::firstPlaceableFrame() const
+{
+    return firstPlaceableFrame(blockClock());
+}
+
+std::int64_t MixEngine::firstPlaceableFrame(const BlockClock& clock) const
+{
+    if (offline_)
+        return clock.mixed;
+    // The block under way is covered, and the next may begin before a start made now reaches the mixer.
+    return clock.mixed + std::max(1, deviceBlockFrames_.load(std::memory_order_relaxed));
+}
+
+Ticks MixEngine::momentForFrame(std::int64_t frame) const
+{
+    if (rate_ == 0)
+        return 0;
+    return static_cast<Ticks>(std::floor(momentOfFrame(frame))) - outputLatency();
+}
+
+void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
+{
+    // Real time: no allocation, no locks.
+    mixing_.fetch_add(1); // odd: voices seen from here on stay alive until the matching add below
+    const bool settling = settling_.load(); // before the skip, which is set before settling ends
+    if (framesToSkip_.load(std::memory_order_relaxed) != 0)
+        framesMixed_ += framesToSkip_.exchange(0);
+    timing.firstFrame = framesMixed_;
+    // A sequence lock: odd while the fields change. The fence keeps the field stores after the odd mark
+    // on every CPU (arm64 would otherwise let a reader see new fields under the old count).
+    const std::uint64_t sequence = blockClockSequence_.load(std::memory_order_relaxed);
+    blockClockSequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    blockClockFrame_.store(framesMixed_, std::memory_order_relaxed);
+    blockClockTicks_.store(timing.startTicks, std::memory_order_relaxed);
+    blockClockMixed_.store(framesMixed_ + frames, std::memory_order_relaxed);
+    blockClockSequence_.store(sequence + 2, std::memory_order_release);
+    std::uint64_t lateStarts = 0;
+    while (frames > 0) {
+        const int chunk = std::min(frames, kMaxBlockFrames);
+        const std::size_t samples = static_cast<std::size_t>(chunk) * channels_;
+        std::fill_n(mix_.begin(), samples, 0.0f);
+        for (auto& slot : voices_) {
+            if (MixVoice* voice = slot.load())
+                voice->mixInto(mix_.data(), chunk, timing, lateStarts);
+        }
+        for (std::size_t i = 0; i < samples; ++i)
+            output[i] = settling ? 0.0f : SoftLimit(mix_[i]);
+        output += samples;
+        frames -= chunk;
+        framesMixed_ += chunk;
+        timing.firstFrame += chunk;
+        timing.startTicks += chunk / timing.framesPerTick;
+    }
+    blocks_.fetch_add(1, std::memory_order_relaxed);
+    lateStarts_.fetch_add(lateStarts, std::memory_order_relaxed);
+    mixing_.fetch_add(1);
+}
+
+void MixEngine::waitForIncoming(const std::function<bool()>& done)
+{
+    // An event pushed, or a wake-up made, after this reading has bumped the signal: the wait returns.
+    const std::uint32_t seen = incomingSignal_.load();
+    if (incoming_.empty() && !done())
+        incomingSignal_.wait(seen);
+}
+
+void MixEngine::incomingArrived()
+{
+    incomingSignal_.fetch_add(1);
+    incomingSignal_.notify_one(); // a futex wake: no lock, no allocation
+}
+
+void MixEngine::wakeIncomingWaiter()
+{
+    incomingSignal_.fetch_add(1);
+    incomingSignal_.notify_all();
+}
+
+void MixEngine::startTransport()
+{
+    std::lock_guard lock(outputMutex_);
+    if (device_)
+        device_->startTransport();
+}
+
+void MixEngine::stopTransport()
+{
+    std::lock_guard lock(outputMutex_);
+    if (device_)
+        device_->stopTransport();
+}
+
+} // namespace audio

@@ -1,0 +1,512 @@
+#include "MixVoice.h"
+
+#include "MixEngine.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio {
+
+namespace {
+
+// Source frames converted per resampler call; bounds the input scratch whatever the rate ratio.
+constexpr int kInputChunkFrames = 256;
+
+} // namespace
+
+MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, int outputChannels,
+                   int maxBlockFrames)
+    : engine_(engine)
+    , channels_(format.channels)
+    , outputChannels_(outputChannels)
+    , ratio_(static_cast<double>(outputRate) / format.sampleRate)
+    , cutFadeFrames_(std::max(1, outputRate / 500))
+    , routes_(MakeChannelRoutes(format.channels, outputChannels))
+    , voiceFrames_(static_cast<std::size_t>(maxBlockFrames) * format.channels)
+{
+    if (static_cast<int>(format.sampleRate) != outputRate) {
+        int error = 0;
+        resampler_ = src_new(SRC_SINC_FASTEST, channels_, &error);
+        input_.resize(static_cast<std::size_t>(kInputChunkFrames) * channels_);
+    }
+}
+
+MixVoice::~MixVoice()
+{
+    if (resampler_)
+        src_delete(resampler_);
+}
+
+bool MixVoice::ready() const
+{
+    return ratio_ == 1.0 || resampler_ != nullptr;
+}
+
+AudioResult MixVoice::setVolume(float volume)
+{
+    if (std::isnan(volume))
+        return kAudioInvalidCall;
+    volume_.store(std::clamp(volume, -kMaxVolume, kMaxVolume), std::memory_order_relaxed);
+    return kAudioOk;
+}
+
+AudioResult MixVoice::setOutputGains(float left, float right)
+{
+    if (std::isnan(left) || std::isnan(right))
+        return kAudioInvalidCall;
+    targetGains_[0].store(std::clamp(left, 0.0f, kMaxVolume), std::memory_order_relaxed);
+    targetGains_[1].store(std::clamp(right, 0.0f, kMaxVolume), std::memory_order_relaxed);
+    return kAudioOk;
+}
+
+AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
+{
+    return submit(buffer, std::nullopt, 1.0f);
+}
+
+AudioResult MixVoice::submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain)
+{
+    if (std::isnan(gain))
+        return kAudioInvalidCall;
+    return submit(buffer, frame, std::clamp(gain, 0.0f, kMaxVolume));
+}
+
+AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain)
+{
+    const std::uint32_t blockAlign = 2u * static_cast<std::uint32_t>(channels_);
+    if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0 || buffer.loopCount != 0)
+        return kAudioInvalidCall;
+    // A buffer plays from its first frame: its whole length, or the first playLength frames.
+    const std::uint64_t frames = buffer.audioBytes / blockAlign;
+    if (buffer.playBegin != 0 || buffer.playLength > frames)
+        return kAudioInvalidCall;
+    const std::uint64_t end = buffer.playLength != 0 ? buffer.playLength : frames;
+
+    std::lock_guard lock(callers_);
+    const std::uint64_t progress = progress_.load(std::memory_order_acquire);
+    const std::uint64_t queued = submittedByCaller_ - (progress >> 1) + (progress & 1);
+    if (queued >= kMaxQueuedBuffers)
+        return kAudioQueueFull;
+    queue_[submittedByCaller_ % kMaxQueuedBuffers] = QueuedBuffer{
+        .samples = buffer.audioData.get(),
+        .endFrame = static_cast<std::uint32_t>(end),
+        .submittedAt = Now(),
+        .index = submittedByCaller_,
+        .frame = frame,
+        .gain = gain,
+    };
+    submitted_.store(++submittedByCaller_, std::memory_order_release);
+    return kAudioOk;
+}
+
+AudioResult MixVoice::start(std::optional<Ticks> moment)
+{
+    return request({ .kind = Request::Kind::Start, .moment = moment.value_or(Now()), .hasMoment = moment.has_value() });
+}
+
+AudioResult MixVoice::startAtFrame(std::int64_t frame)
+{
+    return request({ .kind = Request::Kind::Start, .moment = Now(), .hasMoment = true, .frame = frame });
+}
+
+AudioResult MixVoice::stop()
+{
+    return request({ .kind = Request::Kind::Stop });
+}
+
+AudioResult MixVoice::flushSourceBuffers()
+{
+    std::lock_guard lock(callers_);
+    if (!requests_.push({ .kind = Request::Kind::Flush, .flushBefore = submittedByCaller_ }))
+        return kAudioDeviceError;
+    return kAudioOk;
+}
+
+AudioResult MixVoice::request(const Request& request)
+{
+    std::lock_guard lock(callers_);
+    // Full only when nothing has mixed for 256 requests: the output has stopped.
+    return requests_.push(request) ? kAudioOk : kAudioDeviceError;
+}
+
+void MixVoice::destroyVoice()
+{
+    engine_.retireVoice(this);
+}
+
+// ---- Mixer side --------------------------------------------------------------------------------------
+//
+// A voice's life, as the mixer sees it (frames are output frames):
+//   Stopped  --start-->                    Waiting, for the start's frame
+//   Idle     --a buffer reaches the queue-->  Waiting, for the frame of a start made for it, else for its
+//                                          submission's time plus the latency
+//   Waiting  --a start, while waiting for a submission's frame-->  Waiting, for the start's frame
+//   Waiting  --its frame comes-->          Sounding; Idle when nothing is queued by then
+//   Sounding --a buffer ends-->            the next follows back to back, unless the start made for it
+//                                          asks for a later frame; then Idle, and Waiting at once
+//   Sounding --the last buffer ends-->     Idle
+//   any      --stop-->                     Stopped; the sound under way ends, and its buffer with it
+// A start made while Sounding is kept for the buffer queued behind the sound (nextStart_). A buffer
+// submitted with its own frame waits for that frame alone, whatever starts say: the frame came with it.
+// It also ends the sound under way there, as a new note on a drum cuts the one before it: that sound
+// fades out over the 2 ms before the frame, so it neither clicks nor makes the new one late.
+
+double MixVoice::placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const
+{
+    const auto firstFrame = static_cast<double>(timing.firstFrame);
+    if (!hasMoment && !timing.placeByCallTime)
+        return firstFrame;
+    return firstFrame
+        + (static_cast<double>(moment) + static_cast<double>(timing.latency) - timing.startTicks) * timing.framesPerTick;
+}
+
+double MixVoice::placeStart(const Request& start, const BlockTiming& timing) const
+{
+    if (start.frame)
+        return static_cast<double>(*start.frame);
+    return placeAt(start.moment, start.hasMoment, timing);
+}
+
+void MixVoice::waitFor(double frame, bool fromStart, bool exact)
+{
+    phase_ = Phase::Waiting;
+    startFrame_ = frame;
+    startFromCall_ = fromStart;
+    exactStart_ = exact;
+}
+
+bool MixVoice::nextBufferHasOwnFrame() const
+{
+    if (hasCurrent_ && phase_ != Phase::Sounding)
+        return current_.frame.has_value();
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return false;
+    return queue_[taken_ % kMaxQueuedBuffers].frame.has_value();
+}
+
+void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
+{
+    switch (request.kind) {
+    case Request::Kind::Start:
+        if (nextBufferHasOwnFrame()) {
+            // The buffer's own frame decides; a start only lets a stopped voice play.
+            if (phase_ == Phase::Stopped)
+                phase_ = Phase::Idle;
+        } else if (phase_ == Phase::Sounding)
+            nextStart_ = request; // it decides whether the buffer queued behind follows at once
+        else if (phase_ != Phase::Waiting || !startFromCall_) // a start's frame is better than a submission's
+            waitFor(placeStart(request, timing), true, request.frame.has_value());
+        break;
+    case Request::Kind::Stop:
+        if (phase_ == Phase::Sounding)
+            dropCurrent();
+        phase_ = Phase::Stopped;
+        nextStart_.reset();
+        break;
+    case Request::Kind::Flush:
+        // A stopped voice loses the buffer it had taken up too; a buffer submitted after the flush stays.
+        if (phase_ == Phase::Stopped && hasCurrent_ && current_.index < request.flushBefore)
+            dropCurrent();
+        taken_ = std::max(taken_, request.flushBefore);
+        nextStart_.reset();
+        publishProgress();
+        break;
+    }
+}
+
+bool MixVoice::loadNext()
+{
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return false;
+    current_ = queue_[taken_ % kMaxQueuedBuffers];
+    ++taken_;
+    hasCurrent_ = true;
+    position_ = 0;
+    publishProgress();
+    return true;
+}
+
+// The frame at which the next queued buffer asks to sound, when it asks for one.
+std::optional<double> MixVoice::nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const
+{
+    if (next.frame)
+        return static_cast<double>(*next.frame);
+    if (nextStart_ && (nextStart_->hasMoment || timing.placeByCallTime))
+        return placeStart(*nextStart_, timing);
+    if (timing.placeByCallTime)
+        return placeAt(next.submittedAt, true, timing);
+    return std::nullopt;
+}
+
+// At the end of a buffer: whether the next one follows back to back. It does unless its start asks for a
+// frame after this sound's end; judging by output frames keeps the choice free of how far ahead the
+// mixer happens to run.
+bool MixVoice::chainNext(const BlockTiming& timing)
+{
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return false;
+    const std::optional<double> frame = nextStartFrame(queue_[taken_ % kMaxQueuedBuffers], timing);
+    const double soundEnd = soundOrigin_ + static_cast<double>(soundFrames_) * ratio_;
+    if (frame && *frame > soundEnd + ratio_)
+        return false;
+    nextStart_.reset();
+    return loadNext();
+}
+
+void MixVoice::finishCurrent()
+{
+    hasCurrent_ = false;
+    publishProgress();
+}
+
+void MixVoice::dropCurrent()
+{
+    hasCurrent_ = false;
+    endSound();
+    publishProgress();
+}
+
+void MixVoice::endSound()
+{
+    if (phase_ == Phase::Sounding)
+        phase_ = Phase::Idle;
+    soundFrames_ = 0;
+    fadeCut_.reset();
+    inputEnded_ = false;
+    inputFrames_ = 0;
+    inputUsed_ = 0;
+    if (resampler_)
+        src_reset(resampler_);
+}
+
+void MixVoice::publishProgress()
+{
+    progress_.store((taken_ << 1) | (hasCurrent_ ? 1u : 0u), std::memory_order_release);
+}
+
+// Reads source frames from the current buffer and those that follow it back to back.
+int MixVoice::readFrames(float* destination, int frames, const BlockTiming& timing)
+{
+    int done = 0;
+    while (done < frames && hasCurrent_) {
+        const int take = static_cast<int>(std::min<std::uint32_t>(frames - done, current_.endFrame - position_));
+        const std::int16_t* source = current_.samples + static_cast<std::size_t>(position_) * channels_;
+        float* target = destination + static_cast<std::size_t>(done) * channels_;
+        const float scale = current_.gain * (1.0f / 32768.0f);
+        for (int i = 0; i < take * channels_; ++i)
+            target[i] = source[i] * scale;
+        position_ += take;
+        done += take;
+        soundFrames_ += static_cast<std::uint64_t>(take);
+        if (position_ == current_.endFrame) {
+            finishCurrent();
+            chainNext(timing);
+        }
+    }
+    return done;
+}
+
+// Fills `frames` output-rate frames of this sound; returns fewer when the sound ends.
+int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& timing)
+{
+    if (!resampler_)
+        return readFrames(destination, frames, timing);
+
+    int done = 0;
+    while (done < frames) {
+        if (inputUsed_ == inputFrames_ && !inputEnded_) {
+            inputFrames_ = readFrames(input_.data(), kInputChunkFrames, timing);
+            inputUsed_ = 0;
+            inputEnded_ = !hasCurrent_;
+        }
+        SRC_DATA data{};
+        data.data_in = input_.data() + static_cast<std::size_t>(inputUsed_) * channels_;
+        data.input_frames = inputFrames_ - inputUsed_;
+        data.data_out = destination + static_cast<std::size_t>(done) * channels_;
+        data.output_frames = frames - done;
+        data.src_ratio = ratio_;
+        data.end_of_input = inputEnded_ ? 1 : 0;
+        if (src_process(resampler_, &data) != 0)
+            break;
+        inputUsed_ += static_cast<int>(data.input_frames_used);
+        done += static_cast<int>(data.output_frames_gen);
+        if (data.output_frames_gen == 0 && (inputEnded_ || data.input_frames_used == 0))
+            break;
+    }
+    return done;
+}
+
+// The frame the buffer queued next came with, if any.
+std::optional<std::int64_t> MixVoice::queuedFrame() const
+{
+    if (taken_ == submitted_.load(std::memory_order_acquire))
+        return std::nullopt;
+    return queue_[taken_ % kMaxQueuedBuffers].frame;
+}
+
+// Where the sound under way is cut: the frame of the buffer queued behind it, when it came with one
+// that comes before the sound's end. `now` is the output frame the sound has reached.
+std::optional<std::int64_t> MixVoice::cutFrame(std::int64_t now) const
+{
+    const std::optional<std::int64_t> frame = queuedFrame();
+    if (phase_ != Phase::Sounding)
+        return std::nullopt;
+    // The source frames still to sound: those of the buffer, and those read ahead into the resampler.
+    const double left = (hasCurrent_ ? current_.endFrame - position_ : 0) + (inputFrames_ - inputUsed_);
+    if (!frame || *frame >= now + static_cast<std::int64_t>(std::ceil(left * ratio_)))
+        return std::nullopt;
+    return frame;
+}
+
+// Fades the rendered frames from `firstFrame` on down to nothing at `cut`: over 2 ms, or over what is
+// left when the cut comes later than that.
+void MixVoice::fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int frames)
+{
+    if (fadeCut_ != cut) {
+        fadeCut_ = cut;
+        fadeFrames_ = static_cast<int>(std::clamp<std::int64_t>(cut - firstFrame, 1, cutFadeFrames_));
+    }
+    for (int i = 0; i < frames; ++i) {
+        const std::int64_t left = cut - (firstFrame + i);
+        if (left >= fadeFrames_)
+            continue;
+        const float gain = static_cast<float>(std::max<std::int64_t>(left, 0)) / static_cast<float>(fadeFrames_);
+        for (int channel = 0; channel < channels_; ++channel)
+            voiceFrames_[static_cast<std::size_t>(i) * channels_ + channel] *= gain;
+    }
+}
+
+bool MixVoice::idle() const
+{
+    return (phase_ == Phase::Idle || phase_ == Phase::Stopped) && !hasCurrent_ && !nextStart_ &&
+           taken_ == submitted_.load(std::memory_order_acquire);
+}
+
+// Follows the output gains' targets: at once while nothing sounds, else in a glide of kGainRampFrames.
+void MixVoice::followGainTargets()
+{
+    for (std::size_t channel = 0; channel < gains_.size(); ++channel) {
+        const float target = targetGains_[channel].load(std::memory_order_relaxed);
+        if (phase_ != Phase::Sounding) {
+            gains_[channel] = rampTarget_[channel] = target;
+            rampLeft_[channel] = 0;
+        } else if (target != rampTarget_[channel]) {
+            rampTarget_[channel] = target;
+            gainSteps_[channel] = (target - gains_[channel]) / static_cast<float>(kGainRampFrames);
+            rampLeft_[channel] = kGainRampFrames;
+        }
+    }
+}
+
+// Adds `frames` rendered frames into the mix at `cursor`, each route at its output channel's gain.
+void MixVoice::mixRendered(float* mix, int cursor, int frames)
+{
+    const float volume = volume_.load(std::memory_order_relaxed);
+    std::array<float, 2> endGains = gains_;
+    std::array<int, 2> endLeft = rampLeft_;
+    for (const ChannelRoute& route : routes_) {
+        float* target = mix + static_cast<std::size_t>(cursor) * outputChannels_ + route.to;
+        const float* source = voiceFrames_.data() + route.from;
+        const auto channel = static_cast<std::size_t>(route.to);
+        if (channel >= gains_.size() || rampLeft_[channel] == 0) {
+            const float gain = route.gain * volume * (channel < gains_.size() ? gains_[channel] : 1.0f);
+            for (int frame = 0; frame < frames; ++frame)
+                target[static_cast<std::size_t>(frame) * outputChannels_] += source[static_cast<std::size_t>(frame) * channels_] * gain;
+            continue;
+        }
+        // Gliding: the gain moves a step a frame until the glide ends on its target, then holds.
+        float gain = gains_[channel];
+        int left = rampLeft_[channel];
+        for (int frame = 0; frame < frames; ++frame) {
+            if (left > 0)
+                gain = --left == 0 ? rampTarget_[channel] : gain + gainSteps_[channel];
+            target[static_cast<std::size_t>(frame) * outputChannels_] +=
+                source[static_cast<std::size_t>(frame) * channels_] * route.gain * volume * gain;
+        }
+        endGains[channel] = gain;
+        endLeft[channel] = left;
+    }
+    gains_ = endGains;
+    rampLeft_ = endLeft;
+}
+
+void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts)
+{
+    // Real time: no allocation, no locks.
+    while (const auto request = requests_.pop())
+        takeRequest(*request, timing);
+    followGainTargets();
+
+    // One pass per sound in this block: a sound that ends may let the next one begin further on.
+    int cursor = 0;
+    while (cursor < frames) {
+        if (!hasCurrent_ && phase_ != Phase::Sounding)
+            loadNext();
+        if (phase_ == Phase::Stopped)
+            return;
+        if (phase_ == Phase::Idle) {
+            if (!hasCurrent_)
+                return;
+            // Woken by a submission, or by the end of the sound before it.
+            if (current_.frame)
+                waitFor(static_cast<double>(*current_.frame), true, true);
+            else
+                waitFor(nextStart_ ? placeStart(*nextStart_, timing) : placeAt(current_.submittedAt, false, timing),
+                        nextStart_.has_value(), nextStart_ && nextStart_->frame);
+            nextStart_.reset();
+        }
+        if (phase_ == Phase::Waiting) {
+            const double offset = std::round(startFrame_ - static_cast<double>(timing.firstFrame));
+            if (offset >= frames)
+                return;
+            if (offset < 0)
+                ++lateStarts;
+            if (!hasCurrent_) {
+                phase_ = Phase::Idle; // the frame came with nothing to play
+                continue;
+            }
+            // A sound placed on an exact frame that the mix passed before it came (the machine stalled
+            // between placing and mixing) is lost, as a step whose frame went by is: never heard late.
+            if (exactStart_ && offset < cursor) {
+                phase_ = Phase::Idle;
+                finishCurrent();
+                continue;
+            }
+            phase_ = Phase::Sounding;
+            cursor = std::max(cursor, offset < 0 ? 0 : static_cast<int>(offset));
+            soundOrigin_ = static_cast<double>(timing.firstFrame + cursor);
+        }
+
+        const int wanted = frames - cursor;
+        const std::int64_t now = timing.firstFrame + cursor;
+        std::optional<std::int64_t> cut = cutFrame(now);
+        while (cut && *cut < now) {
+            // Its frame went by before it came: lost, as any late note, and the sound under way plays on.
+            ++taken_;
+            publishProgress();
+            ++lateStarts;
+            cut = cutFrame(now);
+        }
+        const std::int64_t cutOffset = cut ? *cut - timing.firstFrame : frames;
+        const int length = static_cast<int>(std::clamp<std::int64_t>(cutOffset - cursor, 0, wanted));
+        const int rendered = renderFrames(voiceFrames_.data(), length, timing);
+        if (cut)
+            fadeBeforeCut(*cut, timing.firstFrame + cursor, rendered);
+        mixRendered(mix, cursor, rendered);
+        cursor += rendered;
+        if (cut && cursor >= cutOffset && queuedFrame() == cut) { // not taken up back to back meanwhile
+            // The next sound begins here; it finds its frame, or its frame passed and it is lost.
+            dropCurrent();
+            continue;
+        }
+        if (rendered < wanted || (!resampler_ && !hasCurrent_)) {
+            endSound();
+            if (taken_ == submitted_.load(std::memory_order_acquire))
+                nextStart_.reset(); // it came with no buffer behind it: a start on a sounding voice
+        }
+    }
+}
+
+} // namespace audio

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "BlockTiming.h"
+#include "ChannelRoutes.h"
+#include "platform/SpscRing.h"
+#include "audio/AudioEngine.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+typedef struct SRC_STATE_tag SRC_STATE;
+
+namespace audio {
+
+class MixEngine;
+
+// A source voice of the mixing engine.
+// Threading: the public operations come from any thread and are serialised among themselves by
+// `callers_`; they hand their requests to the mixer through `requests_`, `queue_` and atomics. Everything
+// under "Mixer only" is read and written by the thread that mixes (the audio callback or renderOffline).
+class MixVoice final : public SourceVoice {
+public:
+    MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, int outputChannels, int maxBlockFrames);
+    ~MixVoice();
+    MixVoice(const MixVoice&) = delete;
+    MixVoice& operator=(const MixVoice&) = delete;
+
+    // Whether the constructor got everything it needed (the resampler can fail to come up).
+    bool ready() const;
+
+    AudioResult setVolume(float volume) override;
+    AudioResult submitSourceBuffer(const AudioBuffer& buffer) override;
+    using SourceVoice::submitSourceBufferAtFrame;
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain) override;
+    AudioResult setOutputGains(float left, float right) override;
+    AudioResult start(std::optional<Ticks> moment) override;
+    AudioResult startAtFrame(std::int64_t frame) override;
+    AudioResult stop() override;
+    AudioResult flushSourceBuffers() override;
+    void destroyVoice() override;
+
+    // Adds this voice's next `frames` frames into `mix` (interleaved, the output's channel count).
+    // Real time: no allocation, no locks. Counts starts that arrived too late in `lateStarts`.
+    void mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts);
+    // The mixer's thread: nothing sounds, waits to sound or is queued; every start was taken up.
+    bool idle() const;
+
+private:
+    struct Request {
+        enum class Kind { Start, Stop, Flush } kind = Kind::Stop;
+        Ticks moment = 0;          // Start: the moment, or the call's time when none was given
+        bool hasMoment = false;
+        std::optional<std::int64_t> frame; // Start: the exact output frame, which wins over a moment
+        std::uint64_t flushBefore = 0; // Flush: drops the buffers submitted before this count
+    };
+    struct QueuedBuffer {
+        const std::int16_t* samples = nullptr;
+        std::uint32_t endFrame = 0; // it plays frames 0 up to here
+        Ticks submittedAt = 0;
+        std::uint64_t index = 0;
+        std::optional<std::int64_t> frame; // the output frame it sounds on, published with it
+        float gain = 1.0f;                  // this buffer's own gain, published with it
+    };
+
+    enum class Phase { Stopped, Idle, Waiting, Sounding }; // see the life in MixVoice.cpp
+
+    AudioResult submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain);
+    AudioResult request(const Request& request);
+    // Whether the buffer a start would apply to carries its own frame, which then decides alone.
+    bool nextBufferHasOwnFrame() const;
+    void takeRequest(const Request& request, const BlockTiming& timing);
+    // Where a start sounds, in output frames.
+    double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;
+    double placeStart(const Request& start, const BlockTiming& timing) const;
+    void waitFor(double frame, bool fromStart, bool exact);
+    bool loadNext();
+    std::optional<double> nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const;
+    bool chainNext(const BlockTiming& timing);
+    void finishCurrent();
+    void dropCurrent();
+    void publishProgress();
+    int readFrames(float* destination, int frames, const BlockTiming& timing);
+    int renderFrames(float* destination, int frames, const BlockTiming& timing);
+    void endSound();
+    std::optional<std::int64_t> queuedFrame() const;
+    std::optional<std::int64_t> cutFrame(std::int64_t now) const;
+    void fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int frames);
+    void followGainTargets();
+    void mixRendered(float* mix, int cursor, int frames);
+
+    MixEngine& engine_;
+    const int channels_;
+    const int outputChannels_;
+    const double ratio_; // output rate / source rate
+    const int cutFadeFrames_; // 2 ms of output frames: a sound cut by the next one fades out over them
+    const std::vector<ChannelRoute> routes_;
+
+    std::mutex callers_;                       // serialises the callers; the mixer never takes it
+    std::uint64_t submittedByCaller_ = 0;      // written and read under callers_
+    std::atomic<float> volume_{1.0f};          // written by callers, read by the mixer
+    std::array<std::atomic<float>, 2> targetGains_{1.0f, 1.0f}; // written by callers, read by the mixer
+    platform::SpscRing<Request, 256> requests_;          // callers push, the mixer pops
+    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // slot i % 64 written by callers before
+    std::atomic<std::uint64_t> submitted_{0};  // they publish buffer i here; read by the mixer
+    // Written by the mixer, read by callers: (buffers taken from queue_ << 1) | (one is playing).
+    std::atomic<std::uint64_t> progress_{0};
+
+    // Mixer only.
+    Phase phase_ = Phase::Stopped;
+    double startFrame_ = 0;        // Waiting: the output frame at which the sound begins
+    bool startFromCall_ = false;   // Waiting: that frame came from a start call, not from a submission
+    bool exactStart_ = false;      // Waiting: that frame is exact (given), not placed by a moment
+    std::optional<Request> nextStart_; // a start made while Sounding, for the buffer queued behind
+    double soundOrigin_ = 0;       // Sounding: output frame of the sound's first source frame
+    std::uint64_t soundFrames_ = 0; // Sounding: source frames read so far
+    std::optional<std::int64_t> fadeCut_; // Sounding: the cut the sound fades out for, over fadeFrames_
+    int fadeFrames_ = 1;
+    bool hasCurrent_ = false;      // a buffer is taken from the queue: current_, read up to position_
+    QueuedBuffer current_;
+    std::uint32_t position_ = 0;
+    std::uint64_t taken_ = 0;      // buffers taken from the queue (or dropped by a flush)
+    SRC_STATE* resampler_ = nullptr;
+    bool inputEnded_ = false;
+    int inputFrames_ = 0;
+    int inputUsed_ = 0;
+    std::vector<float> input_;
+    std::vector<float> voiceFrames_;
+    std::array<float, 2> gains_{1.0f, 1.0f};      // the output gains reached so far
+    std::array<float, 2> rampTarget_{1.0f, 1.0f}; // where the glide under way ends
+    std::array<float, 2> gainSteps_{0.0f, 0.0f};  // per frame, while gliding
+    std::array<int, 2> rampLeft_{0, 0};           // frames of the glide left
+};
+
+} // namespace audio
