@@ -95,11 +95,12 @@ int main(int argc, char** argv)
                 cycleMicroseconds, 100.0 * after.longestCallbackNanoseconds * 1e-3 / cycleMicroseconds);
     std::printf("  late cycles (xruns) %d\n", recorder.xruns());
 
-    // Tick k of the run is on the Start's frame + round(k × a step / 6), at 1/16.
+    // Tick k of the run is on the frame of its Continue + round(k × a step / 6), at 1/16, where the clock
+    // starts on the first step.
     const double framesPerTick = FramesPerStep(rate, 4, 120) / 6;
     std::int64_t origin = -1, ticks = 0, largest = 0, off = 0;
     for (const jacktest::MidiHeard& message : recorder.midi()) {
-        if (message.size == 1 && message.bytes[0] == 0xFA)
+        if (message.size == 1 && message.bytes[0] == 0xFB)
             origin = message.frame;
         if (message.size != 1 || message.bytes[0] != 0xF8 || origin < 0)
             continue;
