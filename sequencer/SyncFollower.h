@@ -29,7 +29,9 @@ struct FollowActions {
 // stops, and every step lands on its own tick, one cycle after the tick arrived; the tempo is the
 // clock's rate over the last beat. With JACK's transport as source, the pattern plays while it rolls,
 // and step n lands on the frame where the timebase master's bars and beats reach it (bar 1, beat 1 is
-// step 0); without a master it keeps its own tempo from where the transport started.
+// step 0); without a master it keeps its own tempo from where the transport started. Either way a swung
+// step comes later by its swing, as on the own clock, and a tempo change goes on from the last step
+// fired.
 // A reply can take at the earliest the frame one cycle after the event's (see IncomingEvent): steps
 // are placed a cycle ahead of the transport's position, and notes and ticks a cycle after arriving.
 // Threading: one thread, the one that takes the output's incoming events.
