@@ -95,12 +95,8 @@ int main(int argc, char** argv)
     PutDefaults(*dialog);
     if (line.patternFile)
         OpenPatternFile(*dialog, *line.patternFile); // a file that fails shows its box over the defaults
-    // Other programs may play the tracks from the start: from midi_in, or by starting their transport.
-    const bool follows = engine->outputKind == audio::OutputKind::Jack;
-    if (follows) {
-        KeepFollowedSettings(*dialog);
-        LoadSounds(*dialog);
-    }
+    ReadyForOtherPrograms(*dialog);
+    const bool follows = engine->outputKind == audio::OutputKind::Jack; // the follower takes midi_in and the transport
 
     {
         StepClockThread stepClock;

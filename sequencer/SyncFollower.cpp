@@ -102,7 +102,8 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
     }
     disturbedCyclesAtLastTick_ = event.disturbedCycles;
     holdTick(frame);
-    if (const std::optional<double> period = measuredFramesPerTick())
+    const std::optional<double> period = measuredFramesPerTick();
+    if (period)
         followTempo(60.0 * GridRate(engine_) / (kClocksPerBeat * *period));
     if (!clockRunning_)
         return;
@@ -110,7 +111,7 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
     if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
         const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
         if (ticks_ % clocksPerStep == 0)
-            fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames, measuredFramesPerTick().value_or(0) * clocksPerStep);
+            fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames, period.value_or(0) * clocksPerStep);
     }
     ++ticks_;
 }
@@ -168,9 +169,8 @@ std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
-    for (; frameOfStep(nextStep_) < end; ++nextStep_) {
-        const std::int64_t straight = std::max(frameOfStep(nextStep_), notBefore_);
-        fireStep(nextStep_, straight, static_cast<double>(frameOfStep(nextStep_ + 1) - frameOfStep(nextStep_)));
+    for (std::int64_t due = frameOfStep(nextStep_); due < end; due = frameOfStep(++nextStep_)) {
+        fireStep(nextStep_, std::max(due, notBefore_), static_cast<double>(frameOfStep(nextStep_ + 1) - due));
         lastFired_ = nextStep_;
     }
 }

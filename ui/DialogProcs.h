@@ -18,9 +18,9 @@ void PutDefaults(platform::Dialog& dialog);
 // and a transport started elsewhere then play them before any Start.
 void LoadSounds(platform::Dialog& dialog);
 
-// While another program's clock leads, it may start a run at any moment without the window's Start:
-// the window's length, resolution and tempo reach the engine as they change, while nothing plays.
-void KeepFollowedSettings(platform::Dialog& dialog);
+// With JACK's output, other programs may play the tracks before any Start (pads on midi_in, or a
+// transport that rolls): the engine takes the window's settings and sounds as they stand.
+void ReadyForOtherPrograms(platform::Dialog& dialog);
 
 // The longest file-box text that is opened; a longer one would name a different file if cut.
 inline constexpr std::size_t kMaxPathBytes = 4095;

@@ -260,8 +260,8 @@ void WatchForJackLoss(platform::Dialog& dialog)
     state.jackWatch->start(kLookEveryMilliseconds);
 }
 
-} // namespace
-
+// While another program's clock leads, it may start a run at any moment without the window's Start:
+// the window's length, resolution and tempo reach the engine as they change, while nothing plays.
 void KeepFollowedSettings(platform::Dialog& dialog)
 {
     DrumEngine& engine = *g_engine;
@@ -274,6 +274,16 @@ void KeepFollowedSettings(platform::Dialog& dialog)
         engine.beatsPerMinute.store(settings.tempo);
     if (settings.resolution)
         engine.stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
+}
+
+} // namespace
+
+void ReadyForOtherPrograms(platform::Dialog& dialog)
+{
+    if (g_engine == nullptr || g_engine->outputKind != audio::OutputKind::Jack)
+        return;
+    KeepFollowedSettings(dialog);
+    LoadSounds(dialog);
 }
 
 void LoadSounds(platform::Dialog& dialog)

@@ -75,14 +75,8 @@ void OpenPatternCommand(platform::Dialog& dialog)
 {
     if (g_engine != nullptr && g_engine->playing.load())
         return; // opening changes the inputs that are locked while playing
-    const auto file = platform::OpenFileDialog(&dialog, kPatternFilter);
-    if (!file || !OpenPatternFile(dialog, *file))
-        return;
-    // Other programs may play the tracks before any Start: pads on midi_in, or a transport that rolls.
-    if (g_engine != nullptr && g_engine->outputKind == audio::OutputKind::Jack) {
-        KeepFollowedSettings(dialog);
-        LoadSounds(dialog);
-    }
+    if (const auto file = platform::OpenFileDialog(&dialog, kPatternFilter); file && OpenPatternFile(dialog, *file))
+        ReadyForOtherPrograms(dialog);
 }
 
 void SavePatternCommand(platform::Dialog& dialog, bool askForName)
