@@ -20,6 +20,10 @@ constexpr std::uint8_t kSongPosition = 0xF2;
 // this from where the grid runs is the master moving the beat (a new tempo, a jump), not rounding.
 constexpr double kDriftFrames = 48;
 
+// A clock's ticks are on whole frames, and its tick is measured over a beat: a tick this close to
+// the measured grid is on it.
+constexpr double kTickOnGridFrames = 8;
+
 } // namespace
 
 SyncFollower::SyncFollower(DrumEngine& engine, SyncSource source, FollowActions actions)
@@ -88,12 +92,16 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
     if (ticksHeld_ > 0 && (frame - newestTick() > GridRate(engine_) || frame < newestTick()))
         ticksHeld_ = 0;
     // A tick sent in a cycle the server ran without the output never arrives, and counting on without
-    // it would put every later step a tick late: after such a cycle, the gap since the last tick tells
-    // how many went. Their steps are lost, as the output's own are in such a cycle.
+    // it would put every later step a tick late: after such a cycle, a tick on the clock's own grid
+    // whole ticks after the last tells how many went. Their steps are lost, as the output's own are in
+    // such a cycle. A tick off that grid is late, not the one after a lost one: its sender missed the
+    // cycle too and sent it with the next.
     if (event.disturbedCycles != disturbedCyclesAtLastTick_) {
         if (const std::optional<double> period = measuredFramesPerTick()) {
             const std::int64_t last = newestTick();
-            const std::int64_t lost = std::llround(static_cast<double>(frame - last) / *period) - 1;
+            const double gap = static_cast<double>(frame - last) / *period;
+            const bool onGrid = std::abs(gap - std::round(gap)) * *period <= kTickOnGridFrames;
+            const std::int64_t lost = onGrid ? std::llround(gap) - 1 : 0;
             for (std::int64_t tick = 1; tick <= lost; ++tick) {
                 holdTick(last + std::llround(static_cast<double>(tick) * *period));
                 ticks_ += clockRunning_ ? 1 : 0;

@@ -131,29 +131,46 @@ TEST(SyncFollower, StepsLandOnTheIncomingClocksTicksAndTheTempoFollowsIt)
 
 TEST(SyncFollower, ATickLostInACycleTheServerRanWithoutTheOutputIsCountedAndNoneElse)
 {
-    // The clock at 97 BPM, a step every six ticks; tick 24 (step 4) never arrives. After a cycle the
-    // server ran out of step, the gap is a lost tick, and the steps stay on their ticks; without one it
-    // is the clock's own (slowing down), and the count goes on from the next tick.
-    for (const bool disturbed : {true, false}) {
-        SCOPED_TRACE(disturbed ? "after a disturbed cycle" : "in undisturbed cycles");
+    // The clock at 97 BPM, a step every six ticks; something befalls tick 24 (step 4). After a cycle
+    // the server ran out of step, a gap of two ticks on the grid is a lost tick, and the steps stay on
+    // their ticks; without one it is the clock's own (slowing down), and the count goes on from the
+    // next tick. A tick late by most of a tick (sent with the cycle after the one its sender missed) is
+    // that tick, not the one after a lost one.
+    const double framesPerTick = 60.0 * kRate / (24 * 97.0);
+    struct Case {
+        const char* what;
+        bool disturbed;
+        double tick24Late; // in ticks; none: it never arrives
+        std::size_t steps;
+        double stepAfterTick; // the tick the step after tick 23 is on
+        std::int64_t stepAfterIndex;
+        std::int64_t stepAfterLate; // frames
+    };
+    const Case cases[] = {
+        {"lost, after a disturbed cycle", true, -1, 7, 30, 5, 0},
+        {"lost, in undisturbed cycles", false, -1, 8, 25, 4, 0},
+        {"late by 0.8 of a tick, after a disturbed cycle", true, 0.8, 8, 24, 4, std::llround(0.8 * framesPerTick)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         DrumEngine engine;
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Midi, record.Actions());
-        const double framesPerTick = 60.0 * kRate / (24 * 97.0);
         follower.take(Midi(0, {0xFA}));
         for (int tick = 0; tick < 48; ++tick) {
-            if (tick == 24)
+            if (tick == 24 && c.tick24Late < 0)
                 continue;
-            IncomingEvent event = Midi(1000 + std::llround(tick * framesPerTick), {0xF8});
-            event.disturbedCycles = disturbed && tick > 24 ? 1 : 0;
+            const double late = tick == 24 ? c.tick24Late : 0;
+            IncomingEvent event = Midi(1000 + std::llround(tick * framesPerTick) + std::llround(late * framesPerTick), {0xF8});
+            event.disturbedCycles = c.disturbed && tick >= 24 ? 1 : 0;
             follower.take(event);
         }
-        ASSERT_EQ(record.steps.size(), disturbed ? 7u : 8u);
+        ASSERT_EQ(record.steps.size(), c.steps);
         const Step& afterGap = record.steps[4];
-        EXPECT_EQ(afterGap.frame, 1000 + std::llround((disturbed ? 30 : 25) * framesPerTick) + kCycle);
-        EXPECT_EQ(afterGap.index, disturbed ? 5 : 4);
+        EXPECT_EQ(afterGap.frame, 1000 + std::llround(c.stepAfterTick * framesPerTick) + c.stepAfterLate + kCycle);
+        EXPECT_EQ(afterGap.index, c.stepAfterIndex);
         EXPECT_EQ(record.steps.back().index, 7);
-        EXPECT_NEAR(record.tempos.back(), 97.0, disturbed ? 0.05 : 5.0);
+        EXPECT_NEAR(record.tempos.back(), 97.0, c.disturbed ? 0.05 : 5.0);
     }
 }
 
