@@ -216,6 +216,35 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
     }
 }
 
+namespace {
+
+bool DueBefore(const std::optional<std::int64_t>& frame, const std::optional<std::int64_t>& other)
+{
+    return frame && other && *frame < *other;
+}
+
+} // namespace
+
+// Keeps the buffers queued with their own frames in the order of those frames: a note placed after
+// another may be due before it (a pad hit placed a cycle ahead, behind a step placed a lead ahead). A
+// buffer without a frame keeps its place. The published slots not yet taken are the mixer's to move: a
+// caller writes only past them.
+void MixVoice::orderQueue()
+{
+    const std::uint64_t submitted = submitted_.load(std::memory_order_acquire);
+    for (ordered_ = std::max(ordered_, taken_); ordered_ < submitted; ++ordered_) {
+        for (std::uint64_t at = ordered_; at > taken_ && DueBefore(queued(at).frame, queued(at - 1).frame); --at)
+            std::swap(queued(at), queued(at - 1));
+    }
+    // A sound still waiting for its frame goes back into the queue behind one due before it.
+    if (hasCurrent_ && phase_ == Phase::Waiting && taken_ < submitted && DueBefore(queued(taken_).frame, current_.frame)) {
+        std::swap(current_, queued(taken_));
+        for (std::uint64_t at = taken_; at + 1 < submitted && DueBefore(queued(at + 1).frame, queued(at).frame); ++at)
+            std::swap(queued(at), queued(at + 1));
+        waitFor(static_cast<double>(*current_.frame), true, true);
+    }
+}
+
 bool MixVoice::loadNext()
 {
     if (taken_ == submitted_.load(std::memory_order_acquire))
@@ -437,6 +466,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
     // Real time: no allocation, no locks.
     while (const auto request = requests_.pop())
         takeRequest(*request, timing);
+    orderQueue();
     followGainTargets();
 
     // One pass per sound in this block: a sound that ends may let the next one begin further on.

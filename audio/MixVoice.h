@@ -77,6 +77,8 @@ private:
     double placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing) const;
     double placeStart(const Request& start, const BlockTiming& timing) const;
     void waitFor(double frame, bool fromStart, bool exact);
+    QueuedBuffer& queued(std::uint64_t index) { return queue_[index % kMaxQueuedBuffers]; }
+    void orderQueue();
     bool loadNext();
     std::optional<double> nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const;
     bool chainNext(const BlockTiming& timing);
@@ -123,6 +125,7 @@ private:
     QueuedBuffer current_;
     std::uint32_t position_ = 0;
     std::uint64_t taken_ = 0;      // buffers taken from the queue (or dropped by a flush)
+    std::uint64_t ordered_ = 0;    // the queued buffers before this one are in the order of their frames
     SRC_STATE* resampler_ = nullptr;
     bool inputEnded_ = false;
     int inputFrames_ = 0;
