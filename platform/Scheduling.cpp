@@ -1,6 +1,6 @@
 #include "Scheduling.h"
 
-#include <SDL.h>
+#include "RealtimeKit.h"
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -25,9 +25,8 @@ bool RequestRealTimePriority(int priority)
     parameters.sched_priority = priority;
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters) == 0)
         return true;
-    // Desktops without the audio group's limits grant it through rtkit, which SDL knows how to ask.
-    return SDL_LinuxSetThreadPriorityAndPolicy(static_cast<Sint64>(gettid()), SDL_THREAD_PRIORITY_TIME_CRITICAL,
-                                               SCHED_FIFO) == 0;
+    // Desktops without the audio group's limits grant it through rtkit.
+    return AskRealtimeKit(gettid(), priority);
 #else
     (void)priority;
     return false;
