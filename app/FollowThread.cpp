@@ -4,7 +4,7 @@
 #include "StepClockThread.h"
 
 #include "sequencer/DrumEngine.h"
-#include "sequencer/MidiOut.h"
+#include "sequencer/SequencerCore.h"
 #include "sequencer/SyncFollower.h"
 
 #include "resources/resource.h"
@@ -13,6 +13,7 @@
 #include "platform/qt/Application.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -28,8 +29,9 @@ void FollowIncoming(Playhead* playhead)
     if (!engine.audio)
         return;
     platform::RequestRealTimePriority(kFollowPriority);
-    MidiSender midi(engine);
-    const StepActions steps = ProgramStepActions(engine, midi, playhead);
+    const StepActions steps = ProgramStepActions(engine, playhead);
+    StepSink sink(steps);
+    Sequencer sequencer;
     platform::Dialog* window = engine.dialog;
     auto tell = [window](int command) {
         if (window != nullptr)
@@ -45,13 +47,20 @@ void FollowIncoming(Playhead* playhead)
                     PlayNote(track, std::max(frame, engine.audio->mixedUpTo()), gain);
                 },
             .fireStep =
-                [&engine, &steps](std::int64_t index, std::int64_t frame) {
-                    const std::int64_t length = std::abs(static_cast<std::int64_t>(engine.beatsPerPattern.load()));
-                    if (!engine.playing.load() || length == 0)
+                [&engine, &steps, &sink, &sequencer](std::int64_t index, std::int64_t frame, double framesPerStep) {
+                    if (!engine.playing.load() || engine.beatsPerPattern.load() == 0)
                         return;
-                    // The source's step `index` is this step of the pattern, counted from its top.
-                    engine.stepCounter.store(static_cast<std::int32_t>((index % length + length) % length));
-                    FireStep(engine, frame, steps);
+                    const PlaySnapshot play = SnapshotOf(engine, steps.sendMidi != nullptr);
+                    // A clock that starts cold has no measured step yet: the tempo shown stands in.
+                    if (!(framesPerStep > 0)) {
+                        const double shown = FramesPerStep(GridRate(engine), play.stepsPerBeat, engine.beatsPerMinute.load());
+                        framesPerStep = std::isfinite(shown) ? shown : 0;
+                    }
+                    sequencer.playStep(play, index, frame, framesPerStep, sink);
+                    // Steps are placed a cycle ahead, and the output keeps its MIDI in frame order: the
+                    // notes' ends go with them.
+                    sequencer.endNotesBefore(INT64_MAX, sink);
+                    engine.stepCounter.store(static_cast<std::int32_t>(PatternPlace(play, index) + 1));
                 },
             .started =
                 [&engine, tell] {
@@ -60,7 +69,8 @@ void FollowIncoming(Playhead* playhead)
                     tell(IDM_SYNC_STARTED);
                 },
             .stopped =
-                [&engine, tell] {
+                [&engine, &sink, &sequencer, tell] {
+                    sequencer.stop(engine.audio->firstPlaceableFrame(), sink);
                     engine.playing.store(false);
                     tell(IDM_SYNC_STOPPED);
                 },

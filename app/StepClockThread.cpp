@@ -4,7 +4,6 @@
 #include "ui/Playhead.h"
 
 #include "sequencer/DrumEngine.h"
-#include "sequencer/MidiOut.h"
 #include "sequencer/StepClock.h"
 
 #include "resources/resource.h"
@@ -32,40 +31,24 @@ void FollowPace(platform::ClockPace pace)
 
 } // namespace
 
-StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* playhead)
+StepActions ProgramStepActions(DrumEngine& engine, Playhead* playhead)
 {
-    const bool sendsMidi = engine.outputKind == audio::OutputKind::Jack; // only JACK's output has a MIDI port
-    return {
-        .isCellChecked = [&engine](int track, int step) { return IsCellChecked(engine.cells.load(), track, step); },
-        .playNote =
-            [&engine, &midi, sendsMidi](int track, std::int64_t frame, float gain) {
-                PlayNote(track, frame, gain);
-                if (sendsMidi)
-                    midi.note(track, frame, gain > 1.0f,
-                              FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(), engine.beatsPerMinute.load()));
-            },
+    StepActions actions{
+        .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
         .stepFired =
             [&engine, playhead](int step, std::int64_t frame) {
                 if (playhead != nullptr)
                     playhead->post(step, HeardAt(engine, frame), engine.runs.load());
             },
         .paceChanged = FollowPace,
-        .runAnchored =
-            [&midi, sendsMidi](const StepGrid& grid, double framesPerStep) {
-                if (sendsMidi)
-                    midi.start(grid, framesPerStep);
-            },
-        .gridStepFired =
-            [&midi, sendsMidi](const StepGrid& grid, std::int64_t index, double framesPerStep) {
-                if (sendsMidi)
-                    midi.clock(grid, index, framesPerStep);
-            },
-        .runEnded =
-            [&midi, sendsMidi] {
-                if (sendsMidi)
-                    midi.stop();
-            },
     };
+    if (engine.outputKind == audio::OutputKind::Jack) { // only JACK's output has a MIDI port
+        actions.sendMidi = [&engine](std::int64_t frame, const std::uint8_t* bytes, int size) {
+            if (engine.audio)
+                engine.audio->sendMidi(frame, bytes, size, audio::MidiLane::Steps);
+        };
+    }
+    return actions;
 }
 
 int StepThread(Playhead* playhead)
@@ -73,8 +56,7 @@ int StepThread(Playhead* playhead)
     DrumEngine& engine = *g_engine;
     platform::RequestPreciseWakeups();
     FollowPace(platform::ClockPace::Timed);
-    MidiSender midi(engine);
-    RunStepClock(engine, ProgramStepActions(engine, midi, playhead));
+    RunStepClock(engine, ProgramStepActions(engine, playhead));
     return 0;
 }
 

@@ -6,12 +6,11 @@
 
 #include "sequencer/StepClock.h"
 
-class MidiSender;
 class Playhead;
 
 // What a step does in the running program: plays the window's checked tracks (and, through JACK,
 // their MIDI notes and clock) and posts the step to `playhead` when there is one.
-StepActions ProgramStepActions(DrumEngine& engine, MidiSender& midi, Playhead* playhead);
+StepActions ProgramStepActions(DrumEngine& engine, Playhead* playhead);
 
 // The step clock's thread procedure: runs the loop on g_engine with the window's cells and PlayNote,
 // posting each step to `playhead` when there is one.

@@ -50,14 +50,17 @@ bool WriteSound(const std::string& path, int rate, double seconds, auto sampleAt
 }
 
 // Track 1 on every step; the others quietly, off the beat, through the rate converter.
-bool IsChecked(int track, int step)
+std::uint64_t Cells()
 {
-    switch (track) {
-    case 1: return true;
-    case 2: return step % 4 == 0;
-    case 3: return step % 2 == 1;
-    default: return step % 8 == 4;
+    std::uint64_t cells = 0;
+    for (int step = 0; step < kStepsPerRow; ++step) {
+        const bool checked[] = {true, step % 4 == 0, step % 2 == 1, step % 8 == 4};
+        for (int track = 1; track <= kTrackCount; ++track) {
+            if (checked[track - 1])
+                cells |= std::uint64_t{1} << CellBit(track, step);
+        }
     }
+    return cells;
 }
 
 void Sleep(double seconds)
@@ -269,11 +272,12 @@ int main(int argc, char** argv)
     }
     engine.beatsPerPattern = 16;
     engine.beatsPerMinute = 120;
+    engine.cells = Cells();
     std::atomic<std::size_t> fired = 0; // track 1's triggers
     std::thread clock([&engine, &fired] {
         RequestPreciseWakeups();
         RequestRealTimePriority(10); // as the program's step clock asks
-        RunStepClock(engine, {.isCellChecked = IsChecked, .playNote = [&fired](int track, std::int64_t frame, float) {
+        RunStepClock(engine, {.playNote = [&fired](int track, std::int64_t frame, float) {
                                   fired += track == 1 ? 1 : 0;
                                   PlayNote(track, frame);
                               }});

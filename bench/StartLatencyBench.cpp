@@ -119,7 +119,6 @@ int main(int argc, char** argv)
     std::thread clock([&] {
         RequestPreciseWakeups();
         RunStepClock(*engine, {
-                                  .isCellChecked = [&](int track, int step) { return AskIsChecked(*engine->dialog, CellId(track, step)); },
                                   .playNote =
                                       [&](int track, Ticks moment, float) {
                                           PlayNote(track, moment);

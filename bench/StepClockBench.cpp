@@ -41,8 +41,8 @@ int main(int argc, char** argv)
     };
     std::vector<Fired> fired;
     fired.reserve(static_cast<std::size_t>(seconds * 10) + 16);
+    engine.cells = 0xFFFF; // track 1 on every step
     StepActions actions{
-        .isCellChecked = [](int track, int) { return track == 1; },
         .playNote = [&](int, std::int64_t frame, float) { fired.push_back({frame, platform::Now()}); },
     };
     engine.beatsPerPattern = 1;

@@ -2,6 +2,7 @@
 
 #include "DrumEngine.h"
 #include "Mixing.h"
+#include "SequencerCore.h"
 #include "StepClock.h"
 
 #include "audio/SampleSlot.h"
@@ -135,6 +136,19 @@ bool Sounds(const Pattern& pattern, int track)
     return std::any_of(steps.begin(), steps.begin() + reached, [](bool checked) { return checked; });
 }
 
+// The pattern's cells as the engine holds them.
+std::uint64_t CellsOf(const Pattern& pattern)
+{
+    std::uint64_t cells = 0;
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (int step = 0; step < kStepsPerRow; ++step) {
+            if (pattern.tracks[static_cast<std::size_t>(track - 1)].steps[static_cast<std::size_t>(step)])
+                cells |= std::uint64_t{1} << CellBit(track, step);
+        }
+    }
+    return cells;
+}
+
 // Writing the mix over one of the sounds it is made of would destroy the pattern's own kit.
 std::string OverwritesASound(const Pattern& pattern, const fs::path& output)
 {
@@ -245,27 +259,30 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
                 control.progressed(std::min(1.0, static_cast<double>(rendered) / static_cast<double>(patternFrames + kExportRate)));
         }
     };
-    engine.beatsPerPattern = pattern.length;
-    engine.stepCounter = 0; // the file begins on the beat
-    const StepActions actions{
-        .isCellChecked =
-            [&pattern](int track, int step) {
-                return pattern.tracks[static_cast<std::size_t>(track - 1)].steps[static_cast<std::size_t>(step)];
-            },
-        .playNote =
-            [&](int track, std::int64_t frame, float gain) {
-                if (!failure.empty())
-                    return;
-                if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain))
-                    failure = TriggerFailureText(track, *failed);
-            },
-    };
     ApplyMix(engine, pattern.feel, MixesOf(pattern));
-    for (std::int64_t n = 0; n < totalSteps && failure.empty(); ++n) {
-        const std::int64_t frame = std::llround((static_cast<double>(n) + SwingShift(engine)) * framesPerStep);
+    engine.beatsPerPattern = pattern.length;
+    engine.stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat;
+    engine.cells = CellsOf(pattern);
+    const PlaySnapshot play = SnapshotOf(engine, false);
+    struct Triggers final : SequencerSink {
+        DrumEngine& engine;
+        std::string& failure;
+        Triggers(DrumEngine& engine, std::string& failure) : engine(engine), failure(failure) {}
+        void note(int track, std::int64_t frame, float gain) override
+        {
+            if (!failure.empty())
+                return;
+            if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain))
+                failure = TriggerFailureText(track, *failed);
+        }
+    } triggers(engine, failure);
+    Sequencer sequencer;
+    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 0}, false); // the file begins on the beat
+    while (failure.empty() && sequencer.nextIndex() < totalSteps) {
+        const std::int64_t frame = *sequencer.nextFrame(play);
         renderUpTo(frame - leadFrames);
         if (failure.empty())
-            FireStep(engine, frame, actions);
+            sequencer.render(play, frame, frame + 1, triggers);
     }
     // The pattern's last pass lasts to its end; then the tail rings until every sound has played to its
     // own end, silences inside a sound included, within the hour the whole file may last.

@@ -38,11 +38,6 @@ double CurrentFramesPerStep(const DrumEngine& engine)
     return FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(), engine.beatsPerMinute.load());
 }
 
-std::int64_t DueFrame(const StepGrid& grid, std::int64_t step, double framesPerStep, double swingShift = 0)
-{
-    return grid.origin + std::llround((static_cast<double>(step) + swingShift) * framesPerStep);
-}
-
 // The first frame a step fired at `now` can still take exactly. Without an output nothing is mixed; a
 // step counts as gone by once its moment is further past than a late wake-up would leave it.
 std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
@@ -52,21 +47,17 @@ std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
     return FrameForMoment(engine, now - engine.stepLead.load());
 }
 
-// The first step of the grid, from `from` on, whose frame is `frame` or later.
-std::int64_t FirstStepFrom(const StepGrid& grid, std::int64_t from, std::int64_t frame, double framesPerStep)
+PlaySnapshot SnapshotFor(const DrumEngine& engine, const StepActions& actions)
 {
-    auto step = std::max(from, static_cast<std::int64_t>(std::ceil(static_cast<double>(frame - grid.origin) / framesPerStep)) - 1);
-    while (DueFrame(grid, step, framesPerStep) < frame)
-        ++step;
-    return step;
+    return SnapshotOf(engine, actions.sendMidi != nullptr);
 }
 
-// Moves the counter on by `steps` steps, as firing them would, without sounding them.
-void SkipSteps(DrumEngine& engine, std::int64_t steps)
+// The counter as the window's Start and the follower know it: one past the place of the last step
+// given, so that the next run or pass goes on from there.
+void StoreCounter(DrumEngine& engine, const Sequencer& sequencer, const PlaySnapshot& play)
 {
-    const std::int64_t length = std::abs(static_cast<std::int64_t>(engine.beatsPerPattern.load()));
-    const std::int64_t next = engine.stepCounter.load() % length; // the step the next fire would play
-    engine.stepCounter.store(static_cast<std::int32_t>((next + steps - 1) % length + 1));
+    if (play.length != 0)
+        engine.stepCounter.store(static_cast<std::int32_t>(PatternPlace(play, sequencer.nextIndex() - 1) + 1));
 }
 
 // Sleeps until the next step should fire, or until Stop or quit, whichever comes first. Where the step
@@ -113,13 +104,22 @@ void WaitWhileStopped(DrumEngine& engine)
 
 } // namespace
 
-double SwingShift(const DrumEngine& engine)
+void StepSink::step(int step, std::int64_t frame)
 {
-    const std::int32_t length = engine.beatsPerPattern.load();
-    if (length == 0)
-        return 0;
-    const std::int32_t step = engine.stepCounter.load() % length;
-    return step % 2 != 0 ? 2 * engine.swing.load() - 1 : 0;
+    ++steps_;
+    if (actions_.stepFired)
+        actions_.stepFired(step, frame);
+}
+
+void StepSink::note(int track, std::int64_t frame, float gain)
+{
+    actions_.playNote(track, frame, gain);
+}
+
+void StepSink::midi(std::int64_t frame, const std::uint8_t* bytes, int size)
+{
+    if (actions_.sendMidi)
+        actions_.sendMidi(frame, bytes, size);
 }
 
 double FramesPerStep(int outputRate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
@@ -135,61 +135,35 @@ int GridRate(const DrumEngine& engine)
     return HasOutput(engine) ? engine.audio->outputSampleRate() : kNominalRate;
 }
 
-void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions)
-{
-    // Truncating remainder: a negative length plays like its absolute value, as the counter is positive.
-    const std::int32_t step = engine.stepCounter.load() % engine.beatsPerPattern.load();
-    engine.stepCounter.store(step + 1);
-    const bool audible = step >= 0 && step < kStepsPerRow;
-    if (actions.stepFired)
-        actions.stepFired(audible ? step : -1, frame);
-    if (!audible)
-        return;
-    const float gain = (engine.accents.load() >> step & 1u) != 0 ? engine.accentGain.load() : 1.0f;
-    for (int track = 1; track <= kTrackCount; ++track) {
-        if (actions.isCellChecked(track, step))
-            actions.playNote(track, frame, gain);
-    }
-}
-
 bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions)
 {
     const double framesPerStep = CurrentFramesPerStep(engine);
     if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
         return false; // the product wrapped to 0: no step is ever due
+    const PlaySnapshot play = SnapshotFor(engine, actions);
+    StepSink sink(actions);
     const std::uint32_t run = engine.runs.load();
-    const std::int64_t earliest = FrameForMoment(engine, now);
     // A run's first step is placed one lead ahead, so that the steps after it have the same lead as it.
-    if (!grid.anchored || grid.run != run) {
-        grid = {.run = run, .anchored = true, .origin = FrameForMoment(engine, now + engine.stepLead.load()), .fired = 0};
-        if (actions.runAnchored)
-            actions.runAnchored(grid, framesPerStep);
+    const std::int64_t ahead = FrameForMoment(engine, now + engine.stepLead.load());
+    const bool starting = !grid.anchored || grid.run != run;
+    if (starting) {
+        grid.run = run;
+        grid.anchored = true;
+        grid.origin = ahead;
+        grid.sequencer.start({.origin = ahead, .framesPerStep = std::max(framesPerStep, 0.0), .first = engine.stepCounter.load()},
+                             play.midiClock && framesPerStep > 0);
     }
-
     if (framesPerStep > 0) {
         // Steps whose frames went by while the clock could not fire them (a box held it, the machine
         // stalled) are not made up: the pattern moves on past them unheard, and every later step keeps
         // its frame of the grid, so a stall is a gap and never a shift.
-        const std::int64_t placeable = FirstPlaceableFrame(engine, now);
-        if (DueFrame(grid, grid.fired, framesPerStep, SwingShift(engine)) < placeable) {
-            // Judged by straight frames from here; a swung step falls later still, so it is placeable too.
-            const std::int64_t next = FirstStepFrom(grid, grid.fired, placeable, framesPerStep);
-            SkipSteps(engine, next - grid.fired);
-            grid.fired = next;
-        }
-    } else if (DueFrame(grid, grid.fired + 1, framesPerStep) <= earliest) {
-        // A negative interval: every check is due, on the frame of the check.
-        grid.origin = earliest;
-        grid.fired = 0;
+        grid.sequencer.render(play, FirstPlaceableFrame(engine, now), ahead + 1, sink);
+    } else {
+        // A negative interval: every check is due, on the frame of the check (the first a lead ahead).
+        grid.sequencer.playNextStep(play, starting ? grid.origin : FrameForMoment(engine, now), sink);
     }
-    const std::int64_t due = DueFrame(grid, grid.fired, framesPerStep, framesPerStep > 0 ? SwingShift(engine) : 0);
-    if (FrameForMoment(engine, now + engine.stepLead.load()) < due)
-        return false;
-    if (actions.gridStepFired)
-        actions.gridStepFired(grid, grid.fired, framesPerStep);
-    FireStep(engine, due, actions);
-    ++grid.fired;
-    return true;
+    StoreCounter(engine, grid.sequencer, play);
+    return sink.steps() > 0;
 }
 
 std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid& grid)
@@ -199,7 +173,10 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
         return std::nullopt;
     if (!grid.anchored || grid.run != engine.runs.load())
         return platform::Now();
-    return MomentForFrame(engine, DueFrame(grid, grid.fired, framesPerStep, SwingShift(engine))) - engine.stepLead.load();
+    const std::optional<std::int64_t> next = grid.sequencer.nextFrame(SnapshotOf(engine, false));
+    if (!next)
+        return platform::Now(); // a negative interval: every check is due
+    return MomentForFrame(engine, *next) - engine.stepLead.load();
 }
 
 platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame)
@@ -237,8 +214,9 @@ void RunStepClock(DrumEngine& engine, const StepActions& actions)
         runFired = runFired || fired;
         if (!playing && runFired) {
             runFired = false;
-            if (actions.runEnded)
-                actions.runEnded();
+            // The MIDI notes still held end, and a clock's receiver stops.
+            StepSink sink(actions);
+            grid.sequencer.stop(FirstPlaceableFrame(engine, platform::Now()), sink);
         }
         if (!playing)
             WaitWhileStopped(engine);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrumEngine.h"
+#include "SequencerCore.h"
 
 #include "platform/Clock.h"
 #include "platform/Scheduling.h"
@@ -9,40 +10,47 @@
 #include <functional>
 #include <optional>
 
-struct StepGrid;
-
-// What a step does outside the engine: the real clock asks the window's cells and plays the tracks;
-// tests pass their own.
+// What a step does outside the engine: the real clock plays the tracks and sends MIDI through the
+// output; tests pass their own.
 struct StepActions {
-    std::function<bool(int track, int step)> isCellChecked;
     // Sounds `track` on output frame `frame` (see audio::AudioEngine::frameForMoment), `gain` times
     // as loud as the track's own level: more than 1 on an accented step.
     std::function<void(int track, std::int64_t frame, float gain)> playNote;
-    // Told of every step as it fires, before its cells are asked: the step (-1 for a silent step past
-    // 16) and its output frame. Optional; it must not wait for anything.
+    // Told of every step as it fires, before its notes: the step (-1 for a silent step past 16) and its
+    // output frame. Optional; it must not wait for anything.
     std::function<void(int step, std::int64_t frame)> stepFired;
+    // Sends a MIDI message on its output frame. Optional: without it, no note and no clock goes out as
+    // MIDI.
+    std::function<void(std::int64_t frame, const std::uint8_t* bytes, int size)> sendMidi;
     // Told when the clock starts firing a step at every check, without sleeping in between (a negative
     // or wrapped tempo, steps far shorter than a millisecond), and when it sleeps between steps again.
     // Optional.
     std::function<void(platform::ClockPace pace)> paceChanged;
-    // Told when a run's grid is laid (at its first check, before any step fires, and ahead of its
-    // first frame), with the frames a step lasts. Optional.
-    std::function<void(const StepGrid& grid, double framesPerStep)> runAnchored;
-    // Told as each step of a run fires, before its notes: the run's grid, the step's index on it (0 is
-    // the run's first step) and the frames a step lasts. Optional.
-    std::function<void(const StepGrid& grid, std::int64_t index, double framesPerStep)> gridStepFired;
-    // Told when playback stops after a run that fired steps. Optional.
-    std::function<void()> runEnded;
 };
 
-// Where the steps of a run fall, in output frames: step n after the origin is due on
-// origin + round(n × framesPerStep), computed from n so that nothing accumulates at any tempo.
+// Hands what the sequencer gives to a step's actions, and counts the steps.
+class StepSink final : public SequencerSink {
+public:
+    explicit StepSink(const StepActions& actions) : actions_(actions) {}
+    int steps() const { return steps_; }
+
+    void step(int step, std::int64_t frame) override;
+    void note(int track, std::int64_t frame, float gain) override;
+    void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override;
+
+private:
+    const StepActions& actions_;
+    int steps_ = 0;
+};
+
+// A run on the drum machine's own tempo: its first step on `origin`, each next one a step later, from
+// the step the counter points at as it starts.
 // Threading: the step clock's own state, on its thread only.
 struct StepGrid {
-    std::uint32_t run = 0;     // the Start it belongs to (DrumEngine::runs)
-    bool anchored = false;     // false until the first check of a run
-    std::int64_t origin = 0;   // output frame of the run's first step, or of its last re-anchoring
-    std::int64_t fired = 0;    // steps fired since the origin
+    std::uint32_t run = 0;   // the Start it belongs to (DrumEngine::runs)
+    bool anchored = false;   // false until the first check of a run
+    std::int64_t origin = 0; // output frame of the run's first step
+    Sequencer sequencer;     // the run's place in the pattern, its MIDI clock and the MIDI notes it holds
 };
 
 // Output frames from one step to the next. The steps-per-minute product wraps as a signed 32-bit
@@ -53,13 +61,10 @@ double FramesPerStep(int outputRate, std::int32_t stepsPerBeat, std::int32_t bea
 // The rate of the output frames the grid counts: the output's own, or a nominal one without an output.
 int GridRate(const DrumEngine& engine);
 
-// One check at reading `now`: fires the step that is due, if any, placed on its frame; a check that
-// finds the clock more than one step behind fires one step at once and re-anchors the grid there.
-// Returns whether a step fired.
+// One check at reading `now`: gives what is due up to a step lead ahead, each on its frame. Steps whose
+// frames went by (the clock stalled) are lost, and every later one keeps its frame. Returns whether a
+// step fired.
 bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions);
-
-// Plays the step the counter points at, on output frame `frame`, and advances the counter.
-void FireStep(DrumEngine& engine, std::int64_t frame, const StepActions& actions);
 
 // The clock reading at which the grid's next step should be fired: a little before the output must
 // have it. Nothing when no step will ever be due.
@@ -67,10 +72,6 @@ std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid
 
 // The clock reading at which a step placed on `frame` is heard: when the output plays it.
 platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame);
-
-// How far, in steps, the swing moves the step the counter fires next: the second of each pair of the
-// pattern's own steps (an odd step) comes 2 × swing - 1 of a step late; none at 50 %.
-double SwingShift(const DrumEngine& engine);
 
 // How the clock runs at the engine's tempo: steps shorter than a millisecond come faster than it can
 // sleep between them, and a negative interval makes every check due.

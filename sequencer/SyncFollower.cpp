@@ -119,7 +119,7 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
     if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
         const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
         if (ticks_ % clocksPerStep == 0)
-            fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames, period.value_or(0) * clocksPerStep);
+            actions_.fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames, period.value_or(0) * clocksPerStep);
     }
     ++ticks_;
 }
@@ -178,19 +178,9 @@ std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
     for (std::int64_t due = frameOfStep(nextStep_); due < end; due = frameOfStep(++nextStep_)) {
-        fireStep(nextStep_, std::max(due, notBefore_), static_cast<double>(frameOfStep(nextStep_ + 1) - due));
+        actions_.fireStep(nextStep_, std::max(due, notBefore_), static_cast<double>(frameOfStep(nextStep_ + 1) - due));
         lastFired_ = nextStep_;
     }
-}
-
-// The second of each pair of the pattern's own steps comes 2 × swing - 1 of a step late, as on the own
-// clock; before the source's step length is known, it comes straight.
-void SyncFollower::fireStep(std::int64_t index, std::int64_t straightFrame, double framesPerStep)
-{
-    const std::int64_t length = std::abs(static_cast<std::int64_t>(engine_.beatsPerPattern.load()));
-    const bool second = length != 0 && (index % length + length) % length % 2 != 0;
-    const double shift = second && framesPerStep > 0 ? (2 * engine_.swing.load() - 1) * framesPerStep : 0;
-    actions_.fireStep(index, straightFrame + std::llround(shift));
 }
 
 void SyncFollower::takeTransport(const audio::IncomingEvent& event)

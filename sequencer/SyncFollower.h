@@ -14,9 +14,10 @@ struct FollowActions {
     // A track played from MIDI in, on output frame `frame`, `gain` (0 to 1, the velocity) times as loud
     // as its level.
     std::function<void(int track, std::int64_t frame, float gain)> playNote;
-    // Step `index` of the source's grid (0 at its top: bar 1, or the clock's Start) is due on `frame`,
-    // swung as on the drum machine's own clock.
-    std::function<void(std::int64_t index, std::int64_t frame)> fireStep;
+    // Step `index` of the source's grid (0 at its top: bar 1, or the clock's Start) is due on straight
+    // frame `frame`, a step of the source lasting `framesPerStep` (0 before it is measured): what the
+    // sequencer needs to swing it as on the drum machine's own clock.
+    std::function<void(std::int64_t index, std::int64_t frame, double framesPerStep)> fireStep;
     // The source started or stopped playing.
     std::function<void()> started;
     std::function<void()> stopped;
@@ -29,9 +30,8 @@ struct FollowActions {
 // stops, and every step lands on its own tick, one cycle after the tick arrived; the tempo is the
 // clock's rate over the last beat. With JACK's transport as source, the pattern plays while it rolls,
 // and step n lands on the frame where the timebase master's bars and beats reach it (bar 1, beat 1 is
-// step 0); without a master it keeps its own tempo from where the transport started. Either way a swung
-// step comes later by its swing, as on the own clock, and a tempo change goes on from the last step
-// fired.
+// step 0); without a master it keeps its own tempo from where the transport started. A tempo change
+// goes on from the last step fired.
 // A reply can take at the earliest the frame one cycle after the event's (see IncomingEvent): steps
 // are placed a cycle ahead of the transport's position, and notes and ticks a cycle after arriving.
 // Threading: one thread, the one that takes the output's incoming events.
@@ -60,7 +60,6 @@ private:
         double beatsPerMinute = 0;
     };
     std::int64_t frameOfStep(std::int64_t index) const;
-    void fireStep(std::int64_t index, std::int64_t straightFrame, double framesPerStep);
     std::int64_t firstStepFrom(std::int64_t frame) const;
     void fireStepsBefore(std::int64_t end);
 

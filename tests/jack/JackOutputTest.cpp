@@ -238,7 +238,7 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
 
         std::int64_t ticks = 0, offTicks = 0, offNotes = 0, offNoteOffs = 0, lastTick = 0, stops = 0, stopFrame = 0;
         std::int64_t offBars = 0, bars = 0;
-        std::vector<std::int64_t> noteOnFrames;
+        std::vector<std::int64_t> noteOnFrames, strayNoteOffs;
         std::int64_t receiver = 6 * pointer - 1; // a receiver's place in ticks: the first tick is the pointer's
         for (std::size_t i = 0; i < take.midi.size(); ++i) {
             const jacktest::MidiHeard& message = take.midi[i];
@@ -273,12 +273,16 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                 const bool follows = std::any_of(noteOnFrames.begin(), noteOnFrames.end(), [&](std::int64_t on) {
                     return frame == on + std::llround(fps / 2);
                 });
-                if (!follows && ++offNoteOffs <= 5)
-                    std::printf("  a note-off on frame %lld is half a step after no note-on\n", static_cast<long long>(frame));
+                if (!follows)
+                    strayNoteOffs.push_back(frame); // fine where Stop ends the note still held
             } else if (Is(message, {0xFC})) {
                 ++stops;
                 stopFrame = frame;
             }
+        }
+        for (const std::int64_t frame : strayNoteOffs) {
+            if ((stops == 0 || frame != stopFrame) && ++offNoteOffs <= 5)
+                std::printf("  a note-off on frame %lld is half a step after no note-on, and not on Stop\n", static_cast<long long>(frame));
         }
         // A late cycle may move the ticks it held (a tick of the slowest clock here is 496 frames).
         EXPECT_LE(offTicks, 2 * kDisturbedPerLateCycle * take.xruns) << "ticks off the grid";

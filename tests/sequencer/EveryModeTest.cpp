@@ -2,6 +2,7 @@
 // transport at the same tempo. Each pass must sound the same notes with the same gains and the same
 // swing, whoever gives the beat.
 #include "sequencer/DrumEngine.h"
+#include "sequencer/SequencerCore.h"
 #include "sequencer/StepClock.h"
 #include "sequencer/SyncFollower.h"
 
@@ -35,7 +36,6 @@ struct Heard {
     StepActions Actions()
     {
         return {
-            .isCellChecked = [](int track, int step) { return IsCellChecked(Cells(), track, step); },
             .playNote =
                 [this](int track, std::int64_t frame, float gain) {
                     if (passes == 1)
@@ -68,6 +68,7 @@ void SetUpEngine(DrumEngine& engine)
     engine.swing = kSwing;
     engine.accents = static_cast<std::uint16_t>((1u << 1) | (1u << 6));
     engine.accentGain = 2.0f;
+    engine.cells = Heard::Cells();
 }
 
 // The drum machine's own clock, checked every millisecond as its thread would be, from Start.
@@ -79,8 +80,10 @@ Pass OwnClock()
     Heard heard;
     StepGrid grid;
     StepActions actions = heard.Actions();
-    actions.gridStepFired = [&heard](const StepGrid& fired, std::int64_t index, double framesPerStep) {
-        heard.straight = fired.origin + std::llround(static_cast<double>(index) * framesPerStep);
+    std::int64_t fired = 0;
+    actions.stepFired = [&heard, &grid, &fired, stepFired = actions.stepFired](int step, std::int64_t frame) {
+        heard.straight = grid.origin + std::llround(static_cast<double>(fired++) * kFramesPerStep);
+        stepFired(step, frame);
     };
     const platform::Ticks millisecond = platform::TickFrequency() / 1000;
     for (platform::Ticks now = 1000 * millisecond; now < 5000 * millisecond; now += millisecond)
@@ -88,23 +91,29 @@ Pass OwnClock()
     return heard.firstPass;
 }
 
-// A follower's steps fire as the program's follower thread fires them: the source's step `index` is
-// that step of the pattern from its top.
-FollowActions Firing(DrumEngine& engine, Heard& heard, std::vector<std::int64_t>& straightFrames)
-{
-    return {
-        .playNote = [](int, std::int64_t, float) {},
-        .fireStep =
-            [&engine, &heard, &straightFrames](std::int64_t index, std::int64_t frame) {
-                heard.straight = straightFrames.empty() ? frame : straightFrames[static_cast<std::size_t>(index)];
-                engine.stepCounter = static_cast<std::int32_t>(index % kLength);
-                const StepActions actions = heard.Actions();
-                FireStep(engine, frame, actions);
-            },
-        .started = [&engine] { engine.playing = true; },
-        .stopped = [&engine] { engine.playing = false; },
-    };
-}
+// A follower's steps fire as the program's follower thread fires them: through the sequencer, the
+// source's step `index` being that step of the pattern from its top.
+struct Firing {
+    DrumEngine& engine;
+    Heard& heard;
+    StepActions actions = heard.Actions();
+    StepSink sink{actions};
+    Sequencer sequencer;
+
+    FollowActions Actions()
+    {
+        return {
+            .playNote = [](int, std::int64_t, float) {},
+            .fireStep =
+                [this](std::int64_t index, std::int64_t frame, double framesPerStep) {
+                    heard.straight = frame;
+                    sequencer.playStep(SnapshotOf(engine, false), index, frame, framesPerStep, sink);
+                },
+            .started = [this] { engine.playing = true; },
+            .stopped = [this] { engine.playing = false; },
+        };
+    }
+};
 
 audio::IncomingEvent Clock(std::int64_t frame, std::uint8_t status)
 {
@@ -116,10 +125,8 @@ Pass MidiClock()
     DrumEngine engine;
     SetUpEngine(engine);
     Heard heard;
-    std::vector<std::int64_t> straight; // a step fires a cycle after its tick arrives
-    for (int step = 0; step < 40; ++step)
-        straight.push_back(1000 + std::llround(step * kFramesPerStep) + kCycle);
-    SyncFollower follower(engine, SyncSource::Midi, Firing(engine, heard, straight));
+    Firing firing{.engine = engine, .heard = heard};
+    SyncFollower follower(engine, SyncSource::Midi, firing.Actions());
     follower.take(Clock(900, 0xFA));
     for (int tick = 0; tick < 6 * 40; ++tick)
         follower.take(Clock(1000 + std::llround(tick * kFramesPerStep / 6), 0xF8));
@@ -131,11 +138,8 @@ Pass JackTransport()
     DrumEngine engine;
     SetUpEngine(engine);
     Heard heard;
-    std::vector<std::int64_t> straight;
-    const std::int64_t rollFrame = 777 + kCycle; // the transport rolls from the cycle after it started
-    for (int step = 0; step < 40; ++step)
-        straight.push_back(rollFrame + std::llround(step * kFramesPerStep));
-    SyncFollower follower(engine, SyncSource::Jack, Firing(engine, heard, straight));
+    Firing firing{.engine = engine, .heard = heard};
+    SyncFollower follower(engine, SyncSource::Jack, firing.Actions());
     auto at = [](audio::TransportPosition::Motion motion, std::int64_t frame) {
         return audio::TransportPosition{.motion = motion, .hasBeats = true, .beats = std::floor(frame / 24000.0 * 1920) / 1920,
                                            .beatsPerMinute = 120, .transportFrame = frame};

@@ -1,57 +1,44 @@
 // The MIDI clock a run sends: where a receiver's bar line falls, what a stall does to it, and what
 // happens when its setting changes while it plays (a receiver is never left running without ticks, and
 // never gets ticks without a Continue).
-#include "sequencer/DrumEngine.h"
-#include "sequencer/MidiOut.h"
-#include "sequencer/StepClock.h"
+#include "sequencer/SequencerCore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
 
-// An output that keeps the MIDI it is sent, with a first placeable frame the test moves.
-class MidiKeeper final : public audio::AudioEngine {
-public:
-    struct Message {
-        std::int64_t frame;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Message>& sent;
-    std::int64_t placeable = 0;
-    explicit MidiKeeper(std::vector<Message>& into) : sent(into) {}
-
-    audio::AudioResult createMasteringVoice(audio::MasteringVoice*&, audio::OutputKind) override { return audio::kAudioDeviceError; }
-    audio::AudioResult createOfflineMasteringVoice(audio::MasteringVoice*&, int, int) override { return audio::kAudioDeviceError; }
-    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&, float) override
-    {
-        return audio::kAudioDeviceError;
-    }
-    std::string errorText() const override { return {}; }
-    void renderOffline(std::span<float>) override {}
-    std::int64_t firstPlaceableFrame() const override { return placeable; }
-    bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, audio::MidiLane) override
-    {
-        sent.push_back({frame, {bytes, bytes + size}});
-        return true;
-    }
+struct Message {
+    std::int64_t frame;
+    std::vector<std::uint8_t> bytes;
 };
 
+// Keeps the MIDI the sequencer gives.
+struct MidiKeeper final : SequencerSink {
+    std::vector<Message> sent;
+    void note(int, std::int64_t, float) override {}
+    void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override { sent.push_back({frame, {bytes, bytes + size}}); }
+};
+
+// A run of the window's Start on the own tempo: pattern step 1 on frame 0.
 struct ClockRun {
-    std::vector<MidiKeeper::Message> sent;
-    DrumEngine engine;
-    MidiSender midi{engine};
-    StepGrid grid{.run = 1, .anchored = true, .origin = 0, .fired = 0};
+    PlaySnapshot play;
+    Sequencer sequencer;
+    MidiKeeper keeper;
+    std::vector<Message>& sent = keeper.sent;
     double framesPerStep = 6000;
     explicit ClockRun(std::int32_t stepsPerBeat = 4)
     {
-        engine.audio = std::make_unique<MidiKeeper>(sent);
-        engine.stepsPerBeat = stepsPerBeat;
+        play.stepsPerBeat = stepsPerBeat;
+        play.midiOut = true;
+        play.midiClock = true;
     }
-    MidiKeeper& output() { return static_cast<MidiKeeper&>(*engine.audio); }
-    void step(std::int64_t index) { midi.clock(grid, index, framesPerStep); }
+    void start() { sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 1}, play.midiClock); }
+    void render(std::int64_t begin, std::int64_t end) { sequencer.render(play, begin, end, keeper); }
     long count(std::uint8_t status) const
     {
         return std::count_if(sent.begin(), sent.end(), [&](const auto& message) { return message.bytes[0] == status; });
@@ -60,7 +47,7 @@ struct ClockRun {
 
 // Counts as a receiver does: Song Position Pointer sets its place in sixteenths, Continue starts it, and
 // each tick moves it on; the place of the tick on `frame`, in ticks.
-std::optional<std::int64_t> ReceiverTickAt(const std::vector<MidiKeeper::Message>& sent, std::int64_t frame)
+std::optional<std::int64_t> ReceiverTickAt(const std::vector<Message>& sent, std::int64_t frame)
 {
     std::optional<std::int64_t> position;
     std::int64_t pointer = 0;
@@ -87,10 +74,10 @@ TEST(MidiClock, AReceiverStandsOnAWholePatternAtEveryStepZero)
             SCOPED_TRACE(testing::Message() << stepsPerBeat << " steps a beat, " << length << " steps");
             ClockRun run(stepsPerBeat);
             run.framesPerStep = 6001.5;
+            run.play.length = length;
             const int clocksPerStep = 24 / stepsPerBeat;
-            run.midi.start(run.grid, run.framesPerStep);
-            for (std::int64_t index = 0; index < 40; ++index)
-                run.step(index);
+            run.start();
+            run.render(0, std::llround(40 * run.framesPerStep));
             ASSERT_GE(run.count(0xFB), 1);
             EXPECT_EQ(run.count(0xFB), 1) << "one Continue";
             EXPECT_EQ(run.count(0xFA), 0) << "Start would put the bar line on step 1";
@@ -124,22 +111,19 @@ TEST(MidiClock, AReceiverStandsOnAWholePatternAtEveryStepZero)
 // keeps its frame.
 TEST(MidiClock, AStallLosesItsTicksAndTheRestKeepTheirFrames)
 {
-    ClockRun run; // 1/16: six ticks a step
-    run.midi.start(run.grid, run.framesPerStep);
-    run.step(0);
-    run.step(1);
-    run.output().placeable = 4 * 6000 + 2500; // the clock wakes again inside run step 4
-    run.step(4);                              // ticks of step 5
-    run.step(5);
+    ClockRun run; // 1/16: six ticks a step, a tick every 1000 frames
+    run.start();
+    run.render(0, 18000);
+    run.render(26500, 42000); // the clock wakes again inside run step 4
     std::vector<std::int64_t> ticks;
     for (const auto& message : run.sent) {
         if (message.bytes[0] == 0xF8)
             ticks.push_back(message.frame);
     }
     std::vector<std::int64_t> expected;
-    for (const std::int64_t k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})
+    for (std::int64_t k = 0; k < 18; ++k)
         expected.push_back(k * 1000);
-    for (std::int64_t k = 30; k < 42; ++k)
+    for (std::int64_t k = 27; k < 42; ++k)
         expected.push_back(k * 1000);
     EXPECT_EQ(ticks, expected);
 }
@@ -147,33 +131,33 @@ TEST(MidiClock, AStallLosesItsTicksAndTheRestKeepTheirFrames)
 TEST(MidiClock, SwitchedOffMidRunItStopsAtOnceAndOnceOnly)
 {
     ClockRun run; // 1/16: six ticks a step
-    run.midi.start(run.grid, run.framesPerStep);
-    run.step(0);
-    run.engine.midiClock.store(false);
-    run.step(1);
-    run.step(2);
-    run.midi.stop();
+    run.start();
+    run.render(0, 6000);
+    run.play.midiClock = false;
+    run.render(6000, 18000);
+    run.sequencer.stop(18000, run.keeper);
     EXPECT_EQ(run.count(0xFB), 1);
-    EXPECT_EQ(run.count(0xF8), 12) << "the first two steps' ticks, then none";
+    EXPECT_EQ(run.count(0xF8), 6) << "the first step's ticks, then none";
     EXPECT_EQ(run.count(0xFC), 1);
     EXPECT_EQ(run.sent.back().bytes[0], 0xFC);
+    EXPECT_EQ(run.sent.back().frame, 6000) << "Stop where the next tick would have been";
 }
 
 TEST(MidiClock, SwitchedOnMidRunItWaitsForTheNextStart)
 {
     ClockRun run;
-    run.engine.midiClock.store(false);
-    run.midi.start(run.grid, run.framesPerStep);
-    run.engine.midiClock.store(true);
-    run.step(0);
-    run.midi.stop();
+    run.play.midiClock = false;
+    run.start();
+    run.play.midiClock = true;
+    run.render(0, 6000);
+    run.sequencer.stop(6000, run.keeper);
     EXPECT_TRUE(run.sent.empty()) << "ticks or Stop without a Start";
-    run.midi.start(run.grid, run.framesPerStep);
-    run.step(0);
-    run.midi.stop();
+    run.start();
+    run.render(6000, 12000);
+    run.sequencer.stop(12000, run.keeper);
     EXPECT_EQ(run.sent.front().bytes[0], 0xF2);
     EXPECT_EQ(run.count(0xFB), 1);
-    EXPECT_EQ(run.count(0xF8), 12);
+    EXPECT_EQ(run.count(0xF8), 6);
     EXPECT_EQ(run.sent.back().bytes[0], 0xFC);
 }
 

@@ -312,9 +312,15 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     slot.buffer->audioBytes = 8;
     slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
 
+    engine.cells = 0xFFFF; // track 1 on every step
+    int fired = 0; // a check gives every step due by a lead ahead: at short steps, several
     const StepActions actions{
-        .isCellChecked = [](int track, int) { return track == 1; },
-        .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
+        .playNote =
+            [&fired, steps](int track, std::int64_t frame, float gain) {
+                if (fired <= steps)
+                    PlayNote(track, frame, gain);
+            },
+        .stepFired = [&fired](int, std::int64_t) { ++fired; },
     };
     const double framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
     std::vector<float> output;
@@ -334,19 +340,17 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
 
     StepGrid grid;
     Ticks now = TicksFromSeconds(0.0101);
-    for (int step = 0; step < steps; ++step) {
-        if (step > 0) {
+    for (int check = 0; fired < steps; ++check) {
+        if (check > 0) {
             // A clock that sleeps wakes up to 4 ms late; one whose step is already due checks again at once.
             const Ticks wake = *NextWake(engine, grid);
-            now = wake > now ? wake + TicksFromSeconds(0.001) * (step * 7919 % 5) : now + TicksFromSeconds(0.00002);
+            now = wake > now ? wake + TicksFromSeconds(0.001) * (check * 7919 % 5) : now + TicksFromSeconds(0.00002);
         }
         renderUpTo(frameAt(now) + latencyFrames); // the output has mixed everything it will play by then
-        if (step == 0 && !CheckStep(engine, grid, now, actions)) {
-            now = *NextWake(engine, grid); // a swung first step is not due at once: the clock sleeps for it
-            renderUpTo(frameAt(now) + latencyFrames);
-        } else if (step == 0)
-            continue;
-        EXPECT_TRUE(CheckStep(engine, grid, now, actions)) << "step " << step;
+        const bool fires = CheckStep(engine, grid, now, actions);
+        // Only a swung first step is not due at once: the clock sleeps for it.
+        if (check > 0)
+            EXPECT_TRUE(fires) << "check " << check << ", at step " << fired;
     }
     renderUpTo(static_cast<std::int64_t>(output.size() + 4 * blockFrames + framesPerStep)); // the last steps, heard
 

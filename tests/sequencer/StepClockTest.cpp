@@ -16,11 +16,9 @@ namespace {
 
 constexpr platform::Ticks kFrequency = platform::TickFrequency();
 
-// Records every cell question and trigger; cells of the tracks in `checkedTracks` answer checked.
+// Records every step and trigger.
 struct StepRecorder {
-    std::vector<int> checkedTracks{1};
     std::mutex mutex;
-    std::vector<std::pair<int, int>> questions; // (track, step)
     std::vector<std::pair<int, int>> notes;     // (track, step)
     std::vector<std::int64_t> frames;           // where each note was placed
     std::vector<platform::ClockPace> paces;     // as the clock told them
@@ -29,18 +27,16 @@ struct StepRecorder {
     StepActions Actions()
     {
         return {
-            .isCellChecked =
-                [this](int track, int step) {
-                    std::lock_guard lock(mutex);
-                    questions.emplace_back(track, step);
-                    lastStep = step;
-                    return std::find(checkedTracks.begin(), checkedTracks.end(), track) != checkedTracks.end();
-                },
             .playNote =
                 [this](int track, std::int64_t frame, float) {
                     std::lock_guard lock(mutex);
                     notes.emplace_back(track, lastStep);
                     frames.push_back(frame);
+                },
+            .stepFired =
+                [this](int step, std::int64_t) {
+                    std::lock_guard lock(mutex);
+                    lastStep = step;
                 },
             .paceChanged =
                 [this](platform::ClockPace pace) {
@@ -56,6 +52,9 @@ struct StepRecorder {
         return notes.size();
     }
 };
+
+// Track 1 checked on every step.
+constexpr std::uint64_t kTrackOne = 0xFFFF;
 
 TEST(FramesPerStep, FollowsTempoResolutionAndWrapAround)
 {
@@ -81,71 +80,6 @@ TEST(FramesPerStep, FollowsTempoResolutionAndWrapAround)
     }
 }
 
-TEST(FireStep, WalksThePatternFromTheCounter)
-{
-    struct Case {
-        std::int32_t beatsPerPattern;
-        std::vector<int> expectedSteps; // -1: a silent step that asks nothing
-    } cases[] = {
-        {4, {1, 2, 3, 0, 1, 2, 3, 0}},
-        {-4, {1, 2, 3, 0, 1, 2, 3, 0}},
-        {1, {0, 0, 0}},
-        {16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1}},
-        {32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1,
-              -1, -1, -1, -1, -1, -1, -1, -1, 0, 1}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "length " << c.beatsPerPattern);
-        DrumEngine engine;
-        engine.beatsPerPattern = c.beatsPerPattern;
-        StepRecorder recorder;
-        std::vector<int> played;
-        for (std::size_t i = 0; i < c.expectedSteps.size(); ++i) {
-            const std::size_t asked = recorder.questions.size();
-            FireStep(engine, 0, recorder.Actions());
-            EXPECT_GT(engine.stepCounter.load(), 0);
-            if (recorder.questions.size() == asked) {
-                played.push_back(-1);
-                continue;
-            }
-            ASSERT_EQ(recorder.questions.size(), asked + 4) << "every track is asked once";
-            for (int track = 1; track <= 4; ++track)
-                EXPECT_EQ(recorder.questions[asked + track - 1].first, track) << "tracks are asked in order";
-            played.push_back(recorder.questions[asked].second);
-        }
-        EXPECT_EQ(played, c.expectedSteps);
-    }
-}
-
-TEST(FireStep, TriggersOnlyCheckedTracksOnTheStepsFrame)
-{
-    DrumEngine engine;
-    StepRecorder recorder;
-    recorder.checkedTracks = {2, 4};
-    std::vector<std::pair<int, std::int64_t>> triggers;
-    auto actions = recorder.Actions();
-    actions.playNote = [&](int track, std::int64_t frame, float) { triggers.emplace_back(track, frame); };
-    FireStep(engine, 12345, actions);
-    EXPECT_EQ(triggers, (std::vector<std::pair<int, std::int64_t>>{{2, 12345}, {4, 12345}}));
-}
-
-TEST(FireStep, StoresTheCounterBeforeAskingAnyCell)
-{
-    DrumEngine engine;
-    std::int32_t counterSeenByFirstQuestion = 0;
-    StepActions actions{
-        .isCellChecked =
-            [&](int track, int) {
-                if (track == 1)
-                    counterSeenByFirstQuestion = engine.stepCounter.load();
-                return false;
-            },
-        .playNote = [](int, std::int64_t, float) {},
-    };
-    FireStep(engine, 0, actions);
-    EXPECT_EQ(counterSeenByFirstQuestion, 2);
-}
-
 // Without an output the grid counts 48 kHz frames on the system clock: 1 ms is 48 frames.
 constexpr platform::Ticks kMs = kFrequency / 1000;
 
@@ -160,6 +94,7 @@ protected:
     {
         engine.stepsPerBeat = 4;
         engine.beatsPerPattern = 1;
+        engine.cells = kTrackOne;
     }
 
     bool Check(platform::Ticks now) { return ::CheckStep(engine, grid, now, recorder.Actions()); }
@@ -234,6 +169,7 @@ TEST_F(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
         engine.stepsPerBeat = c.stepsPerBeat;
         engine.beatsPerMinute = c.beatsPerMinute;
         engine.beatsPerPattern = 1;
+        engine.cells = kTrackOne;
         StepRecorder recorder;
         StepGrid grid;
         const double framesPerStep = FramesPerStep(48000, c.stepsPerBeat, c.beatsPerMinute);
@@ -259,6 +195,7 @@ protected:
 
     void SetUp() override
     {
+        engine.cells = kTrackOne;
         engine.idleBeforeClosingOutput = std::chrono::milliseconds(300); // settings come before the clock
         loop = std::async(std::launch::async, [this] { RunStepClock(engine, recorder.Actions()); });
     }

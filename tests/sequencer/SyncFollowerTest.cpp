@@ -28,6 +28,7 @@ struct Played {
 struct Step {
     std::int64_t index;
     std::int64_t frame;
+    double framesPerStep = 0;
 };
 
 // Everything the follower did, in order.
@@ -42,7 +43,7 @@ struct FollowRecord {
     {
         return {
             .playNote = [this](int track, std::int64_t frame, float gain) { notes.push_back({track, frame, gain}); },
-            .fireStep = [this](std::int64_t index, std::int64_t frame) { steps.push_back({index, frame}); },
+            .fireStep = [this](std::int64_t index, std::int64_t frame, double framesPerStep) { steps.push_back({index, frame, framesPerStep}); },
             .started = [this] { ++starts; },
             .stopped = [this] { ++stops; },
             .tempoFollowed = [this](double beatsPerMinute) { tempos.push_back(beatsPerMinute); },
@@ -380,17 +381,15 @@ TEST(SyncFollower, WithoutAMasterTheTransportStartsAndStopsTheOwnTempo)
     EXPECT_TRUE(record.tempos.empty());
 }
 
-// Swing acts while following as on the own clock: the second step of each pair of the pattern's own steps
-// comes 2 × swing - 1 of a step late, by the source's step, whether a MIDI clock or a master's beats lead.
-TEST(SyncFollower, SwingMovesEverySecondStepLateWhicheverSourceLeads)
+// Swing acts while following as on the own clock: the sequencer moves every second step late by a
+// share of the source's step. So each step comes on its straight frame with the step's length, whether
+// a MIDI clock or a master's beats lead, and with swing set too.
+TEST(SyncFollower, EveryStepComesOnItsStraightFrameWithTheSourcesStepLength)
 {
-    constexpr double kSwing = 0.6; // a fifth of a step
-    const std::int64_t length = 7; // an odd length: the pairs restart with each pass
     {
         SCOPED_TRACE("MIDI clock at 100 BPM");
         DrumEngine engine;
-        engine.swing.store(kSwing);
-        engine.beatsPerPattern.store(length);
+        engine.swing.store(0.6);
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Midi, record.Actions());
         const double framesPerTick = 60.0 * kRate / (24 * 100);
@@ -401,18 +400,17 @@ TEST(SyncFollower, SwingMovesEverySecondStepLateWhicheverSourceLeads)
             follower.take(Midi(tickFrames.back(), {0xF8}));
         }
         ASSERT_EQ(record.steps.size(), 24u);
-        for (std::size_t i = 2; i < record.steps.size(); ++i) { // the first two come before the step is measured
-            const std::int64_t straight = tickFrames[i * 6] + kCycle;
-            const bool second = static_cast<std::int64_t>(i) % length % 2 != 0;
-            EXPECT_EQ(record.steps[i].frame, straight + (second ? std::llround(0.2 * 6 * framesPerTick) : 0)) << "step " << i;
+        EXPECT_EQ(record.steps[0].framesPerStep, 0.0) << "not measured before the second tick";
+        for (std::size_t i = 1; i < record.steps.size(); ++i) {
+            EXPECT_EQ(record.steps[i].frame, tickFrames[i * 6] + kCycle) << "step " << i;
+            EXPECT_NEAR(record.steps[i].framesPerStep, 6 * framesPerTick, 0.5) << "step " << i;
         }
     }
     {
         SCOPED_TRACE("JACK transport at 120 BPM");
         const Master master{.tempo = 120};
         DrumEngine engine;
-        engine.swing.store(kSwing);
-        engine.beatsPerPattern.store(length);
+        engine.swing.store(0.6);
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Jack, record.Actions());
         const std::int64_t outputFirst = 777;
@@ -420,9 +418,8 @@ TEST(SyncFollower, SwingMovesEverySecondStepLateWhicheverSourceLeads)
         ASSERT_GE(record.steps.size(), 20u);
         const std::int64_t rollFrame = outputFirst + kCycle;
         for (const Step& step : record.steps) {
-            const std::int64_t straight = rollFrame + std::llround(master.frameOfBeat(static_cast<double>(step.index) / 4));
-            const bool second = step.index % length % 2 != 0;
-            EXPECT_EQ(step.frame, straight + (second ? 1200 : 0)) << "step " << step.index; // a fifth of 6000
+            EXPECT_EQ(step.frame, rollFrame + std::llround(master.frameOfBeat(static_cast<double>(step.index) / 4))) << "step " << step.index;
+            EXPECT_NEAR(step.framesPerStep, 6000, 1) << "step " << step.index;
         }
     }
 }

@@ -1,0 +1,246 @@
+#include "SequencerCore.h"
+
+#include "DrumEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kClocksPerBeat = 24;
+constexpr int kClocksPerSixteenth = 6; // Song Position Pointer counts sixteenths
+constexpr std::uint8_t kDrumChannel = 9;
+constexpr std::uint8_t kVelocity = 100;
+constexpr std::uint8_t kAccentVelocity = 127;
+
+// How far, in steps, the swing moves a step: the second of each pair of the pattern's own steps.
+double SwingShift(const PlaySnapshot& play, std::int64_t index)
+{
+    return PatternPlace(play, index) % 2 != 0 ? 2 * play.swing - 1 : 0;
+}
+
+// Ticks a step holds; none where a step is not a whole number of ticks.
+std::optional<int> ClocksPerStep(const PlaySnapshot& play)
+{
+    if (play.stepsPerBeat <= 0 || kClocksPerBeat % play.stepsPerBeat != 0)
+        return std::nullopt;
+    return kClocksPerBeat / play.stepsPerBeat;
+}
+
+} // namespace
+
+PlaySnapshot SnapshotOf(const DrumEngine& engine, bool midiOut)
+{
+    PlaySnapshot play{
+        .cells = engine.cells.load(),
+        .length = engine.beatsPerPattern.load(),
+        .stepsPerBeat = engine.stepsPerBeat.load(),
+        .swing = engine.swing.load(),
+        .accents = engine.accents.load(),
+        .accentGain = engine.accentGain.load(),
+        .midiOut = midiOut,
+        .midiClock = midiOut && engine.midiClock.load(),
+    };
+    for (std::size_t track = 0; track < kTrackCount; ++track)
+        play.midiNotes[track] = engine.midiNotes[track].load();
+    return play;
+}
+
+std::int64_t PatternPlace(const PlaySnapshot& play, std::int64_t index)
+{
+    const std::int64_t length = std::abs(static_cast<std::int64_t>(play.length));
+    return length == 0 ? 0 : (index % length + length) % length;
+}
+
+int PatternStep(const PlaySnapshot& play, std::int64_t index)
+{
+    if (play.length == 0)
+        return -1;
+    const std::int64_t step = PatternPlace(play, index);
+    return step < kStepsPerRow ? static_cast<int>(step) : -1;
+}
+
+void SequencerSink::step(int, std::int64_t) {}
+
+void SequencerSink::midi(std::int64_t, const std::uint8_t*, int) {}
+
+void Sequencer::start(const OwnTempo& tempo, bool clock)
+{
+    tempo_ = tempo;
+    next_ = tempo.first;
+    nextTick_ = 0;
+    clockRuns_ = clock;
+    receiverRuns_ = false;
+    lastTick_.reset();
+}
+
+std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) const
+{
+    return tempo_.origin +
+           std::llround((static_cast<double>(index - tempo_.first) + SwingShift(play, index)) * tempo_.framesPerStep);
+}
+
+std::optional<std::int64_t> Sequencer::tickFrame(const PlaySnapshot& play) const
+{
+    const std::optional<int> clocksPerStep = ClocksPerStep(play);
+    if (!clockRuns_ || !clocksPerStep)
+        return std::nullopt;
+    return tempo_.origin + std::llround(static_cast<double>(nextTick_) / *clocksPerStep * tempo_.framesPerStep);
+}
+
+std::optional<std::int64_t> Sequencer::nextNoteOff() const
+{
+    std::optional<std::int64_t> earliest;
+    for (const NoteOff& off : noteOffs_) {
+        if (off.held && (!earliest || off.frame < *earliest))
+            earliest = off.frame;
+    }
+    return earliest;
+}
+
+std::optional<std::int64_t> Sequencer::nextFrame(const PlaySnapshot& play) const
+{
+    if (!(tempo_.framesPerStep > 0) || std::isinf(tempo_.framesPerStep))
+        return nextNoteOff();
+    std::int64_t next = stepFrame(play, next_);
+    for (const auto other : {tickFrame(play), nextNoteOff()}) {
+        if (other)
+            next = std::min(next, *other);
+    }
+    return next;
+}
+
+void Sequencer::render(const PlaySnapshot& play, std::int64_t begin, std::int64_t end, SequencerSink& sink)
+{
+    midiFloor_ = std::max(midiFloor_, begin); // a note-off overdue goes on begin
+    while (const std::optional<std::int64_t> frame = nextFrame(play)) {
+        if (*frame >= end)
+            return;
+        // On one frame: the notes that end, then the clock, then the step.
+        if (nextNoteOff() == frame) {
+            endNotesBefore(*frame + 1, sink);
+            continue;
+        }
+        if (tickFrame(play) == frame) {
+            clockTick(play, *frame, begin, sink);
+            continue;
+        }
+        const std::int64_t index = next_++;
+        if (*frame >= begin)
+            sound(play, index, *frame, tempo_.framesPerStep, sink);
+    }
+}
+
+void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int64_t begin, SequencerSink& sink)
+{
+    const int clocksPerStep = *ClocksPerStep(play);
+    const std::int64_t tick = nextTick_++;
+    if (!play.midiClock) {
+        // Switched off while running: a receiver must not be left running without ticks.
+        stop(frame, sink);
+        return;
+    }
+    if (frame < begin)
+        return; // gone by in a stall
+    if (!receiverRuns_) {
+        if (tick % clocksPerStep != 0)
+            return;
+        const std::int64_t place = PatternPlace(play, tempo_.first + tick / clocksPerStep) * clocksPerStep;
+        if (place % kClocksPerSixteenth != 0)
+            return;
+        const std::int64_t position = place / kClocksPerSixteenth;
+        sendMidi(frame, {0xF2, static_cast<std::uint8_t>(position & 0x7F), static_cast<std::uint8_t>(position >> 7 & 0x7F)}, sink);
+        sendMidi(frame, {0xFB}, sink);
+        receiverRuns_ = true;
+    }
+    // A tempo past what a clock can carry puts two ticks on one frame: the second is left out.
+    if (lastTick_ && frame <= *lastTick_)
+        return;
+    lastTick_ = frame;
+    sendMidi(frame, {0xF8}, sink);
+}
+
+void Sequencer::playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
+                         SequencerSink& sink)
+{
+    const double shift = framesPerStep > 0 ? SwingShift(play, index) * framesPerStep : 0;
+    const std::int64_t swung = frame + std::llround(shift);
+    endNotesBefore(swung + 1, sink);
+    sound(play, index, swung, framesPerStep, sink);
+}
+
+void Sequencer::playNextStep(const PlaySnapshot& play, std::int64_t frame, SequencerSink& sink)
+{
+    playStep(play, next_++, frame, 0, sink);
+}
+
+void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
+                      SequencerSink& sink)
+{
+    const int step = PatternStep(play, index);
+    sink.step(step, frame);
+    if (step < 0)
+        return;
+    const bool accented = (play.accents >> step & 1u) != 0;
+    for (int track = 1; track <= kTrackCount; ++track) {
+        if (!IsCellChecked(play.cells, track, step))
+            continue;
+        sink.note(track, frame, accented ? play.accentGain : 1.0f);
+        if (!play.midiOut || !(framesPerStep > 0))
+            continue;
+        const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(track - 1)] & 0x7F);
+        NoteOff& off = noteOffs_[static_cast<std::size_t>(track - 1)];
+        // A note still held ends first: on this track, and any other track's on the same note.
+        if (off.held && off.note != note)
+            endNoteOn(off, frame, sink);
+        endNotesOn(frame, sink, note);
+        sendMidi(frame, {static_cast<std::uint8_t>(0x90 | kDrumChannel), note, accented ? kAccentVelocity : kVelocity}, sink);
+        off = {.frame = frame + std::llround(framesPerStep / 2), .note = note, .held = true};
+    }
+}
+
+void Sequencer::endNoteOn(NoteOff& off, std::int64_t frame, SequencerSink& sink)
+{
+    off.held = false;
+    sendMidi(frame, {static_cast<std::uint8_t>(0x80 | kDrumChannel), off.note, 0}, sink);
+}
+
+void Sequencer::endNotesOn(std::int64_t frame, SequencerSink& sink, std::uint8_t note)
+{
+    for (NoteOff& off : noteOffs_) {
+        if (off.held && off.note == note)
+            endNoteOn(off, frame, sink);
+    }
+}
+
+void Sequencer::endNotesBefore(std::int64_t end, SequencerSink& sink)
+{
+    while (const std::optional<std::int64_t> due = nextNoteOff()) {
+        if (*due >= end)
+            return;
+        for (NoteOff& off : noteOffs_) {
+            if (off.held && off.frame == *due)
+                endNoteOn(off, *due, sink);
+        }
+    }
+}
+
+void Sequencer::stop(std::int64_t frame, SequencerSink& sink)
+{
+    for (NoteOff& off : noteOffs_) {
+        if (off.held)
+            endNoteOn(off, frame, sink);
+    }
+    if (receiverRuns_)
+        sendMidi(frame, {0xFC}, sink);
+    clockRuns_ = false;
+    receiverRuns_ = false;
+}
+
+void Sequencer::sendMidi(std::int64_t frame, std::initializer_list<std::uint8_t> bytes, SequencerSink& sink)
+{
+    // Never before what went out already: a receiver takes the messages in order.
+    midiFloor_ = std::max(midiFloor_, frame);
+    sink.midi(midiFloor_, bytes.begin(), static_cast<int>(bytes.size()));
+}

@@ -1,0 +1,146 @@
+// The one sequencer: the same notes whichever way its driver hands it the frames, what a stall loses,
+// and how its MIDI notes end.
+#include "sequencer/DrumEngine.h"
+#include "sequencer/SequencerCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr double kFramesPerStep = 6001.5;
+constexpr std::int64_t kOrigin = 1000;
+constexpr std::int64_t kSteps = 40;
+
+// Track, frame, gain.
+using Note = std::tuple<int, std::int64_t, float>;
+
+struct Recorder final : SequencerSink {
+    std::vector<Note> notes;
+    std::vector<std::tuple<std::int64_t, std::uint8_t, std::uint8_t>> messages; // frame, status, note
+    void note(int track, std::int64_t frame, float gain) override { notes.emplace_back(track, frame, gain); }
+    void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override
+    {
+        messages.emplace_back(frame, bytes[0], size > 1 ? bytes[1] : 0);
+    }
+};
+
+// Length 7 (the swing's pairs restart with each pass), swing 60 %, two accents, two tracks.
+PlaySnapshot Pattern()
+{
+    PlaySnapshot play;
+    play.length = 7;
+    play.swing = 0.6;
+    play.accents = static_cast<std::uint16_t>(1u << 1 | 1u << 6);
+    play.accentGain = 2.0f;
+    for (const int step : {0, 1, 3, 5})
+        play.cells |= std::uint64_t{1} << CellBit(1, step);
+    for (const int step : {2, 3, 6})
+        play.cells |= std::uint64_t{1} << CellBit(2, step);
+    return play;
+}
+
+// Worked out here, step by step, as a musician reads the pattern: steps 1, 3 and 5 of each pass a
+// fifth of a step late.
+std::vector<Note> Expected(const PlaySnapshot& play, std::int64_t first)
+{
+    std::vector<Note> notes;
+    for (std::int64_t n = 0; n < kSteps; ++n) {
+        const int step = static_cast<int>((first + n) % play.length);
+        const double late = step % 2 == 1 ? 0.2 : 0.0;
+        const auto frame = kOrigin + std::llround((static_cast<double>(n) + late) * kFramesPerStep);
+        for (int track = 1; track <= 2; ++track) {
+            if (IsCellChecked(play.cells, track, step))
+                notes.emplace_back(track, frame, step == 1 || step == 6 ? 2.0f : 1.0f);
+        }
+    }
+    return notes;
+}
+
+TEST(Sequencer, EveryDriverGetsTheSameNotesFromTheSameBeat)
+{
+    const PlaySnapshot play = Pattern();
+    const std::int64_t end = kOrigin + std::llround(kSteps * kFramesPerStep);
+    struct Driver {
+        const char* what;
+        std::int64_t chunk; // frames a call renders; 0: a step at a time, placed by the driver
+    };
+    for (const Driver driver : {Driver{"a frame at a time", 1}, Driver{"JACK's cycles", 256}, Driver{"an export's blocks", 4096},
+                                Driver{"all at once", end}, Driver{"steps placed by another program's beat", 0}}) {
+        for (const std::int64_t first : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << driver.what << ", from step " << first);
+            Sequencer sequencer;
+            Recorder heard;
+            if (driver.chunk == 0) {
+                for (std::int64_t n = 0; n < kSteps; ++n)
+                    sequencer.playStep(play, first + n, kOrigin + std::llround(static_cast<double>(n) * kFramesPerStep),
+                                       kFramesPerStep, heard);
+            } else {
+                sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = first}, false);
+                for (std::int64_t begin = 0; begin < end; begin += driver.chunk)
+                    sequencer.render(play, begin, std::min(begin + driver.chunk, end), heard);
+                EXPECT_EQ(sequencer.nextIndex(), first + kSteps);
+            }
+            EXPECT_EQ(heard.notes, Expected(play, first));
+        }
+    }
+}
+
+TEST(Sequencer, AStallLosesTheStepsInsideItAndTheRestKeepTheirFrames)
+{
+    PlaySnapshot play;
+    play.cells = 0xFFFF; // track 1 on every step
+    play.swing = 0.75;   // a swung step is placeable though its straight frame went by
+    play.midiOut = true;
+    Sequencer sequencer;
+    Recorder heard;
+    sequencer.start({.origin = 0, .framesPerStep = 1000, .first = 0}, false);
+    sequencer.render(play, 0, 1200, heard);    // step 0; step 1 is swung to 1500
+    sequencer.render(play, 3400, 6000, heard); // woke late: steps 1 and 2 went by; step 3 is swung to 3500
+    std::vector<std::int64_t> frames;
+    for (const auto& [track, frame, gain] : heard.notes)
+        frames.push_back(frame);
+    EXPECT_EQ(frames, (std::vector<std::int64_t>{0, 3500, 4000, 5500}));
+    std::int64_t last = INT64_MIN;
+    for (const auto& [frame, status, note] : heard.messages) {
+        EXPECT_GE(frame, last) << "MIDI out of order";
+        last = frame;
+    }
+    EXPECT_EQ(heard.messages.size(), 2u * 4 - 1) << "a note-on and its note-off for each note heard, but the last, held on";
+}
+
+TEST(Sequencer, AMidiNoteEndsHalfAStepLaterOrBeforeTheSameNoteAgain)
+{
+    PlaySnapshot play;
+    play.cells = std::uint64_t{1} << CellBit(1, 0) | std::uint64_t{1} << CellBit(1, 1) | std::uint64_t{1} << CellBit(2, 1);
+    play.midiNotes = {36, 40, 42, 46};
+    play.swing = 0.75;   // step 1 half a step late: its note ends on step 2's frame
+    play.length = 2;
+    play.midiOut = true;
+    Sequencer sequencer;
+    Recorder heard;
+    sequencer.start({.origin = 0, .framesPerStep = 1000, .first = 0}, false);
+    sequencer.render(play, 0, 2001, heard);
+    sequencer.stop(2100, heard);
+    using Midi = std::tuple<std::int64_t, std::uint8_t, std::uint8_t>;
+    const std::vector<Midi> expected{
+        {0, 0x99, 36},    {500, 0x89, 36},                    // step 0
+        {1500, 0x99, 36}, {1500, 0x99, 40},                   // step 1, swung
+        {2000, 0x89, 36}, {2000, 0x89, 40}, {2000, 0x99, 36}, // its notes end before step 2's begins
+        {2100, 0x89, 36},                                     // Stop ends what is held
+    };
+    EXPECT_EQ(heard.messages, expected);
+    play.midiNotes = {36, 36, 42, 46}; // two tracks on one note: the second's note-on ends the first's
+    play.swing = 0.5;
+    Sequencer same;
+    Recorder twice;
+    same.start({.origin = 0, .framesPerStep = 1000, .first = 1}, false);
+    same.render(play, 0, 1, twice);
+    EXPECT_EQ(twice.messages, (std::vector<Midi>{{0, 0x99, 36}, {0, 0x89, 36}, {0, 0x99, 36}}));
+}
+
+} // namespace
