@@ -48,13 +48,13 @@ void FollowIncoming(Playhead* playhead)
                 },
             .fireStep =
                 [&engine, &steps, &sink, &sequencer](std::int64_t index, std::int64_t frame, double framesPerStep) {
-                    if (!engine.playing.load() || engine.beatsPerPattern.load() == 0)
+                    const PlaySnapshot play = SnapshotOf(engine, PlayState::Reader::Follower, steps.sendMidi != nullptr);
+                    if (!engine.playing.load() || play.length == 0)
                         return;
-                    const PlaySnapshot play = SnapshotOf(engine, steps.sendMidi != nullptr);
-                    // A clock that starts cold has no measured step yet: the tempo shown stands in.
+                    // A clock that starts cold has no measured step yet: the window's tempo stands in.
                     if (!(framesPerStep > 0)) {
-                        const double shown = FramesPerStep(GridRate(engine), play.stepsPerBeat, engine.beatsPerMinute.load());
-                        framesPerStep = std::isfinite(shown) ? shown : 0;
+                        const double shown = FramesPerStep(GridRate(engine), play.stepsPerBeat, play.beatsPerMinute);
+                        framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
                     }
                     sequencer.playStep(play, index, frame, framesPerStep, sink);
                     // Steps are placed a cycle ahead, and the output keeps its MIDI in frame order: the
@@ -77,7 +77,6 @@ void FollowIncoming(Playhead* playhead)
             .tempoFollowed =
                 [&engine, tell](double beatsPerMinute) {
                     engine.followedTempo.store(beatsPerMinute);
-                    engine.beatsPerMinute.store(static_cast<std::int32_t>(std::lround(beatsPerMinute)));
                     tell(IDM_SYNC_TEMPO);
                 },
         });

@@ -46,12 +46,14 @@ int main(int argc, char** argv)
         CreateVoice(slot, engine.audio.get());
         for (int step = 0; step < kStepsPerRow; ++step) {
             if (kRows[track - 1][step] == 'x')
-                engine.cells.fetch_or(std::uint64_t{1} << CellBit(track, step));
+                engine.play.edit([&](PlaySnapshot& play) { play.cells |= std::uint64_t{1} << CellBit(track, step); });
         }
     }
-    engine.stepsPerBeat = 4;
-    engine.beatsPerMinute = 120;
-    engine.beatsPerPattern = 16;
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.stepsPerBeat = 4;
+        play.beatsPerMinute = 120;
+        play.length = 16;
+    });
     jacktest::JackRecorder recorder(seconds + 2);
     if (!recorder.open("tamboro:out_1", "tamboro:out_2", reason) || !recorder.listenToMidi("tamboro:midi_out")) {
         std::printf("the recorder could not listen: %s\n", reason.c_str());

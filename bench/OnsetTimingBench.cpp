@@ -270,9 +270,11 @@ int main(int argc, char** argv)
         if (slot.voice == nullptr)
             return 1;
     }
-    engine.beatsPerPattern = 16;
-    engine.beatsPerMinute = 120;
-    engine.cells = Cells();
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.length = 16;
+        play.beatsPerMinute = 120;
+        play.cells = Cells();
+    });
     std::atomic<std::size_t> fired = 0; // track 1's triggers
     std::thread clock([&engine, &fired] {
         RequestPreciseWakeups();
@@ -290,7 +292,7 @@ int main(int argc, char** argv)
     std::vector<std::size_t> firedPerTake;
     for (const Take& take : kTakes) {
         const std::size_t before = fired.load();
-        engine.stepsPerBeat = take.stepsPerBeat;
+        engine.play.edit([&](PlaySnapshot& play) { play.stepsPerBeat = take.stepsPerBeat; });
         engine.stepCounter = 1;
         engine.audio->resumeOutput(); // as Start does: the clock closes the output while stopped
         engine.runs = engine.runs + 1;

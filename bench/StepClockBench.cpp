@@ -29,8 +29,10 @@ int main(int argc, char** argv)
 
     DrumEngine engine;
     g_engine = &engine;
-    engine.stepsPerBeat = 4;
-    engine.beatsPerMinute = 120;
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.stepsPerBeat = 4;
+        play.beatsPerMinute = 120;
+    });
     // Without an output the grid counts 48 kHz frames on the system clock.
     const double framesPerStep = FramesPerStep(GridRate(engine), 4, 120);
     const double ticksPerFrame = static_cast<double>(platform::TickFrequency()) / GridRate(engine);
@@ -41,11 +43,11 @@ int main(int argc, char** argv)
     };
     std::vector<Fired> fired;
     fired.reserve(static_cast<std::size_t>(seconds * 10) + 16);
-    engine.cells = 0xFFFF; // track 1 on every step
+    engine.play.edit([&](PlaySnapshot& play) { play.cells = 0xFFFF; }); // track 1 on every step
     StepActions actions{
         .playNote = [&](int, std::int64_t frame, float) { fired.push_back({frame, platform::Now()}); },
     };
-    engine.beatsPerPattern = 1;
+    engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
 
     std::thread clock([&] {
         platform::RequestPreciseWakeups();

@@ -27,6 +27,14 @@ void DrumEngine::WakeClock()
     clockWake.notify_all();
 }
 
+PlaySnapshot SnapshotOf(const DrumEngine& engine, PlayState::Reader reader, bool midiOut)
+{
+    PlaySnapshot play = engine.play.read(reader);
+    play.midiOut = midiOut;
+    play.midiClock = midiOut && play.midiClock;
+    return play;
+}
+
 void InitAudio(DrumEngine& engine)
 {
     std::string reason;

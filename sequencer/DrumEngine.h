@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PatternShape.h"
+#include "PlayState.h"
 #include "audio/SampleSlot.h"
 
 #include "audio/AudioEngine.h"
@@ -25,12 +26,12 @@ class Dialog;
 enum class SyncSource { Own, Midi, Jack };
 
 // The one record the UI thread and the step clock share.
-// Threading: the UI thread writes quit, playing, the tempo fields and stepCounter (the last three only
-// while stopped) and the slots' contents; the step clock reads those and writes stepCounter as it fires
-// steps. While another program's clock leads (`sync`), the follower's thread fires the steps instead,
-// and writes playing, runs, stepCounter and the tempo as that clock starts, stops and moves. Shared
-// fields are sequentially consistent atomics, so Start's stores of the counter and tempo before
-// `playing` are seen in that order.
+// Threading: the UI thread writes quit, playing and stepCounter (the last only while stopped), what
+// plays (`play`, published whole) and the slots' contents; the step clock reads those and writes
+// stepCounter as it fires steps. While another program's clock leads (`sync`), the follower's thread
+// fires the steps instead, and writes playing, runs, stepCounter and the followed tempo as that clock
+// starts, stops and moves. Shared fields are sequentially consistent atomics, so Start's publication of
+// what plays and its store of the counter before `playing` are seen in that order.
 struct DrumEngine {
     std::unique_ptr<audio::AudioEngine> audio;
     audio::MasteringVoice* masterVoice = nullptr;
@@ -38,25 +39,12 @@ struct DrumEngine {
     std::atomic<bool> quit = false;
     std::atomic<bool> playing = false;
     std::atomic<std::int32_t> stepCounter = 1;
-    std::atomic<std::int32_t> beatsPerPattern = kDefaultLength;
-    std::atomic<std::int32_t> beatsPerMinute = kDefaultTempo;
-    std::atomic<std::int32_t> stepsPerBeat = kResolutions[kDefaultResolution].stepsPerBeat;
-    // Feel, read as each step fires: the swing as a fraction of a pair of steps (0.5 straight, up to
-    // 0.75), the accented steps (bit n for step n) and the gain of an accented note.
-    std::atomic<double> swing = 0.5;
-    std::atomic<std::uint16_t> accents = 0;
-    std::atomic<float> accentGain = 1.0f;
-    // MIDI through the output's MIDI port: each track's note number, and whether a clock is sent. The
-    // UI thread writes them at any time, also while playing; the step clock reads them as each step fires.
-    std::array<std::atomic<int>, kTrackCount> midiNotes{kDefaultMidiNotes[0], kDefaultMidiNotes[1],
-                                                        kDefaultMidiNotes[2], kDefaultMidiNotes[3]};
-    std::atomic<bool> midiClock = true;
+    // What plays: the cells, the pattern's length, resolution and tempo, the feel and the MIDI settings.
+    // The window publishes the cells, the feel and the MIDI settings as they change, also while playing;
+    // the length, resolution and tempo at Start, or while stopped when another program's clock leads.
+    PlayState play;
     // Counts the Starts: a new run puts the step clock's grid on a new origin. Stored before `playing`.
     std::atomic<std::uint32_t> runs = 0;
-    // The window's 64 cells as one word, bit CellBit(track, step) set when checked. The UI thread writes
-    // it on every change of a cell; the step clock reads it when a step fires, so no note ever waits
-    // for the window's thread.
-    std::atomic<std::uint64_t> cells = 0;
     platform::Dialog* dialog = nullptr; // written once, before the step clock starts
     // The sound output InitAudio opens; set before it, from the command line.
     audio::OutputKind outputKind = audio::OutputKind::Automatic;
@@ -99,19 +87,8 @@ struct DrumEngine {
     void WakeClock();
 };
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the cells are read by the step clock without a lock");
-
-// The bit of `cells` that holds track 1..4, step 0..15.
-constexpr int CellBit(int track, int step)
-{
-    return 16 * (track - 1) + step;
-}
-
-// Whether the cells word has track 1..4, step 0..15 checked.
-inline bool IsCellChecked(std::uint64_t cells, int track, int step)
-{
-    return ((cells >> CellBit(track, step)) & 1u) != 0;
-}
+// What plays, as `reader` takes it; `midiOut` when the output has a MIDI port.
+PlaySnapshot SnapshotOf(const DrumEngine& engine, PlayState::Reader reader, bool midiOut);
 
 // The process's engine; set once at start-up.
 extern DrumEngine* g_engine;

@@ -34,12 +34,14 @@ TrackMixes MixesOf(const Pattern& pattern)
 
 void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes)
 {
-    engine.swing.store(feel.swing / 100.0);
     std::uint16_t accents = 0;
     for (int step = 0; step < kStepsPerRow; ++step)
         accents |= feel.accent[static_cast<std::size_t>(step)] ? static_cast<std::uint16_t>(1u << step) : 0;
-    engine.accents.store(accents);
-    engine.accentGain.store(GainOfDb(feel.accentDb));
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.swing = feel.swing / 100.0;
+        play.accents = accents;
+        play.accentGain = GainOfDb(feel.accentDb);
+    });
     for (int track = 1; track <= kTrackCount; ++track) {
         const StereoGains gains = TrackGains(mixes, track);
         SetOutputGains(*engine.slots[static_cast<std::size_t>(track - 1)], gains.left, gains.right);
@@ -48,7 +50,9 @@ void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes)
 
 void ApplyMidi(DrumEngine& engine, const MidiSettings& midi)
 {
-    for (std::size_t track = 0; track < engine.midiNotes.size(); ++track)
-        engine.midiNotes[track].store(midi.notes[track]);
-    engine.midiClock.store(midi.clock);
+    engine.play.edit([&](PlaySnapshot& play) {
+        for (std::size_t track = 0; track < play.midiNotes.size(); ++track)
+            play.midiNotes[track] = midi.notes[track];
+        play.midiClock = midi.clock;
+    });
 }

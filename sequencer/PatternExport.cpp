@@ -260,10 +260,13 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         }
     };
     ApplyMix(engine, pattern.feel, MixesOf(pattern));
-    engine.beatsPerPattern = pattern.length;
-    engine.stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat;
-    engine.cells = CellsOf(pattern);
-    const PlaySnapshot play = SnapshotOf(engine, false);
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.length = pattern.length;
+        play.stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat;
+        play.beatsPerMinute = pattern.tempo;
+        play.cells = CellsOf(pattern);
+    });
+    const PlaySnapshot play = engine.play.draft();
     struct Triggers final : SequencerSink {
         DrumEngine& engine;
         std::string& failure;

@@ -1,7 +1,5 @@
 #include "SequencerCore.h"
 
-#include "DrumEngine.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,23 +27,6 @@ std::optional<int> ClocksPerStep(const PlaySnapshot& play)
 }
 
 } // namespace
-
-PlaySnapshot SnapshotOf(const DrumEngine& engine, bool midiOut)
-{
-    PlaySnapshot play{
-        .cells = engine.cells.load(),
-        .length = engine.beatsPerPattern.load(),
-        .stepsPerBeat = engine.stepsPerBeat.load(),
-        .swing = engine.swing.load(),
-        .accents = engine.accents.load(),
-        .accentGain = engine.accentGain.load(),
-        .midiOut = midiOut,
-        .midiClock = midiOut && engine.midiClock.load(),
-    };
-    for (std::size_t track = 0; track < kTrackCount; ++track)
-        play.midiNotes[track] = engine.midiNotes[track].load();
-    return play;
-}
 
 std::int64_t PatternPlace(const PlaySnapshot& play, std::int64_t index)
 {

@@ -8,7 +8,17 @@
 #include <initializer_list>
 #include <optional>
 
-struct DrumEngine;
+// The bit of `PlaySnapshot::cells` that holds track 1..4, step 0..15.
+constexpr int CellBit(int track, int step)
+{
+    return 16 * (track - 1) + step;
+}
+
+// Whether the cells word has track 1..4, step 0..15 checked.
+inline bool IsCellChecked(std::uint64_t cells, int track, int step)
+{
+    return ((cells >> CellBit(track, step)) & 1u) != 0;
+}
 
 // What plays, as one record: the cells, the pattern's shape, the feel and the MIDI settings. A step
 // reads one, so it never mixes an old setting with a new one.
@@ -16,16 +26,14 @@ struct PlaySnapshot {
     std::uint64_t cells = 0;              // bit CellBit(track, step) set when checked
     std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
     std::int32_t stepsPerBeat = kResolutions[kDefaultResolution].stepsPerBeat;
+    std::int32_t beatsPerMinute = kDefaultTempo; // the own tempo
     double swing = 0.5;                   // of a pair of steps: 0.5 straight, up to 0.75
     std::uint16_t accents = 0;            // bit n for step n
     float accentGain = 1.0f;              // the gain of an accented note
     std::array<int, kTrackCount> midiNotes = kDefaultMidiNotes;
-    bool midiOut = false;                 // the notes go out as MIDI too
-    bool midiClock = false;               // a run on the own tempo sends a MIDI clock
+    bool midiOut = false;                 // the notes go out as MIDI too (the output has a MIDI port)
+    bool midiClock = true;                // with them, a run on the own tempo sends a MIDI clock
 };
-
-// The engine's settings as they stand; `midiOut` when the output has a MIDI port.
-PlaySnapshot SnapshotOf(const DrumEngine& engine, bool midiOut);
 
 // Where step `index` of the source's grid (index 0 is the pattern's top) falls in a pass: 0 to the
 // length - 1 (0 for a length of 0).

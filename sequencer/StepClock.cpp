@@ -33,9 +33,14 @@ platform::Ticks MomentForFrame(const DrumEngine& engine, std::int64_t frame)
         std::floor(static_cast<double>(frame) / kNominalRate * static_cast<double>(platform::TickFrequency())));
 }
 
-double CurrentFramesPerStep(const DrumEngine& engine)
+double FramesPerStepOf(const DrumEngine& engine, const PlaySnapshot& play)
 {
-    return FramesPerStep(GridRate(engine), engine.stepsPerBeat.load(), engine.beatsPerMinute.load());
+    return FramesPerStep(GridRate(engine), play.stepsPerBeat, play.beatsPerMinute);
+}
+
+PlaySnapshot SnapshotFor(const DrumEngine& engine, const StepActions& actions)
+{
+    return SnapshotOf(engine, PlayState::Reader::StepClock, actions.sendMidi != nullptr);
 }
 
 // The first frame a step fired at `now` can still take exactly. Without an output nothing is mixed; a
@@ -45,11 +50,6 @@ std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
     if (HasOutput(engine))
         return std::max(engine.audio->firstPlaceableFrame(), std::int64_t{0});
     return FrameForMoment(engine, now - engine.stepLead.load());
-}
-
-PlaySnapshot SnapshotFor(const DrumEngine& engine, const StepActions& actions)
-{
-    return SnapshotOf(engine, actions.sendMidi != nullptr);
 }
 
 // The counter as the window's Start and the follower know it: one past the place of the last step
@@ -137,10 +137,10 @@ int GridRate(const DrumEngine& engine)
 
 bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions)
 {
-    const double framesPerStep = CurrentFramesPerStep(engine);
+    const PlaySnapshot play = SnapshotFor(engine, actions);
+    const double framesPerStep = FramesPerStepOf(engine, play);
     if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
         return false; // the product wrapped to 0: no step is ever due
-    const PlaySnapshot play = SnapshotFor(engine, actions);
     StepSink sink(actions);
     const std::uint32_t run = engine.runs.load();
     // A run's first step is placed one lead ahead, so that the steps after it have the same lead as it.
@@ -168,12 +168,13 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
 
 std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid& grid)
 {
-    const double framesPerStep = CurrentFramesPerStep(engine);
+    const PlaySnapshot play = SnapshotOf(engine, PlayState::Reader::StepClock, false);
+    const double framesPerStep = FramesPerStepOf(engine, play);
     if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
         return std::nullopt;
     if (!grid.anchored || grid.run != engine.runs.load())
         return platform::Now();
-    const std::optional<std::int64_t> next = grid.sequencer.nextFrame(SnapshotOf(engine, false));
+    const std::optional<std::int64_t> next = grid.sequencer.nextFrame(play);
     if (!next)
         return platform::Now(); // a negative interval: every check is due
     return MomentForFrame(engine, *next) - engine.stepLead.load();
@@ -187,7 +188,7 @@ platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame)
 
 platform::ClockPace PaceOf(const DrumEngine& engine)
 {
-    const double framesPerStep = CurrentFramesPerStep(engine);
+    const double framesPerStep = FramesPerStepOf(engine, SnapshotOf(engine, PlayState::Reader::StepClock, false));
     const double framesPerMillisecond = GridRate(engine) / 1000.0;
     return framesPerStep < framesPerMillisecond ? platform::ClockPace::EveryCheck : platform::ClockPace::Timed;
 }

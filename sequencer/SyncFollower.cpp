@@ -33,6 +33,7 @@ SyncFollower::SyncFollower(DrumEngine& engine, SyncSource source, FollowActions 
 
 void SyncFollower::take(const audio::IncomingEvent& event)
 {
+    play_ = engine_.play.read(PlayState::Reader::Follower);
     if (event.kind == audio::IncomingEvent::Kind::Midi)
         takeMidi(event);
     else if (source_ == SyncSource::Jack)
@@ -53,7 +54,7 @@ void SyncFollower::takeMidi(const audio::IncomingEvent& event)
     // A note-on on any channel plays the tracks it is the note of; velocity 0 is a note-off.
     if ((status & 0xF0) == 0x90 && event.size == 3 && event.bytes[2] > 0) {
         for (int track = 1; track <= kTrackCount; ++track) {
-            if (engine_.midiNotes[static_cast<std::size_t>(track - 1)].load() == event.bytes[1])
+            if (play_.midiNotes[static_cast<std::size_t>(track - 1)] == event.bytes[1])
                 actions_.playNote(track, reply, static_cast<float>(event.bytes[2]) / 127.0f);
         }
         return;
@@ -115,7 +116,7 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
         followTempo(60.0 * GridRate(engine_) / (kClocksPerBeat * *period));
     if (!clockRunning_)
         return;
-    const std::int32_t stepsPerBeat = engine_.stepsPerBeat.load();
+    const std::int32_t stepsPerBeat = play_.stepsPerBeat;
     if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
         const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
         if (ticks_ % clocksPerStep == 0)
@@ -159,7 +160,7 @@ void SyncFollower::followTempo(double beatsPerMinute)
 
 std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
 {
-    const double beat = static_cast<double>(index) / engine_.stepsPerBeat.load();
+    const double beat = static_cast<double>(index) / play_.stepsPerBeat;
     const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
     return offset_ + anchor_.transportFrame + std::llround((beat - anchor_.beats) * framesPerBeat);
 }
@@ -169,7 +170,7 @@ std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 {
     const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
     const double beat = anchor_.beats + static_cast<double>(frame - offset_ - anchor_.transportFrame) / framesPerBeat;
-    auto index = static_cast<std::int64_t>(std::floor(beat * engine_.stepsPerBeat.load())) - 1;
+    auto index = static_cast<std::int64_t>(std::floor(beat * play_.stepsPerBeat)) - 1;
     while (frameOfStep(index) < frame)
         ++index;
     return index;
@@ -192,8 +193,8 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
             actions_.stopped();
         return;
     }
-    const std::int32_t stepsPerBeat = engine_.stepsPerBeat.load();
-    const double ownTempo = engine_.beatsPerMinute.load();
+    const std::int32_t stepsPerBeat = play_.stepsPerBeat;
+    const double ownTempo = play_.beatsPerMinute;
     if (stepsPerBeat <= 0 || (!position.hasBeats && !(ownTempo > 0)))
         return;
     if (position.hasBeats)

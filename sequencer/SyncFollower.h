@@ -64,6 +64,7 @@ private:
     void fireStepsBefore(std::int64_t end);
 
     DrumEngine& engine_;
+    PlaySnapshot play_; // what plays, as of the event being taken
     SyncSource source_;
     FollowActions actions_;
 

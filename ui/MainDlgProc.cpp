@@ -73,13 +73,15 @@ void Start(platform::Dialog& dialog)
     platform::ProcessEventsUntil([&engine] { return !engine.stepBusy.load(); });
 
     const StartSettings settings = StartSettingsFromWindow(dialog);
-    engine.beatsPerPattern.store(settings.length);
-    engine.beatsPerMinute.store(settings.tempo);
-    if (engine.beatsPerPattern.load() == 0) {
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.length = settings.length;
+        play.beatsPerMinute = settings.tempo;
+    });
+    if (engine.play.draft().length == 0) {
         platform::ShowMessageBox(&dialog, kZeroLengthRefusal, "Stupid Human");
         return;
     }
-    if (engine.beatsPerMinute.load() == 0) {
+    if (engine.play.draft().beatsPerMinute == 0) {
         platform::ShowMessageBox(&dialog, kZeroTempoRefusal, "Stupid Human");
         return;
     }
@@ -92,7 +94,7 @@ void Start(platform::Dialog& dialog)
     LoadSounds(dialog);
 
     if (settings.resolution)
-        engine.stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
+        engine.play.edit([&](PlaySnapshot& play) { play.stepsPerBeat = kResolutions[*settings.resolution].stepsPerBeat; });
 
     for (const int id : kPlaybackInputs)
         dialog.disable(id);
@@ -159,10 +161,12 @@ void SourceStarted(platform::Dialog& dialog)
     if (!g_engine->playing.load() || !dialog.isControlEnabled(IDC_START))
         return;
     const StartSettings settings = StartSettingsFromWindow(dialog);
-    if (settings.length != 0)
-        g_engine->beatsPerPattern.store(settings.length);
-    if (settings.resolution)
-        g_engine->stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
+    g_engine->play.edit([&](PlaySnapshot& play) {
+        if (settings.length != 0)
+            play.length = settings.length;
+        if (settings.resolution)
+            play.stepsPerBeat = kResolutions[*settings.resolution].stepsPerBeat;
+    });
     for (const int id : kPlaybackInputs)
         dialog.disable(id);
     dialog.enable(IDC_STOP);
@@ -223,10 +227,8 @@ void MirrorCell(platform::Dialog& dialog, int id)
     const int track = (id - IDC_CELL_FIRST) / kStepsPerRow + 1;
     const int step = (id - IDC_CELL_FIRST) % kStepsPerRow;
     const std::uint64_t bit = std::uint64_t{1} << CellBit(track, step);
-    if (dialog.isChecked(id))
-        g_engine->cells.fetch_or(bit);
-    else
-        g_engine->cells.fetch_and(~bit);
+    const bool checked = dialog.isChecked(id);
+    g_engine->play.edit([&](PlaySnapshot& play) { play.cells = checked ? play.cells | bit : play.cells & ~bit; });
 }
 
 void RunStart(platform::Dialog& dialog)
@@ -268,12 +270,14 @@ void KeepFollowedSettings(platform::Dialog& dialog)
     if (engine.sync == SyncSource::Own || engine.playing.load())
         return;
     const StartSettings settings = StartSettingsFromWindow(dialog);
-    if (settings.length != 0)
-        engine.beatsPerPattern.store(settings.length);
-    if (settings.tempo != 0 && engine.followedTempo.load() == 0)
-        engine.beatsPerMinute.store(settings.tempo);
-    if (settings.resolution)
-        engine.stepsPerBeat.store(kResolutions[*settings.resolution].stepsPerBeat);
+    engine.play.edit([&](PlaySnapshot& play) {
+        if (settings.length != 0)
+            play.length = settings.length;
+        if (settings.tempo != 0 && engine.followedTempo.load() == 0)
+            play.beatsPerMinute = settings.tempo;
+        if (settings.resolution)
+            play.stepsPerBeat = kResolutions[*settings.resolution].stepsPerBeat;
+    });
 }
 
 } // namespace

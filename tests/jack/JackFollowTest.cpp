@@ -58,7 +58,7 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     jacktest::GiveClick(engine, 1);
     jacktest::GiveClick(engine, 2);
     for (int step = 0; step < kStepsPerRow; ++step)
-        engine.cells.fetch_or(std::uint64_t{1} << CellBit(1, step));
+        engine.play.edit([&](PlaySnapshot& play) { play.cells |= std::uint64_t{1} << CellBit(1, step); });
     jacktest::JackRecorder recorder(seconds + 2);
     JackSender sender;
     if (!recorder.open("tamboro:out_1", "tamboro:out_2", reason) ||

@@ -72,14 +72,16 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
     }
 
     jacktest::GiveClick(engine, 1);
-    engine.stepsPerBeat = stepsPerBeat;
-    engine.beatsPerMinute = beatsPerMinute;
-    engine.beatsPerPattern = 16;
-    engine.swing = feel.swing;
-    engine.accents = feel.accents;
-    engine.accentGain = 2.0f;
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.stepsPerBeat = stepsPerBeat;
+        play.beatsPerMinute = beatsPerMinute;
+        play.length = 16;
+        play.swing = feel.swing;
+        play.accents = feel.accents;
+        play.accentGain = 2.0f;
+    });
     for (int step = 0; step < kStepsPerRow; ++step)
-        engine.cells.fetch_or(std::uint64_t{1} << CellBit(1, step));
+        engine.play.edit([&](PlaySnapshot& play) { play.cells |= std::uint64_t{1} << CellBit(1, step); });
 
     std::thread clock([] { StepThread(nullptr); });
     recorder.start();

@@ -62,13 +62,15 @@ struct Heard {
 
 void SetUpEngine(DrumEngine& engine)
 {
-    engine.stepsPerBeat = 4;
-    engine.beatsPerMinute = 120;
-    engine.beatsPerPattern = kLength;
-    engine.swing = kSwing;
-    engine.accents = static_cast<std::uint16_t>((1u << 1) | (1u << 6));
-    engine.accentGain = 2.0f;
-    engine.cells = Heard::Cells();
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.stepsPerBeat = 4;
+        play.beatsPerMinute = 120;
+        play.length = kLength;
+        play.swing = kSwing;
+        play.accents = static_cast<std::uint16_t>((1u << 1) | (1u << 6));
+        play.accentGain = 2.0f;
+        play.cells = Heard::Cells();
+    });
 }
 
 // The drum machine's own clock, checked every millisecond as its thread would be, from Start.
@@ -107,7 +109,7 @@ struct Firing {
             .fireStep =
                 [this](std::int64_t index, std::int64_t frame, double framesPerStep) {
                     heard.straight = frame;
-                    sequencer.playStep(SnapshotOf(engine, false), index, frame, framesPerStep, sink);
+                    sequencer.playStep(SnapshotOf(engine, PlayState::Reader::Follower, false), index, frame, framesPerStep, sink);
                 },
             .started = [this] { engine.playing = true; },
             .stopped = [this] { engine.playing = false; },

@@ -92,12 +92,12 @@ TEST(Mixing, CentreIsExactlyUnityAndTheFeelReachesTheEngine)
     feel.accent[4] = feel.accent[15] = true;
     feel.accentDb = 12;
     ApplyMix(engine, feel, defaults);
-    EXPECT_DOUBLE_EQ(engine.swing.load(), 0.6);
-    EXPECT_EQ(engine.accents.load(), (1u << 4) | (1u << 15));
-    EXPECT_FLOAT_EQ(engine.accentGain.load(), 3.9810717f);
+    EXPECT_DOUBLE_EQ(engine.play.draft().swing, 0.6);
+    EXPECT_EQ(engine.play.draft().accents, (1u << 4) | (1u << 15));
+    EXPECT_FLOAT_EQ(engine.play.draft().accentGain, 3.9810717f);
     ApplyMix(engine, Feel{}, defaults);
-    EXPECT_FLOAT_EQ(engine.accentGain.load(), 1.9952623f) << "the default amount (6 dB), for the accents to come";
-    EXPECT_EQ(engine.accents.load(), 0u);
+    EXPECT_FLOAT_EQ(engine.play.draft().accentGain, 1.9952623f) << "the default amount (6 dB), for the accents to come";
+    EXPECT_EQ(engine.play.draft().accents, 0u);
 }
 
 } // namespace

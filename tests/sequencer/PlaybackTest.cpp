@@ -297,12 +297,14 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     // It mixes two blocks ahead of what is heard, and the block under way whole: its latency covers both.
     const int latencyFrames = 2 * blockFrames;
     engine.audio->setOfflineLatency(TicksFromSeconds(static_cast<double>(latencyFrames + blockFrames) / rate));
-    engine.stepsPerBeat = stepsPerBeat;
-    engine.beatsPerMinute = beatsPerMinute;
-    engine.beatsPerPattern = feel.length;
-    engine.swing = feel.swing;
-    engine.accents = feel.accents;
-    engine.accentGain = feel.accentGain;
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.stepsPerBeat = stepsPerBeat;
+        play.beatsPerMinute = beatsPerMinute;
+        play.length = feel.length;
+        play.swing = feel.swing;
+        play.accents = feel.accents;
+        play.accentGain = feel.accentGain;
+    });
 
     SampleSlot& slot = *engine.slots[0];
     const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
@@ -312,7 +314,7 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     slot.buffer->audioBytes = 8;
     slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
 
-    engine.cells = 0xFFFF; // track 1 on every step
+    engine.play.edit([&](PlaySnapshot& play) { play.cells = 0xFFFF; }); // track 1 on every step
     int fired = 0; // a check gives every step due by a lead ahead: at short steps, several
     const StepActions actions{
         .playNote =

@@ -92,9 +92,11 @@ protected:
 
     void SetUp() override
     {
-        engine.stepsPerBeat = 4;
-        engine.beatsPerPattern = 1;
-        engine.cells = kTrackOne;
+        engine.play.edit([&](PlaySnapshot& play) {
+            play.stepsPerBeat = 4;
+            play.length = 1;
+            play.cells = kTrackOne;
+        });
     }
 
     bool Check(platform::Ticks now) { return ::CheckStep(engine, grid, now, recorder.Actions()); }
@@ -117,7 +119,7 @@ TEST_F(CheckStep, StepsFallOnTheGridHoweverLateTheChecks)
 // gap, never a shift. The pattern moves on past the missed steps, so it stays in time as well.
 TEST_F(CheckStep, FallingBehindSkipsTheMissedStepsAndKeepsTheGrid)
 {
-    engine.beatsPerPattern = 16;
+    engine.play.edit([&](PlaySnapshot& play) { play.length = 16; });
     engine.stepCounter = 0;
     ASSERT_TRUE(Check(985 * kMs)); // step 0 on frame 48 000
     // A box held the clock for over a second: steps 1 to 8 went by.
@@ -138,20 +140,20 @@ TEST_F(CheckStep, ANewStartPutsTheGridOnANewOrigin)
 
 TEST_F(CheckStep, WrappedTempoNeverFiresAndNegativeTempoAlwaysFires)
 {
-    engine.stepsPerBeat = 8;
+    engine.play.edit([&](PlaySnapshot& play) { play.stepsPerBeat = 8; });
 
-    engine.beatsPerMinute = 536'870'912;
+    engine.play.edit([&](PlaySnapshot& play) { play.beatsPerMinute = 536'870'912; });
     EXPECT_FALSE(Check(1000 * kMs));
     EXPECT_FALSE(NextWake(engine, grid).has_value()) << "nothing to wake for";
 
-    engine.beatsPerMinute = 536'870'913; // wraps to 8 steps a minute: 7.5 s
+    engine.play.edit([&](PlaySnapshot& play) { play.beatsPerMinute = 536'870'913; }); // wraps to 8 steps a minute: 7.5 s
     EXPECT_TRUE(Check(985 * kMs));
     EXPECT_FALSE(Check(8000 * kMs));
     EXPECT_TRUE(Check(8486 * kMs));
     EXPECT_EQ(recorder.frames.back(), 48000 + 360000);
 
     grid = {};
-    engine.beatsPerMinute = -1;
+    engine.play.edit([&](PlaySnapshot& play) { play.beatsPerMinute = -1; });
     for (int check = 0; check < 3; ++check)
         EXPECT_TRUE(Check(500 * kMs)) << "a negative interval is always due";
 }
@@ -166,10 +168,12 @@ TEST_F(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stepsPerBeat << " x " << c.beatsPerMinute);
         DrumEngine engine;
-        engine.stepsPerBeat = c.stepsPerBeat;
-        engine.beatsPerMinute = c.beatsPerMinute;
-        engine.beatsPerPattern = 1;
-        engine.cells = kTrackOne;
+        engine.play.edit([&](PlaySnapshot& play) {
+            play.stepsPerBeat = c.stepsPerBeat;
+            play.beatsPerMinute = c.beatsPerMinute;
+            play.length = 1;
+            play.cells = kTrackOne;
+        });
         StepRecorder recorder;
         StepGrid grid;
         const double framesPerStep = FramesPerStep(48000, c.stepsPerBeat, c.beatsPerMinute);
@@ -195,7 +199,7 @@ protected:
 
     void SetUp() override
     {
-        engine.cells = kTrackOne;
+        engine.play.edit([&](PlaySnapshot& play) { play.cells = kTrackOne; });
         engine.idleBeforeClosingOutput = std::chrono::milliseconds(300); // settings come before the clock
         loop = std::async(std::launch::async, [this] { RunStepClock(engine, recorder.Actions()); });
     }
@@ -209,8 +213,10 @@ protected:
 
     void Play(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute)
     {
-        engine.stepsPerBeat = stepsPerBeat;
-        engine.beatsPerMinute = beatsPerMinute;
+        engine.play.edit([&](PlaySnapshot& play) {
+            play.stepsPerBeat = stepsPerBeat;
+            play.beatsPerMinute = beatsPerMinute;
+        });
         engine.stepCounter = 1;
         engine.runs = engine.runs + 1;
         engine.playing = true;
@@ -228,7 +234,7 @@ protected:
 
 TEST_F(RunningClock, IdlesWhileStoppedAndPlaysOnceStarted)
 {
-    engine.beatsPerPattern = 1; // every step is step 0, checked on track 1
+    engine.play.edit([&](PlaySnapshot& play) { play.length = 1; }); // every step is step 0, checked on track 1
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a stopped clock's silence shows only over time
     EXPECT_EQ(recorder.NoteCount(), 0u);
 
@@ -263,19 +269,21 @@ TEST(PaceOf, EveryCheckForNegativeOrSubMillisecondSteps)
     };
     for (const auto& c : cases) {
         DrumEngine engine;
-        engine.stepsPerBeat = c.stepsPerBeat;
-        engine.beatsPerMinute = c.beatsPerMinute;
+        engine.play.edit([&](PlaySnapshot& play) {
+            play.stepsPerBeat = c.stepsPerBeat;
+            play.beatsPerMinute = c.beatsPerMinute;
+        });
         EXPECT_EQ(PaceOf(engine), c.pace) << c.stepsPerBeat << " x " << c.beatsPerMinute;
     }
 }
 
 TEST_F(RunningClock, SaysWhenItStartsAndStopsFiringAtEveryCheck)
 {
-    engine.beatsPerPattern = 999'999'999;
+    engine.play.edit([&](PlaySnapshot& play) { play.length = 999'999'999; });
     Play(4, -1);
     ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
     engine.playing = false;
-    engine.beatsPerPattern = 1;
+    engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
     Play(4, 120);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     auto paces = [&] {
@@ -289,7 +297,7 @@ TEST_F(RunningClock, SaysWhenItStartsAndStopsFiringAtEveryCheck)
 
 TEST_F(RunningClock, QuitEndsTheLoopEvenMidInterval)
 {
-    engine.beatsPerPattern = 1;
+    engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
     Play(1, 1); // one step a minute: the first at once, the next a minute away
     ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
     const auto before = std::chrono::steady_clock::now();
@@ -325,7 +333,7 @@ TEST_F(RunningClock, ClosesTheOutputAWhileAfterStopping)
     auto watcher = std::make_unique<OutputWatcher>();
     OutputWatcher& output = *watcher;
     engine.audio = std::move(watcher);
-    engine.beatsPerPattern = 1;
+    engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
     Play(4, 120);
     ASSERT_TRUE(WaitForNotes(1, std::chrono::seconds(5)));
     const auto stopped = std::chrono::steady_clock::now();

@@ -68,7 +68,7 @@ IncomingEvent Transport(std::int64_t frame, audio::TransportPosition position)
 TEST(SyncFollower, MidiNotesPlayTheirTracksOneCycleAfterArrivingAtTheirVelocity)
 {
     DrumEngine engine;
-    engine.midiNotes[2].store(38); // tracks 2 and 3 share the snare's note
+    engine.play.edit([&](PlaySnapshot& play) { play.midiNotes[2] = 38; }); // tracks 2 and 3 share the snare's note
     FollowRecord record;
     SyncFollower follower(engine, SyncSource::Own, record.Actions());
     follower.take(Midi(1000, {0x99, 36, 127}));  // channel 10
@@ -102,7 +102,7 @@ TEST(SyncFollower, StepsLandOnTheIncomingClocksTicksAndTheTempoFollowsIt)
     for (const ClockCase clock : {ClockCase{97, 4}, ClockCase{97, 2}, ClockCase{119, 8}, ClockCase{140, 1}}) {
         SCOPED_TRACE(testing::Message() << clock.tempo << " BPM, " << clock.stepsPerBeat << " steps a beat");
         DrumEngine engine;
-        engine.stepsPerBeat.store(clock.stepsPerBeat);
+        engine.play.edit([&](PlaySnapshot& play) { play.stepsPerBeat = clock.stepsPerBeat; });
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Midi, record.Actions());
         const double framesPerTick = 60.0 * kRate / (24 * clock.tempo);
@@ -362,7 +362,7 @@ TEST(SyncFollower, APositionOffByACycleForACycleMovesNothing)
 TEST(SyncFollower, WithoutAMasterTheTransportStartsAndStopsTheOwnTempo)
 {
     DrumEngine engine;
-    engine.beatsPerMinute.store(150);
+    engine.play.edit([&](PlaySnapshot& play) { play.beatsPerMinute = 150; });
     FollowRecord record;
     SyncFollower follower(engine, SyncSource::Jack, record.Actions());
     follower.take(Transport(1000, {.motion = Motion::Starting, .transportFrame = 123456}));
@@ -389,7 +389,7 @@ TEST(SyncFollower, EveryStepComesOnItsStraightFrameWithTheSourcesStepLength)
     {
         SCOPED_TRACE("MIDI clock at 100 BPM");
         DrumEngine engine;
-        engine.swing.store(0.6);
+        engine.play.edit([&](PlaySnapshot& play) { play.swing = 0.6; });
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Midi, record.Actions());
         const double framesPerTick = 60.0 * kRate / (24 * 100);
@@ -410,7 +410,7 @@ TEST(SyncFollower, EveryStepComesOnItsStraightFrameWithTheSourcesStepLength)
         SCOPED_TRACE("JACK transport at 120 BPM");
         const Master master{.tempo = 120};
         DrumEngine engine;
-        engine.swing.store(0.6);
+        engine.play.edit([&](PlaySnapshot& play) { play.swing = 0.6; });
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Jack, record.Actions());
         const std::int64_t outputFirst = 777;

@@ -124,20 +124,20 @@ TEST_F(Commands, ZeroLengthIsRefusedBeforeZeroTempo)
         dialog->setText(IDC_BPM, c.tempo);
         dialog->selectListItem(IDC_RESOLUTION, 3);
         Click(IDC_START);
-        EXPECT_EQ(engine->beatsPerPattern.load(), c.storedBeats) << "stored before it is tested";
-        EXPECT_EQ(engine->beatsPerMinute.load(), c.storedTempo);
+        EXPECT_EQ(engine->play.draft().length, c.storedBeats) << "stored before it is tested";
+        EXPECT_EQ(engine->play.draft().beatsPerMinute, c.storedTempo);
         if (c.refusal != nullptr) {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].title, "Stupid Human");
             EXPECT_EQ(boxes[0].text, c.refusal);
             EXPECT_EQ(boxes[0].owner, dialog.get());
             EXPECT_FALSE(engine->playing.load());
-            EXPECT_EQ(engine->stepsPerBeat.load(), 4) << "a refused Start leaves the resolution (1/16) alone";
+            EXPECT_EQ(engine->play.draft().stepsPerBeat, 4) << "a refused Start leaves the resolution (1/16) alone";
             EXPECT_FALSE(engine->slots[0]->wave.has_value()) << "a refused Start loads nothing";
         } else {
             EXPECT_TRUE(boxes.empty());
             EXPECT_TRUE(engine->playing.load());
-            EXPECT_EQ(engine->stepsPerBeat.load(), 1);
+            EXPECT_EQ(engine->play.draft().stepsPerBeat, 1);
             Click(IDC_STOP);
         }
     }
@@ -155,7 +155,7 @@ TEST_F(Commands, StartAndStopSwitchTheInputs)
     EXPECT_EQ(InputStates(), playing) << "after Start";
     EXPECT_TRUE(engine->playing.load());
     EXPECT_EQ(engine->stepCounter.load(), 1);
-    EXPECT_EQ(engine->stepsPerBeat.load(), 4);
+    EXPECT_EQ(engine->play.draft().stepsPerBeat, 4);
     const std::uint32_t runs = engine->runs.load();
     Click(IDC_START);
     EXPECT_EQ(engine->runs.load(), runs) << "a locked Start ignores the mouse";
@@ -174,7 +174,7 @@ TEST_F(Commands, ResolutionListSetsStepsPerBeat)
     for (int index = 0; index < 4; ++index) {
         dialog->selectListItem(IDC_RESOLUTION, index);
         Click(IDC_START);
-        EXPECT_EQ(engine->stepsPerBeat.load(), expected[index]);
+        EXPECT_EQ(engine->play.draft().stepsPerBeat, expected[index]);
         Click(IDC_STOP);
     }
 }

@@ -127,9 +127,9 @@ TEST_F(MainWindow, StartsWithTheDefaults)
         EXPECT_EQ(dialog->isChecked(id), id == IDC_CELL_FIRST) << "cell " << id;
     EXPECT_FALSE(dialog->isControlEnabled(IDC_STOP));
     EXPECT_TRUE(dialog->isControlEnabled(IDC_START));
-    EXPECT_EQ(engine->stepsPerBeat.load(), 4) << "the engine holds the window's 1/16 before any Start";
+    EXPECT_EQ(engine->play.draft().stepsPerBeat, 4) << "the engine holds the window's 1/16 before any Start";
     dialog->selectListItem(IDC_RESOLUTION, 3);
-    EXPECT_EQ(engine->stepsPerBeat.load(), 4) << "the list is read only by Start";
+    EXPECT_EQ(engine->play.draft().stepsPerBeat, 4) << "the list is read only by Start";
 }
 
 TEST_F(MainWindow, ControlsCarryNamesForScreenReaders)
@@ -313,9 +313,11 @@ TEST_F(MainWindow, AboutBoxIsModalToTheWindowAndClosesWithOkOrEscape)
 // even while it fires at every check.
 TEST_F(MainWindow, EndsCleanlyWhileTheClockFiresAtEveryCheck)
 {
-    engine->beatsPerMinute = -1; // every check fires a step
-    engine->stepsPerBeat = 4;
-    engine->beatsPerPattern = 999'999'999; // the counter only grows
+    engine->play.edit([&](PlaySnapshot& play) { play.beatsPerMinute = -1; }); // every check fires a step
+    engine->play.edit([&](PlaySnapshot& play) {
+        play.stepsPerBeat = 4;
+        play.length = 999'999'999; // the counter only grows
+    });
     engine->playing = true;
     auto clock = std::make_unique<StepClockThread>();
     // The UI thread is busy, as in a long handler: the clock steps on regardless.

@@ -60,7 +60,7 @@ protected:
         if (finish != Qt::Key_unknown)
             QTest::keyClick(mixer.control(id), finish);
     }
-    int EngineNote(int track) const { return engine->midiNotes[static_cast<std::size_t>(track - 1)].load(); }
+    int EngineNote(int track) const { return engine->play.draft().midiNotes[static_cast<std::size_t>(track - 1)]; }
 };
 
 TEST_F(MixerWindow, OpensByItsKeysAndTheMenuAndEscHidesIt)
@@ -160,12 +160,12 @@ TEST_F(MixerWindow, KeysAndTheMouseSetTheMixAndTheEngineFollows)
 
     Key(mixer, IDC_SWING, Qt::Key_End);
     EXPECT_EQ(mixer.text(IDC_SWING_TEXT), "75.0 %");
-    EXPECT_DOUBLE_EQ(engine->swing.load(), 0.75);
+    EXPECT_DOUBLE_EQ(engine->play.draft().swing, 0.75);
     QTest::mouseClick(mixer.control(IDC_ACCENT_FIRST + 4), Qt::LeftButton);
-    EXPECT_EQ(engine->accents.load(), 1u << 4);
+    EXPECT_EQ(engine->play.draft().accents, 1u << 4);
     Key(mixer, IDC_ACCENT_AMOUNT, Qt::Key_PageDown);
     EXPECT_EQ(mixer.text(IDC_ACCENT_AMOUNT_TEXT), "+5.0 dB");
-    EXPECT_FLOAT_EQ(engine->accentGain.load(), std::pow(10.0f, 5.0f / 20));
+    EXPECT_FLOAT_EQ(engine->play.draft().accentGain, std::pow(10.0f, 5.0f / 20));
 }
 
 // A note is typed or stepped by the keys and the clock box is clicked; the engine takes each at once,
@@ -196,9 +196,9 @@ TEST_F(MixerWindow, NotesAndTheClockAreSetByKeysAndTheMouseAndTheEngineFollows)
     EXPECT_EQ(EngineNote(3), 0);
 
     QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
-    EXPECT_FALSE(engine->midiClock.load());
+    EXPECT_FALSE(engine->play.draft().midiClock);
     QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
-    EXPECT_TRUE(engine->midiClock.load());
+    EXPECT_TRUE(engine->play.draft().midiClock);
     const MidiSettings expected{.notes = {47, 40, 0, 127}, .clock = true};
     EXPECT_EQ(dialog->procedureState<MainWindowState>().midi, expected);
 }
@@ -260,17 +260,17 @@ TEST_F(MixerWindow, TheMixIsSavedAndOpenedWithThePattern)
     Type(mixer, MixerId(IDC_MIDI_NOTE1, 4), "46");
     QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
     ASSERT_EQ(EngineNote(4), 46);
-    ASSERT_TRUE(engine->midiClock.load());
+    ASSERT_TRUE(engine->play.draft().midiClock);
     ASSERT_TRUE(OpenPatternFile(*dialog, folder / "beat.tamboro"));
     EXPECT_EQ(mixer.sliderPosition(MixerId(IDC_PAN1, 4)), 100);
     EXPECT_EQ(mixer.text(MixerId(IDC_PAN_TEXT1, 4)), "R100");
     EXPECT_TRUE(mixer.isChecked(IDC_ACCENT_FIRST));
-    EXPECT_EQ(engine->accents.load(), 1u);
+    EXPECT_EQ(engine->play.draft().accents, 1u);
     EXPECT_FLOAT_EQ(Gains(4).second, std::numbers::sqrt2_v<float>);
     EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, 4)), 81);
     EXPECT_FALSE(mixer.isChecked(IDC_MIDI_CLOCK));
     EXPECT_EQ(EngineNote(4), 81);
-    EXPECT_FALSE(engine->midiClock.load());
+    EXPECT_FALSE(engine->play.draft().midiClock);
     EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "what was opened is not a change";
 }
 

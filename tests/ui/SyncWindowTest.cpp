@@ -82,7 +82,7 @@ TEST_F(MidiSyncedWindow, TheClocksStartAndStopShowInTheWindowAndItsTempoInTheBox
     SourceDoes(true);
     EXPECT_TRUE(ShowsPlaying());
     EXPECT_FALSE(dialog->isControlEnabled(IDC_RESOLUTION)) << "the resolution is set only while stopped";
-    EXPECT_EQ(engine->beatsPerPattern.load(), 12) << "the window's length plays";
+    EXPECT_EQ(engine->play.draft().length, 12) << "the window's length plays";
     engine->followedTempo.store(97.4);
     dialog->postCommand(IDM_SYNC_TEMPO);
     QApplication::processEvents();
@@ -115,15 +115,15 @@ TEST_F(JackSyncedWindow, ARunTheSourceStartsPlaysTheWindowsSettingsAsTheyAreNow)
     dialog->setText(IDC_BEATS, "7");
     dialog->selectListItem(IDC_RESOLUTION, 0); // 1/32
     dialog->setText(IDC_BPM, "97");
-    EXPECT_EQ(engine->beatsPerPattern.load(), 7);
-    EXPECT_EQ(engine->stepsPerBeat.load(), 8);
-    EXPECT_EQ(engine->beatsPerMinute.load(), 97);
+    EXPECT_EQ(engine->play.draft().length, 7);
+    EXPECT_EQ(engine->play.draft().stepsPerBeat, 8);
+    EXPECT_EQ(engine->play.draft().beatsPerMinute, 97);
     dialog->setText(IDC_BEATS, "0"); // not a length: the last one stays
-    EXPECT_EQ(engine->beatsPerPattern.load(), 7);
+    EXPECT_EQ(engine->play.draft().length, 7);
 
     SourceDoes(true);
     dialog->setText(IDC_BEATS, "5"); // greyed while it plays; nothing reaches the run under way
-    EXPECT_EQ(engine->beatsPerPattern.load(), 7);
+    EXPECT_EQ(engine->play.draft().length, 7);
 }
 
 } // namespace
