@@ -174,24 +174,24 @@ void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t
         NoteOff& off = noteOffs_[static_cast<std::size_t>(track - 1)];
         // A note still held ends first: on this track, and any other track's on the same note.
         if (off.held && off.note != note)
-            endNoteOn(off, frame, sink);
-        endNotesOn(frame, sink, note);
+            endNote(off, frame, sink);
+        endNotesOf(note, frame, sink);
         sendMidi(frame, {static_cast<std::uint8_t>(0x90 | kDrumChannel), note, accented ? kAccentVelocity : kVelocity}, sink);
         off = {.frame = frame + std::llround(framesPerStep / 2), .note = note, .held = true};
     }
 }
 
-void Sequencer::endNoteOn(NoteOff& off, std::int64_t frame, SequencerSink& sink)
+void Sequencer::endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink)
 {
     off.held = false;
     sendMidi(frame, {static_cast<std::uint8_t>(0x80 | kDrumChannel), off.note, 0}, sink);
 }
 
-void Sequencer::endNotesOn(std::int64_t frame, SequencerSink& sink, std::uint8_t note)
+void Sequencer::endNotesOf(std::uint8_t note, std::int64_t frame, SequencerSink& sink)
 {
     for (NoteOff& off : noteOffs_) {
         if (off.held && off.note == note)
-            endNoteOn(off, frame, sink);
+            endNote(off, frame, sink);
     }
 }
 
@@ -202,7 +202,7 @@ void Sequencer::endNotesBefore(std::int64_t end, SequencerSink& sink)
             return;
         for (NoteOff& off : noteOffs_) {
             if (off.held && off.frame == *due)
-                endNoteOn(off, *due, sink);
+                endNote(off, *due, sink);
         }
     }
 }
@@ -211,7 +211,7 @@ void Sequencer::stop(std::int64_t frame, SequencerSink& sink)
 {
     for (NoteOff& off : noteOffs_) {
         if (off.held)
-            endNoteOn(off, frame, sink);
+            endNote(off, frame, sink);
     }
     if (receiverRuns_)
         sendMidi(frame, {0xFC}, sink);

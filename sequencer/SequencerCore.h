@@ -108,8 +108,8 @@ private:
     void sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep, SequencerSink& sink);
     void sendMidi(std::int64_t frame, std::initializer_list<std::uint8_t> bytes, SequencerSink& sink);
     std::optional<std::int64_t> nextNoteOff() const;
-    void endNoteOn(NoteOff& off, std::int64_t frame, SequencerSink& sink);
-    void endNotesOn(std::int64_t frame, SequencerSink& sink, std::uint8_t note);
+    void endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink);
+    void endNotesOf(std::uint8_t note, std::int64_t frame, SequencerSink& sink);
     std::int64_t stepFrame(const PlaySnapshot& play, std::int64_t index) const;
     std::optional<std::int64_t> tickFrame(const PlaySnapshot& play) const;
     void clockTick(const PlaySnapshot& play, std::int64_t frame, std::int64_t begin, SequencerSink& sink);
