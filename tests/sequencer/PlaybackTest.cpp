@@ -351,8 +351,9 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
         renderUpTo(frameAt(now) + latencyFrames); // the output has mixed everything it will play by then
         const bool fires = CheckStep(engine, grid, now, actions);
         // Only a swung first step is not due at once: the clock sleeps for it.
-        if (check > 0)
+        if (check > 0) {
             EXPECT_TRUE(fires) << "check " << check << ", at step " << fired;
+        }
     }
     renderUpTo(static_cast<std::int64_t>(output.size() + 4 * blockFrames + framesPerStep)); // the last steps, heard
 
