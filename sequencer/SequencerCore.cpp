@@ -54,6 +54,7 @@ void Sequencer::start(const OwnTempo& tempo, bool clock)
     clockRuns_ = clock;
     receiverRuns_ = false;
     lastTick_.reset();
+    lastStepFrame_.reset();
 }
 
 std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) const
@@ -92,9 +93,33 @@ std::optional<std::int64_t> Sequencer::nextFrame(const PlaySnapshot& play) const
     return next;
 }
 
+// Steps before `frame` are lost; they are passed over by arithmetic, so that a long stall or a tempo of
+// many steps a frame costs no more than a step.
+void Sequencer::passStepsBefore(std::int64_t frame)
+{
+    const double stepsBefore = std::floor(static_cast<double>(frame - tempo_.origin) / tempo_.framesPerStep);
+    // One step short of it: a swung step may still fall on it or after it.
+    if (stepsBefore - 1 > static_cast<double>(next_ - tempo_.first))
+        next_ = tempo_.first + static_cast<std::int64_t>(stepsBefore) - 1;
+}
+
+void Sequencer::passTicksBefore(const PlaySnapshot& play, std::int64_t frame)
+{
+    const std::optional<int> clocksPerStep = ClocksPerStep(play);
+    if (!clocksPerStep || !clockRuns_)
+        return;
+    const double ticksBefore = std::floor(static_cast<double>(frame - tempo_.origin) * *clocksPerStep / tempo_.framesPerStep);
+    if (ticksBefore - 1 > static_cast<double>(nextTick_))
+        nextTick_ = static_cast<std::int64_t>(ticksBefore) - 1;
+}
+
 void Sequencer::render(const PlaySnapshot& play, std::int64_t begin, std::int64_t end, SequencerSink& sink)
 {
     midiFloor_ = std::max(midiFloor_, begin); // a note-off overdue goes on begin
+    if (tempo_.framesPerStep > 0 && std::isfinite(tempo_.framesPerStep)) {
+        passStepsBefore(begin);
+        passTicksBefore(play, begin);
+    }
     while (const std::optional<std::int64_t> frame = nextFrame(play)) {
         if (*frame >= end)
             return;
@@ -108,8 +133,15 @@ void Sequencer::render(const PlaySnapshot& play, std::int64_t begin, std::int64_
             continue;
         }
         const std::int64_t index = next_++;
-        if (*frame >= begin)
-            sound(play, index, *frame, tempo_.framesPerStep, sink);
+        if (*frame < begin)
+            continue;
+        // A tempo past a step a frame puts several on one frame: the first sounds.
+        if (lastStepFrame_ == frame) {
+            passStepsBefore(*frame + 1);
+            continue;
+        }
+        lastStepFrame_ = frame;
+        sound(play, index, *frame, tempo_.framesPerStep, sink);
     }
 }
 
@@ -136,8 +168,10 @@ void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int
         receiverRuns_ = true;
     }
     // A tempo past what a clock can carry puts two ticks on one frame: the second is left out.
-    if (lastTick_ && frame <= *lastTick_)
+    if (lastTick_ && frame <= *lastTick_) {
+        passTicksBefore(play, *lastTick_ + 1);
         return;
+    }
     lastTick_ = frame;
     sendMidi(frame, {0xF8}, sink);
 }

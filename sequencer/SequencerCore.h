@@ -113,6 +113,8 @@ private:
     std::int64_t stepFrame(const PlaySnapshot& play, std::int64_t index) const;
     std::optional<std::int64_t> tickFrame(const PlaySnapshot& play) const;
     void clockTick(const PlaySnapshot& play, std::int64_t frame, std::int64_t begin, SequencerSink& sink);
+    void passStepsBefore(std::int64_t frame);
+    void passTicksBefore(const PlaySnapshot& play, std::int64_t frame);
 
     OwnTempo tempo_;
     std::int64_t next_ = 0;      // the next step on the own tempo
@@ -120,6 +122,7 @@ private:
     bool clockRuns_ = false;     // the run sends a clock, and has not stopped it
     bool receiverRuns_ = false;  // Continue went out
     std::optional<std::int64_t> lastTick_;
+    std::optional<std::int64_t> lastStepFrame_; // of the latest step sounded on the own tempo
     std::int64_t midiFloor_ = INT64_MIN; // no MIDI goes before it: what went out, and the range's begin
     std::array<NoteOff, kTrackCount> noteOffs_{};
 };

@@ -113,6 +113,24 @@ TEST(Sequencer, AStallLosesTheStepsInsideItAndTheRestKeepTheirFrames)
     EXPECT_EQ(heard.messages.size(), 2u * 4 - 1) << "a note-on and its note-off for each note heard, but the last, held on";
 }
 
+// Steps far shorter than a frame, or a stall of hours: the steps inside are passed over, not walked one by
+// one, and at most one step sounds on a frame.
+TEST(Sequencer, ManyStepsAFrameAndALongStallCostNoMoreThanAStep)
+{
+    PlaySnapshot play;
+    play.cells = 0xFFFF;
+    play.midiOut = true;
+    Sequencer sequencer;
+    Recorder heard;
+    sequencer.start({.origin = 0, .framesPerStep = 0.0036, .first = 1}, true); // 99 999 999 BPM at 1/32
+    sequencer.render(play, 0, 720, heard);
+    EXPECT_EQ(heard.notes.size(), 720u) << "one step on each frame";
+    const std::int64_t hours = 48000LL * 3600 * 5;
+    sequencer.render(play, hours, hours + 10, heard); // would walk 4.8e12 steps one by one
+    EXPECT_EQ(heard.notes.size(), 730u);
+    EXPECT_EQ(std::get<1>(heard.notes.back()), hours + 9);
+}
+
 TEST(Sequencer, AMidiNoteEndsHalfAStepLaterOrBeforeTheSameNoteAgain)
 {
     PlaySnapshot play;
