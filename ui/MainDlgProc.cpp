@@ -186,10 +186,20 @@ void ShowFollowedTempo(platform::Dialog& dialog)
     dialog.disable(IDC_BPM);
 }
 
-void Browse(platform::Dialog& dialog, int fileBox)
+// With JACK's output another program may start a run at any moment: a sound named by Browse or a drop is
+// loaded at once, so that such a run plays it. A typed name waits for Start or Open, as with any output.
+void ReadyTrackForOtherPrograms(platform::Dialog& dialog, int track)
 {
-    if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}}))
-        dialog.setText(fileBox, *path);
+    if (g_engine->outputKind == audio::OutputKind::Jack && !g_engine->playing.load())
+        LoadTrack(dialog, track);
+}
+
+void Browse(platform::Dialog& dialog, int track)
+{
+    if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}})) {
+        dialog.setText(kTrackControls[track - 1].fileBox, *path);
+        ReadyTrackForOtherPrograms(dialog, track);
+    }
 }
 
 // The track a control belongs to: its file box, its Browse button or a cell of its row; 0 for none.
@@ -205,7 +215,8 @@ int TrackOfControl(int id)
 }
 
 // A pattern file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
-// file, judged at Start like a typed one. Both change inputs that are locked while playing.
+// file, judged at Start like a typed one (with JACK's output, at once too). Both change inputs that are
+// locked while playing.
 void DropFile(platform::Dialog& dialog, int target)
 {
     if (g_engine->playing.load())
@@ -215,8 +226,10 @@ void DropFile(platform::Dialog& dialog, int target)
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
     if (extension == ".tamboro")
         OpenPatternFile(dialog, file);
-    else if (const int track = TrackOfControl(target))
+    else if (const int track = TrackOfControl(target)) {
         dialog.setText(kTrackControls[track - 1].fileBox, file.string());
+        ReadyTrackForOtherPrograms(dialog, track);
+    }
 }
 
 // Keeps the engine's copy of the cells, which the step clock reads, as the window shows them.
@@ -368,9 +381,9 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             Leave(dialog, command);
         return true;
     }
-    for (const TrackControls& track : kTrackControls) {
-        if (command == track.browseButton) {
-            Browse(dialog, track.fileBox);
+    for (int track = 1; track <= kTrackCount; ++track) {
+        if (command == kTrackControls[track - 1].browseButton) {
+            Browse(dialog, track);
             return true;
         }
     }

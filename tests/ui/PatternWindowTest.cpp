@@ -240,16 +240,43 @@ TEST_F(PatternWindow, ExportKeysWinFromEveryBoxAndRefuseFirst)
     EXPECT_TRUE(asked) << "export works while playing";
 }
 
-// A name typed without a suffix takes the chosen type's: "song" under FLAC becomes song.flac.
-TEST_F(PatternWindow, AnExportNamedWithoutASuffixTakesTheChosenTypes)
+// A sound of eight frames at 48 kHz.
+void WriteTick(const fs::path& file)
 {
-    const fs::path tick = folder.path / "tick.wav";
     SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
-    SNDFILE* sound = sf_open(tick.c_str(), SFM_WRITE, &info);
+    SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
     ASSERT_NE(sound, nullptr);
     const short samples[8] = {9000};
     sf_write_short(sound, samples, 8);
     sf_close(sound);
+}
+
+// With JACK's output another program may start a run at any moment: a sound dropped on a track is loaded
+// at once, so that such a run plays it. With any other output it waits for Start, as a typed name does.
+TEST_F(PatternWindow, WithJacksOutputADroppedSoundIsLoadedAtOnce)
+{
+    std::string reason;
+    ASSERT_EQ(audio::AudioEngine::Create(engine->audio, reason), audio::kAudioOk) << reason;
+    ASSERT_EQ(engine->audio->createOfflineMasteringVoice(engine->masterVoice, 48000, 2), audio::kAudioOk);
+    const fs::path tick = folder.path / "tick.wav";
+    WriteTick(tick);
+    for (const audio::OutputKind output : {audio::OutputKind::Pulse, audio::OutputKind::Jack}) {
+        const bool jack = output == audio::OutputKind::Jack;
+        SCOPED_TRACE(jack ? "JACK" : "PulseAudio");
+        engine->outputKind = output;
+        Drop(*dialog, IDC_FILE2, {QString::fromStdString(tick.string())});
+        const SampleSlot& slot = *engine->slots[1];
+        EXPECT_EQ(slot.voice != nullptr, jack) << "loaded";
+        EXPECT_EQ(slot.fileName, jack ? tick.string() : "");
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+}
+
+// A name typed without a suffix takes the chosen type's: "song" under FLAC becomes song.flac.
+TEST_F(PatternWindow, AnExportNamedWithoutASuffixTakesTheChosenTypes)
+{
+    const fs::path tick = folder.path / "tick.wav";
+    WriteTick(tick);
     dialog->setText(IDC_FILE1, tick.string());
     WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
         fileDialog->selectNameFilter(fileDialog->nameFilters().at(1));
