@@ -85,7 +85,8 @@ public:
     void render(const PlaySnapshot& play, std::int64_t begin, std::int64_t end, SequencerSink& sink);
     // The frame of the next event render gives, on the own tempo; none when no step is ever due.
     std::optional<std::int64_t> nextFrame(const PlaySnapshot& play) const;
-    // The index of the next step on the own tempo.
+    // The own tempo of the run, and the index of its next step.
+    const OwnTempo& tempo() const { return tempo_; }
     std::int64_t nextIndex() const { return next_; }
 
     // The source's step `index` on straight frame `frame`, from a driver that places steps itself;

@@ -149,7 +149,6 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
     if (starting) {
         grid.run = run;
         grid.anchored = true;
-        grid.origin = ahead;
         grid.sequencer.start({.origin = ahead, .framesPerStep = std::max(framesPerStep, 0.0), .first = engine.stepCounter.load()},
                              play.midiClock && framesPerStep > 0);
     }
@@ -160,7 +159,7 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         grid.sequencer.render(play, FirstPlaceableFrame(engine, now), ahead + 1, sink);
     } else {
         // A negative interval: every check is due, on the frame of the check (the first a lead ahead).
-        grid.sequencer.playNextStep(play, starting ? grid.origin : FrameForMoment(engine, now), sink);
+        grid.sequencer.playNextStep(play, starting ? ahead : FrameForMoment(engine, now), sink);
     }
     StoreCounter(engine, grid.sequencer, play);
     return sink.steps() > 0;

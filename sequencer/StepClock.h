@@ -43,14 +43,12 @@ private:
     int steps_ = 0;
 };
 
-// A run on the drum machine's own tempo: its first step on `origin`, each next one a step later, from
-// the step the counter points at as it starts.
+// A run on the drum machine's own tempo, from the step the counter points at as it starts.
 // Threading: the step clock's own state, on its thread only.
 struct StepGrid {
-    std::uint32_t run = 0;   // the Start it belongs to (DrumEngine::runs)
-    bool anchored = false;   // false until the first check of a run
-    std::int64_t origin = 0; // output frame of the run's first step
-    Sequencer sequencer;     // the run's place in the pattern, its MIDI clock and the MIDI notes it holds
+    std::uint32_t run = 0; // the Start it belongs to (DrumEngine::runs)
+    bool anchored = false; // false until the first check of a run
+    Sequencer sequencer;   // the run's tempo and place in the pattern, its MIDI clock and held MIDI notes
 };
 
 // Output frames from one step to the next. The steps-per-minute product wraps as a signed 32-bit

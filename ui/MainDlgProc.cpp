@@ -224,9 +224,10 @@ void DropFile(platform::Dialog& dialog, int target)
     const std::filesystem::path file = dialog.droppedFile();
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (extension == ".tamboro")
-        OpenPatternFile(dialog, file);
-    else if (const int track = TrackOfControl(target)) {
+    if (extension == ".tamboro") {
+        if (OpenPatternFile(dialog, file))
+            ReadyForOtherPrograms(dialog);
+    } else if (const int track = TrackOfControl(target)) {
         dialog.setText(kTrackControls[track - 1].fileBox, file.string());
         ReadyTrackForOtherPrograms(dialog, track);
     }

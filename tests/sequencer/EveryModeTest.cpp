@@ -84,7 +84,7 @@ Pass OwnClock()
     StepActions actions = heard.Actions();
     std::int64_t fired = 0;
     actions.stepFired = [&heard, &grid, &fired, stepFired = actions.stepFired](int step, std::int64_t frame) {
-        heard.straight = grid.origin + std::llround(static_cast<double>(fired++) * kFramesPerStep);
+        heard.straight = grid.sequencer.tempo().origin + std::llround(static_cast<double>(fired++) * kFramesPerStep);
         stepFired(step, frame);
     };
     const platform::Ticks millisecond = platform::TickFrequency() / 1000;

@@ -251,8 +251,9 @@ void WriteTick(const fs::path& file)
     sf_close(sound);
 }
 
-// With JACK's output another program may start a run at any moment: a sound dropped on a track is loaded
-// at once, so that such a run plays it. With any other output it waits for Start, as a typed name does.
+// With JACK's output another program may start a run at any moment: a sound dropped on a track, or a
+// pattern dropped on the window, is loaded at once, so that such a run plays it. With any other output it
+// waits for Start, as a typed name does.
 TEST_F(PatternWindow, WithJacksOutputADroppedSoundIsLoadedAtOnce)
 {
     std::string reason;
@@ -269,6 +270,12 @@ TEST_F(PatternWindow, WithJacksOutputADroppedSoundIsLoadedAtOnce)
         EXPECT_EQ(slot.voice != nullptr, jack) << "loaded";
         EXPECT_EQ(slot.fileName, jack ? tick.string() : "");
     }
+    Pattern pattern;
+    for (Pattern::Track& track : pattern.tracks)
+        track.file = tick.string();
+    ASSERT_EQ(WritePattern(pattern, folder / "ticks.tamboro", folder.path), "");
+    Drop(*dialog, 0, {QString::fromStdString(folder / "ticks.tamboro")});
+    EXPECT_NE(engine->slots[3]->voice, nullptr) << "a dropped pattern's sounds are loaded too";
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
 }
 
