@@ -44,6 +44,7 @@ void SyncFollower::sourceLost()
     clockRunning_ = false;
     rolling_ = false;
     ticksHeld_ = 0;
+    gridCheck_.reset();
 }
 
 void SyncFollower::takeMidi(const audio::IncomingEvent& event)
@@ -89,25 +90,22 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
 {
     const std::int64_t frame = event.frame;
     // A clock that paused for a second starts its measure afresh.
-    if (ticksHeld_ > 0 && (frame - newestTick() > GridRate(engine_) || frame < newestTick()))
+    if (ticksHeld_ > 0 && (frame - newestTick() > GridRate(engine_) || frame < newestTick())) {
         ticksHeld_ = 0;
-    // A tick sent in a cycle the server ran without the output never arrives, and counting on without
-    // it would put every later step a tick late: after such a cycle, a tick on the clock's own grid
-    // whole ticks after the last tells how many went. Their steps are lost, as the output's own are in
-    // such a cycle. A tick off that grid is late, not the one after a lost one: its sender missed the
-    // cycle too and sent it with the next.
-    if (event.disturbedCycles != disturbedCyclesAtLastTick_) {
-        if (const std::optional<double> period = measuredFramesPerTick()) {
-            const std::int64_t last = newestTick();
-            const double gap = static_cast<double>(frame - last) / *period;
-            const bool onGrid = std::abs(gap - std::round(gap)) * *period <= kTickOnGridFrames;
-            const std::int64_t lost = onGrid ? std::llround(gap) - 1 : 0;
-            for (std::int64_t tick = 1; tick <= lost; ++tick) {
-                holdTick(last + std::llround(static_cast<double>(tick) * *period));
-                ticks_ += clockRunning_ ? 1 : 0;
-            }
-        }
+        gridCheck_.reset();
     }
+    // After a cycle the server ran out of step, a tick may be lost (sent in a cycle the server ran
+    // without the output), late (its sender missed the cycle too and sent it with the next), or on a
+    // misnumbered frame (the output's first cycle after the gap). Counting on past a lost one would put
+    // every later step a tick late; so the first tick back on the clock's grid, as measured before,
+    // tells how many ticks went since the last one before the disturbance. Their steps are lost, as
+    // the output's own are in such a cycle.
+    if (event.disturbedCycles != disturbedCyclesAtLastTick_ && !gridCheck_) {
+        if (const std::optional<double> period = measuredFramesPerTick())
+            gridCheck_ = GridCheck{.lastFrame = newestTick(), .framesPerTick = *period};
+    }
+    if (gridCheck_)
+        countLostTicks(frame);
     disturbedCyclesAtLastTick_ = event.disturbedCycles;
     holdTick(frame);
     const std::optional<double> period = measuredFramesPerTick();
@@ -122,6 +120,25 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
             actions_.fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames, period.value_or(0) * clocksPerStep);
     }
     ++ticks_;
+}
+
+void SyncFollower::countLostTicks(std::int64_t frame)
+{
+    GridCheck& check = *gridCheck_;
+    ++check.ticksSince;
+    const double onGrid = static_cast<double>(frame - check.lastFrame) / check.framesPerTick;
+    const std::int64_t gridTicks = std::llround(onGrid);
+    if (std::abs(onGrid - static_cast<double>(gridTicks)) * check.framesPerTick > kTickOnGridFrames) {
+        // Off the grid for a whole beat: the clock itself moved, and the count goes on as it is.
+        if (check.ticksSince >= kClocksPerBeat)
+            gridCheck_.reset();
+        return;
+    }
+    for (std::int64_t lost = check.ticksSince; lost < gridTicks; ++lost) {
+        holdTick(check.lastFrame + std::llround(static_cast<double>(lost) * check.framesPerTick));
+        ticks_ += clockRunning_ ? 1 : 0;
+    }
+    gridCheck_.reset();
 }
 
 void SyncFollower::holdTick(std::int64_t frame)

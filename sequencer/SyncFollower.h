@@ -46,6 +46,7 @@ public:
 private:
     void takeMidi(const audio::IncomingEvent& event);
     void takeClockTick(const audio::IncomingEvent& event);
+    void countLostTicks(std::int64_t frame);
     void holdTick(std::int64_t frame);
     std::int64_t newestTick() const;
     std::optional<double> measuredFramesPerTick() const; // over the ticks held; none before two
@@ -76,6 +77,14 @@ private:
     std::size_t ticksHeld_ = 0;
     std::size_t nextTickSlot_ = 0;
     std::uint32_t disturbedCyclesAtLastTick_ = 0; // see IncomingEvent
+    // After a disturbed cycle, until a tick is back on the grid: the last tick before, the clock's
+    // tick then, and the ticks taken since.
+    struct GridCheck {
+        std::int64_t lastFrame = 0;
+        double framesPerTick = 0;
+        std::int64_t ticksSince = 0;
+    };
+    std::optional<GridCheck> gridCheck_;
 
     // The transport.
     bool rolling_ = false;

@@ -98,8 +98,10 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     return take;
 }
 
-// A cycle the server ran late (an xrun) may lose what it held or move it by a cycle; never more.
+// A cycle the server ran late (an xrun) may lose what it held or move it by a cycle; never more. The
+// follower's thread waking late may lose what it was to place a cycle ahead, never move it: allow one.
 constexpr int kDisturbedPerLateCycle = 1;
+constexpr int kLateWakeUps = 1;
 
 JackSender::Message Midi(std::int64_t after, std::initializer_list<std::uint8_t> bytes)
 {
@@ -154,7 +156,7 @@ TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
         const float expected = 0.25f * static_cast<float>(note.bytes[2]) / 127.0f;
         EXPECT_NEAR(onset->level, expected, 0.002f) << "velocity " << int(note.bytes[2]);
     }
-    EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns) << "notes not heard a cycle after they arrived";
+    EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "notes not heard a cycle after they arrived";
     EXPECT_LE(take.onsets.size() - heard, static_cast<std::size_t>(kDisturbedPerLateCycle * take.xruns)) << "a sound without a note";
 }
 
@@ -187,7 +189,7 @@ TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
             ++missing;
         }
     }
-    EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns) << "steps not on the clock's ticks";
+    EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "steps not on the clock's ticks";
     EXPECT_LE(take.onsets.size() - onTicks, static_cast<std::size_t>(kDisturbedPerLateCycle * take.xruns))
         << "a step off the clock's ticks, or after its Stop";
     EXPECT_FALSE(take.playingAtEnd) << "Stop (0xFC) did not stop the pattern";

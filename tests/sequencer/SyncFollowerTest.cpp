@@ -136,7 +136,8 @@ TEST(SyncFollower, ATickLostInACycleTheServerRanWithoutTheOutputIsCountedAndNone
     // the server ran out of step, a gap of two ticks on the grid is a lost tick, and the steps stay on
     // their ticks; without one it is the clock's own (slowing down), and the count goes on from the
     // next tick. A tick late by most of a tick (sent with the cycle after the one its sender missed) is
-    // that tick, not the one after a lost one.
+    // that tick, not the one after a lost one; nor does a tick on a frame a cycle early (the output's
+    // first cycle after the gap is numbered before JACK's count is believed) hide a lost one.
     const double framesPerTick = 60.0 * kRate / (24 * 97.0);
     struct Case {
         const char* what;
@@ -146,11 +147,13 @@ TEST(SyncFollower, ATickLostInACycleTheServerRanWithoutTheOutputIsCountedAndNone
         double stepAfterTick; // the tick the step after tick 23 is on
         std::int64_t stepAfterIndex;
         std::int64_t stepAfterLate; // frames
+        std::int64_t tick25Early = 0; // frames
     };
     const Case cases[] = {
         {"lost, after a disturbed cycle", true, -1, 7, 30, 5, 0},
         {"lost, in undisturbed cycles", false, -1, 8, 25, 4, 0},
         {"late by 0.8 of a tick, after a disturbed cycle", true, 0.8, 8, 24, 4, std::llround(0.8 * framesPerTick)},
+        {"lost, and the next tick a cycle early", true, -1, 8, 25, 4, -kCycle, kCycle},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,7 +165,8 @@ TEST(SyncFollower, ATickLostInACycleTheServerRanWithoutTheOutputIsCountedAndNone
             if (tick == 24 && c.tick24Late < 0)
                 continue;
             const double late = tick == 24 ? c.tick24Late : 0;
-            IncomingEvent event = Midi(1000 + std::llround(tick * framesPerTick) + std::llround(late * framesPerTick), {0xF8});
+            const std::int64_t early = tick == 25 ? c.tick25Early : 0;
+            IncomingEvent event = Midi(1000 + std::llround(tick * framesPerTick) + std::llround(late * framesPerTick) - early, {0xF8});
             event.disturbedCycles = c.disturbed && tick >= 24 ? 1 : 0;
             follower.take(event);
         }
@@ -171,6 +175,10 @@ TEST(SyncFollower, ATickLostInACycleTheServerRanWithoutTheOutputIsCountedAndNone
         EXPECT_EQ(afterGap.frame, 1000 + std::llround(c.stepAfterTick * framesPerTick) + c.stepAfterLate + kCycle);
         EXPECT_EQ(afterGap.index, c.stepAfterIndex);
         EXPECT_EQ(record.steps.back().index, 7);
+        for (const Step& step : record.steps) {
+            if (c.disturbed && step.index > 4)
+                EXPECT_EQ(step.frame, 1000 + std::llround(step.index * 6 * framesPerTick) + kCycle) << "step " << step.index;
+        }
         EXPECT_NEAR(record.tempos.back(), 97.0, c.disturbed ? 0.05 : 5.0);
     }
 }
