@@ -44,7 +44,7 @@ void FollowIncoming(Playhead* playhead)
             // late step is lost.
             .playNote =
                 [&engine](int track, std::int64_t frame, float gain) {
-                    PlayNote(track, std::max(frame, engine.audio->mixedUpTo()), gain);
+                    PlayNote(track, std::max(frame, engine.audio->mixedUpTo()), gain, audio::VoiceLane::Pads);
                 },
             .fireStep =
                 [&engine, &steps, &sink, &sequencer](std::int64_t index, std::int64_t frame, double framesPerStep) {

@@ -52,13 +52,19 @@ public:
     virtual int channels() const = 0;
 };
 
+// Who calls a voice's queue. Each thread that plays notes has a lane of its own, which takes no lock
+// and never waits: the one that fires steps (Steps) and the one that plays notes coming in (Pads). Every
+// other thread calls on Others, whose callers take turns.
+enum class VoiceLane { Steps, Pads, Others };
+inline constexpr int kVoiceLanes = 3;
+
 // Plays the buffers submitted to it from a queue, in order and back to back, into the mastering voice.
 // Mono feeds the first two output channels at full level; more channels than the output has are folded
 // into its left and right. The voice converts its rate to the output's.
 //
-// Threading: any thread may call any operation (calls on one voice are serialised among the callers);
-// none of them ever makes the audio callback wait. The callback takes up stop, start and flush requests
-// in the order they were made, at its next mixing block.
+// Threading: any thread may call any operation, a lane at a time from each thread (see VoiceLane); none
+// of them ever makes the audio callback wait. The callback takes up submissions, stops, starts and
+// flushes in the order they were made, across the lanes, at its next mixing block.
 class SourceVoice {
 public:
     // Gain with 1.0 as unity, clamped to ±kMaxVolume; NaN is an invalid call.
@@ -67,7 +73,7 @@ public:
     // A buffer plays from its first frame (playBegin must be 0): the whole of it, or its first playLength
     // frames. Loops are not supported.
     // With kMaxQueuedBuffers already queued, refuses with kAudioQueueFull.
-    virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer) = 0;
+    virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer, VoiceLane lane = VoiceLane::Others) = 0;
     // As submitSourceBuffer, for a buffer that sounds on output frame `frame` (see
     // AudioEngine::frameForMoment): the buffer and its frame reach the mixer together, in one
     // publication, so the mixer never sees one without the other. Its frame wins over any start's. A frame
@@ -75,7 +81,8 @@ public:
     // drum struck again; a frame already mixed is lost, never heard late. The voice must be started
     // (start() after the first submission).
     // `gain` (1.0 unity, 0 to kMaxVolume) scales this buffer alone, as a louder note of the same sound.
-    virtual AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain) = 0;
+    virtual AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain,
+                                                  VoiceLane lane = VoiceLane::Others) = 0;
     AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame)
     {
         return submitSourceBufferAtFrame(buffer, frame, 1.0f);
@@ -90,11 +97,11 @@ public:
     // before it. That buffer follows the sound before it back to back, unless its moment (plus the
     // latency) comes after that sound's end; then it waits for its moment. Judged in output time. A buffer
     // with no such start is placed by its submission's time plus the latency.
-    virtual AudioResult start(std::optional<Ticks> moment = std::nullopt) = 0;
+    virtual AudioResult start(std::optional<Ticks> moment = std::nullopt, VoiceLane lane = VoiceLane::Others) = 0;
     // As start(), placed on an output frame (see AudioEngine::frameForMoment) rather than by the clock:
     // music on a grid of frames keeps the output's own time to the sample. A frame already mixed is lost:
     // the buffer it was for is dropped, never heard late.
-    virtual AudioResult startAtFrame(std::int64_t frame) = 0;
+    virtual AudioResult startAtFrame(std::int64_t frame, VoiceLane lane = VoiceLane::Others) = 0;
     // Silences at once: the sound under way ends, with its buffer; the rest of the queue stays. Cancels a
     // start that has not sounded yet.
     virtual AudioResult stop() = 0;

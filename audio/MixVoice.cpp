@@ -61,19 +61,34 @@ AudioResult MixVoice::setOutputGains(float left, float right)
     return kAudioOk;
 }
 
-AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer)
+AudioResult MixVoice::submitSourceBuffer(const AudioBuffer& buffer, VoiceLane lane)
 {
-    return submit(buffer, std::nullopt, 1.0f);
+    return submit(buffer, std::nullopt, 1.0f, lane);
 }
 
-AudioResult MixVoice::submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain)
+AudioResult MixVoice::submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain, VoiceLane lane)
 {
     if (std::isnan(gain))
         return kAudioInvalidCall;
-    return submit(buffer, frame, std::clamp(gain, 0.0f, kMaxVolume));
+    return submit(buffer, frame, std::clamp(gain, 0.0f, kMaxVolume), lane);
 }
 
-AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain)
+std::unique_lock<std::mutex> MixVoice::takeTurn(VoiceLane lane)
+{
+    return lane == VoiceLane::Others ? std::unique_lock(othersTurn_) : std::unique_lock<std::mutex>();
+}
+
+std::uint64_t MixVoice::buffersHeld() const
+{
+    std::uint64_t held = mixerHeld_.load(std::memory_order_acquire);
+    for (const Lane& lane : lanes_) {
+        const std::uint64_t taken = lane.taken.load(std::memory_order_acquire); // before: never past published
+        held += lane.published.load(std::memory_order_acquire) - taken;
+    }
+    return held;
+}
+
+AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain, VoiceLane lane)
 {
     const std::uint32_t blockAlign = 2u * static_cast<std::uint32_t>(channels_);
     if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0 || buffer.loopCount != 0)
@@ -84,51 +99,48 @@ AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64
         return kAudioInvalidCall;
     const std::uint64_t end = buffer.playLength != 0 ? buffer.playLength : frames;
 
-    std::lock_guard lock(callers_);
-    const std::uint64_t progress = progress_.load(std::memory_order_acquire);
-    const std::uint64_t queued = submittedByCaller_ - (progress >> 1) + (progress & 1);
-    if (queued >= kMaxQueuedBuffers)
+    const std::unique_lock turn = takeTurn(lane);
+    if (buffersHeld() >= kMaxQueuedBuffers)
         return kAudioQueueFull;
-    queue_[submittedByCaller_ % kMaxQueuedBuffers] = QueuedBuffer{
+    Lane& way = lanes_[static_cast<std::size_t>(lane)];
+    way.buffers[way.publishedByCaller % kMaxQueuedBuffers] = QueuedBuffer{
         .samples = buffer.audioData.get(),
         .endFrame = static_cast<std::uint32_t>(end),
         .submittedAt = Now(),
-        .index = submittedByCaller_,
+        .order = nextOrder_.fetch_add(1),
         .frame = frame,
         .gain = gain,
     };
-    submitted_.store(++submittedByCaller_, std::memory_order_release);
+    way.published.store(++way.publishedByCaller, std::memory_order_release);
     return kAudioOk;
 }
 
-AudioResult MixVoice::start(std::optional<Ticks> moment)
+AudioResult MixVoice::start(std::optional<Ticks> moment, VoiceLane lane)
 {
-    return request({ .kind = Request::Kind::Start, .moment = moment.value_or(Now()), .hasMoment = moment.has_value() });
+    return request({ .kind = Request::Kind::Start, .moment = moment.value_or(Now()), .hasMoment = moment.has_value() }, lane);
 }
 
-AudioResult MixVoice::startAtFrame(std::int64_t frame)
+AudioResult MixVoice::startAtFrame(std::int64_t frame, VoiceLane lane)
 {
-    return request({ .kind = Request::Kind::Start, .moment = Now(), .hasMoment = true, .frame = frame });
+    return request({ .kind = Request::Kind::Start, .moment = Now(), .hasMoment = true, .frame = frame }, lane);
 }
 
 AudioResult MixVoice::stop()
 {
-    return request({ .kind = Request::Kind::Stop });
+    return request({ .kind = Request::Kind::Stop }, VoiceLane::Others);
 }
 
 AudioResult MixVoice::flushSourceBuffers()
 {
-    std::lock_guard lock(callers_);
-    if (!requests_.push({ .kind = Request::Kind::Flush, .flushBefore = submittedByCaller_ }))
-        return kAudioDeviceError;
-    return kAudioOk;
+    return request({ .kind = Request::Kind::Flush }, VoiceLane::Others);
 }
 
-AudioResult MixVoice::request(const Request& request)
+AudioResult MixVoice::request(Request request, VoiceLane lane)
 {
-    std::lock_guard lock(callers_);
+    const std::unique_lock turn = takeTurn(lane);
+    request.order = nextOrder_.fetch_add(1);
     // Full only when nothing has mixed for 256 requests: the output has stopped.
-    return requests_.push(request) ? kAudioOk : kAudioDeviceError;
+    return lanes_[static_cast<std::size_t>(lane)].requests.push(request) ? kAudioOk : kAudioDeviceError;
 }
 
 void MixVoice::destroyVoice()
@@ -181,9 +193,9 @@ bool MixVoice::nextBufferHasOwnFrame() const
 {
     if (hasCurrent_ && phase_ != Phase::Sounding)
         return current_.frame.has_value();
-    if (taken_ == submitted_.load(std::memory_order_acquire))
+    if (taken_ == queuedEnd_)
         return false;
-    return queue_[taken_ % kMaxQueuedBuffers].frame.has_value();
+    return queued(taken_).frame.has_value();
 }
 
 void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
@@ -207,12 +219,66 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
         break;
     case Request::Kind::Flush:
         // A stopped voice loses the buffer it had taken up too; a buffer submitted after the flush stays.
-        if (phase_ == Phase::Stopped && hasCurrent_ && current_.index < request.flushBefore)
+        if (phase_ == Phase::Stopped && hasCurrent_ && current_.order < request.order)
             dropCurrent();
-        taken_ = std::max(taken_, request.flushBefore);
+        flushBefore(request.order);
         nextStart_.reset();
-        publishProgress();
         break;
+    }
+}
+
+void MixVoice::flushBefore(std::uint64_t order)
+{
+    flushedBefore_ = std::max(flushedBefore_, order);
+    std::uint64_t kept = taken_;
+    for (std::uint64_t at = taken_; at < queuedEnd_; ++at) {
+        if (queued(at).order >= order)
+            queued(kept++) = queued(at);
+    }
+    queuedEnd_ = kept;
+    publishHeld();
+}
+
+// Takes the lanes' new buffers into the mixer's queue, in the order they were submitted.
+void MixVoice::takeBuffersIn()
+{
+    while (queuedEnd_ - taken_ < kMaxQueuedBuffers) {
+        Lane* first = nullptr;
+        for (Lane& lane : lanes_) {
+            const std::uint64_t taken = lane.taken.load(std::memory_order_relaxed);
+            if (taken == lane.published.load(std::memory_order_acquire))
+                continue;
+            if (first == nullptr || lane.buffers[taken % kMaxQueuedBuffers].order <
+                                        first->buffers[first->taken.load(std::memory_order_relaxed) % kMaxQueuedBuffers].order)
+                first = &lane;
+        }
+        if (first == nullptr)
+            break;
+        const std::uint64_t taken = first->taken.load(std::memory_order_relaxed);
+        const QueuedBuffer& buffer = first->buffers[taken % kMaxQueuedBuffers];
+        // One a flush made after it has already passed is dropped as it comes in.
+        if (buffer.order >= flushedBefore_) {
+            queued(queuedEnd_) = buffer;
+            placeByFrame(queuedEnd_++);
+        }
+        first->taken.store(taken + 1, std::memory_order_release);
+    }
+    publishHeld();
+}
+
+// Takes up the lanes' requests in the order they were made.
+void MixVoice::takeRequests(const BlockTiming& timing)
+{
+    for (;;) {
+        Lane* first = nullptr;
+        for (Lane& lane : lanes_) {
+            const Request* next = lane.requests.front();
+            if (next != nullptr && (first == nullptr || next->order < first->requests.front()->order))
+                first = &lane;
+        }
+        if (first == nullptr)
+            return;
+        takeRequest(*first->requests.pop(), timing);
     }
 }
 
@@ -227,19 +293,19 @@ bool DueBefore(const std::optional<std::int64_t>& frame, const std::optional<std
 
 // Keeps the buffers queued with their own frames in the order of those frames: a note placed after
 // another may be due before it (a pad hit placed a cycle ahead, behind a step placed a lead ahead). A
-// buffer without a frame keeps its place. The published slots not yet taken are the mixer's to move: a
-// caller writes only past them.
+// buffer without a frame keeps its place.
+void MixVoice::placeByFrame(std::uint64_t index)
+{
+    for (std::uint64_t at = index; at > taken_ && DueBefore(queued(at).frame, queued(at - 1).frame); --at)
+        std::swap(queued(at), queued(at - 1));
+}
+
+// A sound still waiting for its frame goes back into the queue behind one due before it.
 void MixVoice::orderQueue()
 {
-    const std::uint64_t submitted = submitted_.load(std::memory_order_acquire);
-    for (ordered_ = std::max(ordered_, taken_); ordered_ < submitted; ++ordered_) {
-        for (std::uint64_t at = ordered_; at > taken_ && DueBefore(queued(at).frame, queued(at - 1).frame); --at)
-            std::swap(queued(at), queued(at - 1));
-    }
-    // A sound still waiting for its frame goes back into the queue behind one due before it.
-    if (hasCurrent_ && phase_ == Phase::Waiting && taken_ < submitted && DueBefore(queued(taken_).frame, current_.frame)) {
+    if (hasCurrent_ && phase_ == Phase::Waiting && taken_ < queuedEnd_ && DueBefore(queued(taken_).frame, current_.frame)) {
         std::swap(current_, queued(taken_));
-        for (std::uint64_t at = taken_; at + 1 < submitted && DueBefore(queued(at + 1).frame, queued(at).frame); ++at)
+        for (std::uint64_t at = taken_; at + 1 < queuedEnd_ && DueBefore(queued(at + 1).frame, queued(at).frame); ++at)
             std::swap(queued(at), queued(at + 1));
         waitFor(static_cast<double>(*current_.frame), true, true);
     }
@@ -247,13 +313,13 @@ void MixVoice::orderQueue()
 
 bool MixVoice::loadNext()
 {
-    if (taken_ == submitted_.load(std::memory_order_acquire))
+    if (taken_ == queuedEnd_)
         return false;
-    current_ = queue_[taken_ % kMaxQueuedBuffers];
+    current_ = queued(taken_);
     ++taken_;
     hasCurrent_ = true;
     position_ = 0;
-    publishProgress();
+    publishHeld();
     return true;
 }
 
@@ -274,9 +340,9 @@ std::optional<double> MixVoice::nextStartFrame(const QueuedBuffer& next, const B
 // mixer happens to run.
 bool MixVoice::chainNext(const BlockTiming& timing)
 {
-    if (taken_ == submitted_.load(std::memory_order_acquire))
+    if (taken_ == queuedEnd_)
         return false;
-    const std::optional<double> frame = nextStartFrame(queue_[taken_ % kMaxQueuedBuffers], timing);
+    const std::optional<double> frame = nextStartFrame(queued(taken_), timing);
     const double soundEnd = soundOrigin_ + static_cast<double>(soundFrames_) * ratio_;
     if (frame && *frame > soundEnd + ratio_)
         return false;
@@ -287,14 +353,14 @@ bool MixVoice::chainNext(const BlockTiming& timing)
 void MixVoice::finishCurrent()
 {
     hasCurrent_ = false;
-    publishProgress();
+    publishHeld();
 }
 
 void MixVoice::dropCurrent()
 {
     hasCurrent_ = false;
     endSound();
-    publishProgress();
+    publishHeld();
 }
 
 void MixVoice::endSound()
@@ -310,9 +376,9 @@ void MixVoice::endSound()
         src_reset(resampler_);
 }
 
-void MixVoice::publishProgress()
+void MixVoice::publishHeld()
 {
-    progress_.store((taken_ << 1) | (hasCurrent_ ? 1u : 0u), std::memory_order_release);
+    mixerHeld_.store(queuedEnd_ - taken_ + (hasCurrent_ ? 1u : 0u), std::memory_order_release);
 }
 
 // Reads source frames from the current buffer and those that follow it back to back.
@@ -370,9 +436,9 @@ int MixVoice::renderFrames(float* destination, int frames, const BlockTiming& ti
 // The frame the buffer queued next came with, if any.
 std::optional<std::int64_t> MixVoice::queuedFrame() const
 {
-    if (taken_ == submitted_.load(std::memory_order_acquire))
+    if (taken_ == queuedEnd_)
         return std::nullopt;
-    return queue_[taken_ % kMaxQueuedBuffers].frame;
+    return queued(taken_).frame;
 }
 
 // Where the sound under way is cut: the frame of the buffer queued behind it, when it came with one
@@ -409,8 +475,11 @@ void MixVoice::fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int fram
 
 bool MixVoice::idle() const
 {
-    return (phase_ == Phase::Idle || phase_ == Phase::Stopped) && !hasCurrent_ && !nextStart_ &&
-           taken_ == submitted_.load(std::memory_order_acquire);
+    const bool lanesEmpty = std::all_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) {
+        return lane.taken.load(std::memory_order_relaxed) == lane.published.load(std::memory_order_acquire);
+    });
+    return (phase_ == Phase::Idle || phase_ == Phase::Stopped) && !hasCurrent_ && !nextStart_ && taken_ == queuedEnd_ &&
+           lanesEmpty;
 }
 
 // Follows the output gains' targets: at once while nothing sounds, else in a glide of kGainRampFrames.
@@ -464,8 +533,8 @@ void MixVoice::mixRendered(float* mix, int cursor, int frames)
 void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts)
 {
     // Real time: no allocation, no locks.
-    while (const auto request = requests_.pop())
-        takeRequest(*request, timing);
+    takeBuffersIn();
+    takeRequests(timing);
     orderQueue();
     followGainTargets();
 
@@ -515,7 +584,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
         while (cut && *cut < now) {
             // Its frame went by before it came: lost, as any late note, and the sound under way plays on.
             ++taken_;
-            publishProgress();
+            publishHeld();
             ++lateStarts;
             cut = cutFrame(now);
         }
@@ -533,7 +602,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
         }
         if (rendered < wanted || (!resampler_ && !hasCurrent_)) {
             endSound();
-            if (taken_ == submitted_.load(std::memory_order_acquire))
+            if (taken_ == queuedEnd_)
                 nextStart_.reset(); // it came with no buffer behind it: a start on a sounding voice
         }
     }

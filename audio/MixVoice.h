@@ -19,9 +19,12 @@ namespace audio {
 class MixEngine;
 
 // A source voice of the mixing engine.
-// Threading: the public operations come from any thread and are serialised among themselves by
-// `callers_`; they hand their requests to the mixer through `requests_`, `queue_` and atomics. Everything
-// under "Mixer only" is read and written by the thread that mixes (the audio callback or renderOffline).
+// Threading: the public operations come from any thread, each through its lane (see VoiceLane): a lane's
+// buffers and requests reach the mixer through its own single-producer rings, and the callers on
+// VoiceLane::Others take turns through `othersTurn_`, which the note path's lanes never take. Every
+// submission and request is numbered from one counter, so the mixer takes them up in the order they
+// were made. Everything under "Mixer only" is read and written by the thread that mixes (the audio
+// callback or renderOffline).
 class MixVoice final : public SourceVoice {
 public:
     MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, int outputChannels, int maxBlockFrames);
@@ -33,12 +36,12 @@ public:
     bool ready() const;
 
     AudioResult setVolume(float volume) override;
-    AudioResult submitSourceBuffer(const AudioBuffer& buffer) override;
+    AudioResult submitSourceBuffer(const AudioBuffer& buffer, VoiceLane lane) override;
     using SourceVoice::submitSourceBufferAtFrame;
-    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain) override;
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain, VoiceLane lane) override;
     AudioResult setOutputGains(float left, float right) override;
-    AudioResult start(std::optional<Ticks> moment) override;
-    AudioResult startAtFrame(std::int64_t frame) override;
+    AudioResult start(std::optional<Ticks> moment, VoiceLane lane) override;
+    AudioResult startAtFrame(std::int64_t frame, VoiceLane lane) override;
     AudioResult stop() override;
     AudioResult flushSourceBuffers() override;
     void destroyVoice() override;
@@ -55,21 +58,36 @@ private:
         Ticks moment = 0;          // Start: the moment, or the call's time when none was given
         bool hasMoment = false;
         std::optional<std::int64_t> frame; // Start: the exact output frame, which wins over a moment
-        std::uint64_t flushBefore = 0; // Flush: drops the buffers submitted before this count
+        std::uint64_t order = 0; // when it was made, among every submission and request (a Flush drops
+                                 // the buffers submitted before it)
     };
     struct QueuedBuffer {
         const std::int16_t* samples = nullptr;
         std::uint32_t endFrame = 0; // it plays frames 0 up to here
         Ticks submittedAt = 0;
-        std::uint64_t index = 0;
+        std::uint64_t order = 0;            // when it was submitted, as Request::order
         std::optional<std::int64_t> frame; // the output frame it sounds on, published with it
         float gain = 1.0f;                  // this buffer's own gain, published with it
+    };
+    // One lane's way to the mixer: buffer i goes in slot i % 64, written by the lane's caller before it
+    // publishes it; the mixer takes the buffers into its own queue.
+    struct Lane {
+        std::array<QueuedBuffer, kMaxQueuedBuffers> buffers{};
+        std::atomic<std::uint64_t> published{0};
+        std::atomic<std::uint64_t> taken{0}; // by the mixer
+        std::uint64_t publishedByCaller = 0;  // the caller's own count
+        platform::SpscRing<Request, 256> requests;
     };
 
     enum class Phase { Stopped, Idle, Waiting, Sounding }; // see the life in MixVoice.cpp
 
-    AudioResult submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain);
-    AudioResult request(const Request& request);
+    AudioResult submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain, VoiceLane lane);
+    AudioResult request(Request request, VoiceLane lane);
+    std::unique_lock<std::mutex> takeTurn(VoiceLane lane);
+    std::uint64_t buffersHeld() const; // queued in the lanes and by the mixer, the playing one included
+    void takeBuffersIn();
+    void takeRequests(const BlockTiming& timing);
+    void flushBefore(std::uint64_t order);
     // Whether the buffer a start would apply to carries its own frame, which then decides alone.
     bool nextBufferHasOwnFrame() const;
     void takeRequest(const Request& request, const BlockTiming& timing);
@@ -78,13 +96,15 @@ private:
     double placeStart(const Request& start, const BlockTiming& timing) const;
     void waitFor(double frame, bool fromStart, bool exact);
     QueuedBuffer& queued(std::uint64_t index) { return queue_[index % kMaxQueuedBuffers]; }
+    const QueuedBuffer& queued(std::uint64_t index) const { return queue_[index % kMaxQueuedBuffers]; }
     void orderQueue();
+    void placeByFrame(std::uint64_t index);
     bool loadNext();
     std::optional<double> nextStartFrame(const QueuedBuffer& next, const BlockTiming& timing) const;
     bool chainNext(const BlockTiming& timing);
     void finishCurrent();
     void dropCurrent();
-    void publishProgress();
+    void publishHeld();
     int readFrames(float* destination, int frames, const BlockTiming& timing);
     int renderFrames(float* destination, int frames, const BlockTiming& timing);
     void endSound();
@@ -101,17 +121,17 @@ private:
     const int cutFadeFrames_; // 2 ms of output frames: a sound cut by the next one fades out over them
     const std::vector<ChannelRoute> routes_;
 
-    std::mutex callers_;                       // serialises the callers; the mixer never takes it
-    std::uint64_t submittedByCaller_ = 0;      // written and read under callers_
+    std::mutex othersTurn_;                    // the callers on VoiceLane::Others take turns; the mixer never takes it
+    std::atomic<std::uint64_t> nextOrder_{0};  // numbers every submission and request
     std::atomic<float> volume_{1.0f};          // written by callers, read by the mixer
     std::array<std::atomic<float>, 2> targetGains_{1.0f, 1.0f}; // written by callers, read by the mixer
-    platform::SpscRing<Request, 256> requests_;          // callers push, the mixer pops
-    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // slot i % 64 written by callers before
-    std::atomic<std::uint64_t> submitted_{0};  // they publish buffer i here; read by the mixer
-    // Written by the mixer, read by callers: (buffers taken from queue_ << 1) | (one is playing).
-    std::atomic<std::uint64_t> progress_{0};
+    std::array<Lane, kVoiceLanes> lanes_;
+    std::atomic<std::uint64_t> mixerHeld_{0};  // written by the mixer: its queue and the playing buffer
 
     // Mixer only.
+    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // buffers taken_ up to queuedEnd_, in slot i % 64
+    std::uint64_t queuedEnd_ = 0;
+    std::uint64_t flushedBefore_ = 0; // a buffer submitted before this order comes in flushed
     Phase phase_ = Phase::Stopped;
     double startFrame_ = 0;        // Waiting: the output frame at which the sound begins
     bool startFromCall_ = false;   // Waiting: that frame came from a start call, not from a submission
@@ -124,8 +144,7 @@ private:
     bool hasCurrent_ = false;      // a buffer is taken from the queue: current_, read up to position_
     QueuedBuffer current_;
     std::uint32_t position_ = 0;
-    std::uint64_t taken_ = 0;      // buffers taken from the queue (or dropped by a flush)
-    std::uint64_t ordered_ = 0;    // the queued buffers before this one are in the order of their frames
+    std::uint64_t taken_ = 0;      // buffers taken from the queue (or dropped)
     SRC_STATE* resampler_ = nullptr;
     bool inputEnded_ = false;
     int inputFrames_ = 0;

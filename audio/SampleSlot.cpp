@@ -3,6 +3,8 @@
 #include "audio/RateConversion.h"
 #include "platform/WindowServices.h"
 
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -40,6 +42,18 @@ bool ShouldConvertAtLoad(const WaveFile& wave, int outputRate)
            wave.sampleRate <= audio::kMaxVoiceRate && wave.channels > 0;
 }
 
+// Runs `change` on the slot's voice and buffer once no trigger is using them; a trigger that comes
+// meanwhile plays nothing.
+template <class Change>
+void ChangeSound(SampleSlot& slot, Change&& change)
+{
+    slot.replacing.store(true);
+    while (slot.triggersUnderWay.load() != 0)
+        std::this_thread::yield();
+    change();
+    slot.replacing.store(false);
+}
+
 void ReportCreateFailure(audio::AudioResult result, const std::string& reason)
 {
     platform::ShowMessageBox(nullptr, audio::FormatAudioError("Unable to create source voice: %d (%x) [%s]", result, reason),
@@ -63,12 +77,16 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
     const bool keepsConversion = converts && slot.buffer && slot.convertedFrom == slot.wave->identity &&
                                  slot.convertedRate == outputRate;
     std::unique_ptr<audio::AudioBuffer> buffer;
-    {
-        std::lock_guard lock(slot.voiceMutex);
-        if (keepsConversion)
-            buffer = std::move(slot.buffer);
-        ReleaseVoiceAndBuffer(slot);
-    }
+    audio::SourceVoice* oldVoice = nullptr;
+    std::unique_ptr<audio::AudioBuffer> oldBuffer;
+    ChangeSound(slot, [&] {
+        oldVoice = std::exchange(slot.voice, nullptr);
+        (keepsConversion ? buffer : oldBuffer) = std::move(slot.buffer);
+    });
+    // The voice goes first: the engine may read a submitted buffer's memory until the voice is gone.
+    if (oldVoice != nullptr)
+        oldVoice->destroyVoice();
+    oldBuffer.reset();
     slot.convertedFrom.reset();
 
     audio::WaveFormat format = VoiceFormat(*slot.wave);
@@ -105,18 +123,26 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
         ReportCreateFailure(result, reason);
     }
 
-    std::lock_guard lock(slot.voiceMutex);
-    slot.voice = voice;
-    slot.buffer = std::move(buffer);
-    slot.failed.store(false);
     if (voice != nullptr)
         voice->setOutputGains(slot.leftGain, slot.rightGain);
+    ChangeSound(slot, [&] {
+        slot.voice = voice;
+        slot.buffer = std::move(buffer);
+        slot.failed.store(false);
+    });
 }
 
-std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain)
+std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain,
+                                        audio::VoiceLane lane)
 {
-    std::lock_guard lock(slot.voiceMutex);
-    if (slot.voice == nullptr || !slot.buffer || slot.failed.load())
+    // Counted before `replacing` is read, and the UI thread sets it before it reads the count: one of
+    // the two always sees the other.
+    slot.triggersUnderWay.fetch_add(1);
+    struct Leaving {
+        SampleSlot& slot;
+        ~Leaving() { slot.triggersUnderWay.fetch_sub(1); }
+    } leaving{slot};
+    if (slot.replacing.load() || slot.voice == nullptr || !slot.buffer || slot.failed.load())
         return std::nullopt;
     auto fail = [&slot](TriggerStage stage, audio::AudioResult result) {
         slot.failed.store(stage != TriggerStage::Start); // a voice that would not start may start next time
@@ -125,11 +151,11 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int
     if (const auto result = slot.voice->setVolume(kTriggerVolume); audio::Failed(result))
         return fail(TriggerStage::Volume, result);
     // A frame travels with its buffer: the mixer never sees the one without the other.
-    const auto submitted = frame ? slot.voice->submitSourceBufferAtFrame(*slot.buffer, *frame, gain)
-                                 : slot.voice->submitSourceBuffer(*slot.buffer);
+    const auto submitted = frame ? slot.voice->submitSourceBufferAtFrame(*slot.buffer, *frame, gain, lane)
+                                 : slot.voice->submitSourceBuffer(*slot.buffer, lane);
     if (audio::Failed(submitted))
         return fail(TriggerStage::Submit, submitted);
-    const auto result = slot.voice->start();
+    const auto result = slot.voice->start(std::nullopt, lane);
     if (audio::Failed(result))
         return fail(TriggerStage::Start, result);
     return std::nullopt;
@@ -146,7 +172,7 @@ void SetOutputGains(SampleSlot& slot, float left, float right)
 
 void Silence(SampleSlot& slot)
 {
-    std::lock_guard lock(slot.voiceMutex);
+    // The voice is the UI thread's to replace, and a stop and a flush wait for no trigger.
     if (slot.voice == nullptr)
         return;
     slot.voice->stop();
@@ -155,9 +181,8 @@ void Silence(SampleSlot& slot)
 
 void DropVoice(SampleSlot& slot)
 {
-    std::lock_guard lock(slot.voiceMutex);
-    if (slot.voice != nullptr) {
-        slot.voice->destroyVoice();
-        slot.voice = nullptr;
-    }
+    audio::SourceVoice* voice = nullptr;
+    ChangeSound(slot, [&] { voice = std::exchange(slot.voice, nullptr); });
+    if (voice != nullptr)
+        voice->destroyVoice();
 }

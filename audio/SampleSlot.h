@@ -8,16 +8,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 // One track's sound: its file, the voice that plays it and the buffer submitted at every trigger.
-// Threading: only the UI thread replaces the file, voice and buffer, and only while no step is under
-// way, and only it sets the gains; the thread that fires steps triggers the voice, and after a failed
-// trigger marks the track silent (`failed`) until a new voice is made. `voiceMutex` keeps the requests
-// of the two threads to one voice apart (a trigger, and Stop's silence); the gains need no lock, and it is
-// never held while a box is shown.
+// Threading: only the UI thread replaces the file, voice and buffer, and only it sets the gains and
+// silences the voice. The threads that play notes trigger the voice, each on its own lane, and after a
+// failed trigger mark the track silent (`failed`) until a new voice is made. A trigger counts itself in
+// `triggersUnderWay` while it uses the voice and buffer; the UI thread swaps those only with none under
+// way, and a trigger that finds it `replacing` them plays nothing. No lock: a note never waits for the
+// window, and the window waits only for a trigger under way, which never waits itself.
 struct SampleSlot {
     std::optional<WaveFile> wave;
     audio::SourceVoice* voice = nullptr;
@@ -30,7 +30,8 @@ struct SampleSlot {
     float leftGain = 1.0f;
     float rightGain = 1.0f;
     std::atomic<bool> failed = false; // a trigger failed; silent until a new voice is made
-    std::mutex voiceMutex;
+    std::atomic<int> triggersUnderWay = 0;
+    std::atomic<bool> replacing = false;
 
     SampleSlot() = default;
     SampleSlot(const SampleSlot&) = delete;
@@ -51,9 +52,10 @@ struct TriggerFailure {
 };
 
 // Sets the voice's volume, queues the buffer and starts the voice on output frame `frame` (now when
-// empty). `gain` scales this note alone (an accent); the track's level is in its output gains. A
-// failure marks the track silent until a new voice is made.
-std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain = 1.0f);
+// empty), on the calling thread's `lane`. `gain` scales this note alone (an accent); the track's level
+// is in its output gains. A failure marks the track silent until a new voice is made.
+std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain = 1.0f,
+                                        audio::VoiceLane lane = audio::VoiceLane::Steps);
 
 // Sets the voice's output gains, and keeps them for the voices made later. The UI thread's.
 void SetOutputGains(SampleSlot& slot, float left, float right);

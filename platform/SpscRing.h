@@ -36,6 +36,15 @@ public:
         return value;
     }
 
+    // The consumer: the value pop() would give next, left in place; none when empty.
+    const T* front() const
+    {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire))
+            return nullptr;
+        return &items_[head & (Capacity - 1)];
+    }
+
     // Either side: whether nothing waits to be popped, as of this reading.
     bool empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
 

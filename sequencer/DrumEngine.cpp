@@ -69,12 +69,12 @@ constexpr NoteReport kNoteReports[] = {
 
 } // namespace
 
-void PlayNote(int track, std::optional<std::int64_t> frame, float gain)
+void PlayNote(int track, std::optional<std::int64_t> frame, float gain, audio::VoiceLane lane)
 {
     if (track < 1 || track > 4)
         return;
     SampleSlot& slot = *g_engine->slots[track - 1];
-    const auto failure = SoundOnce(slot, frame, gain);
+    const auto failure = SoundOnce(slot, frame, gain, lane);
     if (!failure)
         return;
     const auto stage = static_cast<std::uint64_t>(failure->stage) + 1;

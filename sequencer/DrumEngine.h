@@ -95,9 +95,11 @@ extern DrumEngine* g_engine;
 
 // Brings up the audio engine and its output; reports a failure with a box and carries on silent.
 void InitAudio(DrumEngine& engine);
-// Sounds track 1..4 once on output frame `frame` (now when empty). Runs on the step clock's thread. A
-// failing call is kept for SayNoteFailure, never shown from here.
-void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float gain = 1.0f);
+// Sounds track 1..4 once on output frame `frame` (now when empty), on the calling thread's `lane`: the
+// thread that fires steps, or the one that plays notes coming in. A failing call is kept for
+// SayNoteFailure, never shown from here.
+void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float gain = 1.0f,
+              audio::VoiceLane lane = audio::VoiceLane::Steps);
 // The UI thread, once playback has stopped: the box of the first note that failed since the last call.
 void SayNoteFailure(DrumEngine& engine);
 // Silences track 1..4 at once, dropping what it had queued.

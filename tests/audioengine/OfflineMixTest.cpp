@@ -75,9 +75,11 @@ struct OfflineMix {
 // ---- The queue and its timing, as scripts of calls and the exact output they give -------------------
 
 struct Step {
-    enum Op { Submit, SubmitAt, Start, StartNow, Stop, Flush, Render, Volume } op;
-    int value = 0; // Submit, SubmitAt: buffer id; Start: frame of the moment; Render: frames; Volume: percent
-    int frame = 0; // SubmitAt: the output frame the buffer sounds on
+    // StepAt and PadAt trigger as the step clock and the follower do, on their own lanes: a submission
+    // at a frame and a start; the other calls are on VoiceLane::Others, as the window's.
+    enum Op { Submit, SubmitAt, StepAt, PadAt, Start, StartNow, Stop, Flush, Render, Volume } op;
+    int value = 0; // Submit, SubmitAt, StepAt, PadAt: buffer id; Start: frame of the moment; Render: frames; Volume: percent
+    int frame = 0; // SubmitAt, StepAt, PadAt: the output frame the buffer sounds on
 };
 
 struct Segment {
@@ -186,6 +188,15 @@ const QueueCase kQueueCases[] = {
       { { Step::Render, 200 }, { Step::SubmitAt, 1, 10 }, { Step::StartNow }, { Step::SubmitAt, 2, 250 },
         { Step::Render, 400 } },
       { { 250 }, { 80, 2 }, { 270 } } },
+    // The thread that fires steps and the one that plays notes coming in each have a lane; their notes
+    // meet in the order of their frames, and the window's stop and flush drop what either had queued.
+    { "NotesOnTheStepAndPadLanesSoundEachOnItsFrame",
+      { { Step::StepAt, 0, 200 }, { Step::PadAt, 1, 100 }, { Step::Render, 400 } },
+      { { 100 }, { 50, 1 }, { 50 }, { 100, 0 }, { 100 } } },
+    { "AStopAndFlushDropTheNotesOfEveryLane",
+      { { Step::StepAt, 0, 200 }, { Step::PadAt, 1, 100 }, { Step::Render, 50 }, { Step::Stop }, { Step::Flush },
+        { Step::StepAt, 1, 300 }, { Step::Render, 400 } },
+      { { 300 }, { 50, 1 }, { 100 } } },
     { "SubmissionToADrainedVoiceWithoutStartPlaysAtTheNextRender",
       { { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 70 }, { Step::Submit, 2 }, { Step::Render, 100 } },
       { { 50, 1 }, { 20 }, { 80, 2 }, { 20 } } },
@@ -208,6 +219,13 @@ TEST_P(QueueScript, RendersExactly)
         switch (step.op) {
         case Step::Submit: ASSERT_EQ(voice->submitSourceBuffer(buffers[step.value]), kAudioOk); break;
         case Step::SubmitAt: ASSERT_EQ(voice->submitSourceBufferAtFrame(buffers[step.value], step.frame), kAudioOk); break;
+        case Step::StepAt:
+        case Step::PadAt: {
+            const VoiceLane lane = step.op == Step::StepAt ? VoiceLane::Steps : VoiceLane::Pads;
+            ASSERT_EQ(voice->submitSourceBufferAtFrame(buffers[step.value], step.frame, 1.0f, lane), kAudioOk);
+            ASSERT_EQ(voice->start(std::nullopt, lane), kAudioOk);
+            break;
+        }
         case Step::Start: ASSERT_EQ(voice->start(MomentOfFrame(step.value)), kAudioOk); break;
         case Step::StartNow: ASSERT_EQ(voice->start(), kAudioOk); break;
         case Step::Stop: ASSERT_EQ(voice->stop(), kAudioOk); break;
@@ -566,8 +584,9 @@ TEST(OfflineMix, DestroyWhilePlayingReleasesTheBuffers)
     quiet->destroyVoice();
 }
 
-// Two caller threads and a mixing thread at once, as the window, the step clock and the callback run.
-TEST(OfflineMix, CallsFromTwoThreadsWhileMixing)
+// Three caller threads and a mixing thread at once, as the window, the step clock, the follower and the
+// callback run.
+TEST(OfflineMix, CallsFromThreeThreadsWhileMixing)
 {
     OfflineMix mix;
     const AudioBuffer buffer = MakeBuffer(300, 1, [](int frame, int) { return static_cast<std::int16_t>(frame * 50); });
@@ -585,12 +604,19 @@ TEST(OfflineMix, CallsFromTwoThreadsWhileMixing)
     std::thread stepClock([&] {
         for (int i = 0; i < 2000; ++i) {
             voice->setVolume(0.5f);
-            const AudioResult submitted = voice->submitSourceBuffer(buffer);
+            const AudioResult submitted = voice->submitSourceBuffer(buffer, VoiceLane::Steps);
             ASSERT_TRUE(submitted == kAudioOk || submitted == kAudioQueueFull);
             if (i % 2 == 0)
-                voice->start(Now());
+                voice->start(Now(), VoiceLane::Steps);
             else
-                voice->start();
+                voice->start(std::nullopt, VoiceLane::Steps);
+        }
+    });
+    std::thread follower([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const AudioResult submitted = voice->submitSourceBufferAtFrame(buffer, mixedFrames.load() + 256, 0.5f, VoiceLane::Pads);
+            ASSERT_TRUE(submitted == kAudioOk || submitted == kAudioQueueFull);
+            voice->start(std::nullopt, VoiceLane::Pads);
         }
     });
     for (int i = 0; i < 2000; ++i) {
@@ -606,6 +632,7 @@ TEST(OfflineMix, CallsFromTwoThreadsWhileMixing)
         }
     }
     stepClock.join();
+    follower.join();
     voice->destroyVoice();
     done = true;
     mixer.join();

@@ -105,9 +105,7 @@ protected:
 
     bool HasVoice(int track)
     {
-        SampleSlot& slot = *engine->slots[track - 1];
-        std::lock_guard lock(slot.voiceMutex);
-        return slot.voice != nullptr;
+        return engine->slots[track - 1]->voice != nullptr; // the UI thread's, as this test's
     }
 };
 

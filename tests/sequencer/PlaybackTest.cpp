@@ -31,11 +31,11 @@ struct FakeVoice final : SourceVoice {
     bool* destroyed = nullptr;
 
     AudioResult setVolume(float) override { return volumeResult; }
-    AudioResult submitSourceBuffer(const AudioBuffer&) override { return ++submits, submitResult; }
-    AudioResult submitSourceBufferAtFrame(const AudioBuffer&, std::int64_t, float) override { return ++submits, submitResult; }
+    AudioResult submitSourceBuffer(const AudioBuffer&, VoiceLane) override { return ++submits, submitResult; }
+    AudioResult submitSourceBufferAtFrame(const AudioBuffer&, std::int64_t, float, VoiceLane) override { return ++submits, submitResult; }
     AudioResult setOutputGains(float, float) override { return kAudioOk; }
-    AudioResult start(std::optional<Ticks>) override { return ++starts, startResult; }
-    AudioResult startAtFrame(std::int64_t) override { return ++starts, startResult; }
+    AudioResult start(std::optional<Ticks>, VoiceLane) override { return ++starts, startResult; }
+    AudioResult startAtFrame(std::int64_t, VoiceLane) override { return ++starts, startResult; }
     AudioResult stop() override { return ++stops, kAudioOk; }
     AudioResult flushSourceBuffers() override { return ++flushes, kAudioOk; }
     void destroyVoice() override { *destroyed = true; }

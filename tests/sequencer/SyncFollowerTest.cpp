@@ -176,8 +176,9 @@ TEST(SyncFollower, ATickLostInACycleTheServerRanWithoutTheOutputIsCountedAndNone
         EXPECT_EQ(afterGap.index, c.stepAfterIndex);
         EXPECT_EQ(record.steps.back().index, 7);
         for (const Step& step : record.steps) {
-            if (c.disturbed && step.index > 4)
+            if (c.disturbed && step.index > 4) {
                 EXPECT_EQ(step.frame, 1000 + std::llround(step.index * 6 * framesPerTick) + kCycle) << "step " << step.index;
+            }
         }
         EXPECT_NEAR(record.tempos.back(), 97.0, c.disturbed ? 0.05 : 5.0);
     }
