@@ -60,7 +60,7 @@ void FollowIncoming(Playhead* playhead)
                     // Steps are placed a cycle ahead, and the output keeps its MIDI in frame order: the
                     // notes' ends go with them.
                     sequencer.endNotesBefore(INT64_MAX, sink);
-                    engine.stepCounter.store(static_cast<std::int32_t>(PatternPlace(play, index) + 1));
+                    engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, index).place + 1));
                 },
             .started =
                 [&engine, tell] {

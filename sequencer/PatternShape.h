@@ -6,6 +6,10 @@
 // The pattern the sequencer steps through: four tracks of sixteen audible steps.
 inline constexpr int kTrackCount = 4;
 inline constexpr int kStepsPerRow = 16;
+// A file holds 1 to 16 patterns, and a song chains them in rows, each a pattern played 1 to 99 times.
+inline constexpr int kMaxPatterns = 16;
+inline constexpr int kMaxSongRows = 256;
+inline constexpr int kMaxRepeats = 99;
 
 // The resolutions a step can have, in the order the window lists them: how many steps make a beat.
 struct Resolution {

@@ -12,10 +12,20 @@ constexpr std::uint8_t kDrumChannel = 9;
 constexpr std::uint8_t kVelocity = 100;
 constexpr std::uint8_t kAccentVelocity = 127;
 
-// How far, in steps, the swing moves a step: the second of each pair of the pattern's own steps.
-double SwingShift(const PlaySnapshot& play, std::int64_t index)
+// How far, in steps, the swing moves a step: the second of each pair of its pattern's own steps.
+double SwingShift(const PlaySnapshot& play, const StepPlace& place)
 {
-    return PatternPlace(play, index) % 2 != 0 ? 2 * play.swing - 1 : 0;
+    return place.place % 2 != 0 ? 2 * play.swing - 1 : 0;
+}
+
+std::int64_t FloorMod(std::int64_t value, std::int64_t divisor)
+{
+    return (value % divisor + divisor) % divisor;
+}
+
+std::int64_t StepsOf(const PlaySnapshot& play, int pattern)
+{
+    return std::abs(static_cast<std::int64_t>(PatternOf(play, pattern).length));
 }
 
 // Ticks a step holds; none where a step is not a whole number of ticks.
@@ -28,18 +38,38 @@ std::optional<int> ClocksPerStep(const PlaySnapshot& play)
 
 } // namespace
 
-std::int64_t PatternPlace(const PlaySnapshot& play, std::int64_t index)
+PatternPlay PatternOf(const PlaySnapshot& play, int pattern)
 {
-    const std::int64_t length = std::abs(static_cast<std::int64_t>(play.length));
-    return length == 0 ? 0 : (index % length + length) % length;
+    if (pattern == play.chosen)
+        return {.cells = play.cells, .length = play.length, .accents = play.accents};
+    return play.patterns[static_cast<std::size_t>(std::clamp(pattern, 0, kMaxPatterns - 1))];
 }
 
-int PatternStep(const PlaySnapshot& play, std::int64_t index)
+std::int64_t SongSteps(const PlaySnapshot& play)
 {
-    if (play.length == 0)
-        return -1;
-    const std::int64_t step = PatternPlace(play, index);
-    return step < kStepsPerRow ? static_cast<int>(step) : -1;
+    std::int64_t steps = 0;
+    for (int row = 0; row < std::min(play.songRows, kMaxSongRows); ++row) {
+        const SongRow& song = play.song[static_cast<std::size_t>(row)];
+        steps += StepsOf(play, song.pattern) * song.repeats;
+    }
+    return steps;
+}
+
+StepPlace SongPlaceOf(const PlaySnapshot& play, std::int64_t index)
+{
+    const std::int64_t steps = SongSteps(play);
+    if (steps == 0)
+        return {.pattern = play.chosen, .place = 0, .row = 0};
+    const std::int64_t songPlace = FloorMod(index, steps);
+    std::int64_t rowStart = 0;
+    for (int row = 0;; ++row) {
+        const SongRow& song = play.song[static_cast<std::size_t>(row)];
+        const std::int64_t length = StepsOf(play, song.pattern);
+        const std::int64_t rowSteps = length * song.repeats;
+        if (songPlace < rowStart + rowSteps)
+            return {.pattern = song.pattern, .place = (songPlace - rowStart) % length, .row = row, .songPlace = songPlace};
+        rowStart += rowSteps;
+    }
 }
 
 void SequencerSink::step(int, std::int64_t) {}
@@ -49,6 +79,7 @@ void SequencerSink::midi(std::int64_t, const std::uint8_t*, int) {}
 void Sequencer::start(const OwnTempo& tempo, bool clock)
 {
     tempo_ = tempo;
+    pass_.reset();
     next_ = tempo.first;
     nextTick_ = 0;
     clockRuns_ = clock;
@@ -57,10 +88,40 @@ void Sequencer::start(const OwnTempo& tempo, bool clock)
     lastStepFrame_.reset();
 }
 
+Sequencer::Pass Sequencer::PassAt(const PlaySnapshot& play, const Pass& pass, std::int64_t index)
+{
+    const std::int64_t length = StepsOf(play, pass.pattern);
+    if (length == 0)
+        return {.pattern = play.chosen, .start = index}; // a pattern of no steps gives way at once
+    if (index < pass.start) // the source went back: the pattern goes on, on its own passes
+        return {.pattern = pass.pattern, .start = index - FloorMod(index, length)};
+    const std::int64_t passes = (index - pass.start) / length;
+    if (passes == 0)
+        return pass;
+    return {.pattern = play.chosen, .start = pass.start + passes * length};
+}
+
+StepPlace Sequencer::placeOf(const PlaySnapshot& play, std::int64_t index) const
+{
+    if (PlaysSong(play))
+        return SongPlaceOf(play, index);
+    // The first step of a run counts its pattern's passes from index 0, as the source's grid does.
+    const Pass pass = PassAt(play, pass_.value_or(Pass{.pattern = play.chosen, .start = 0}), index);
+    const std::int64_t length = StepsOf(play, pass.pattern);
+    return {.pattern = pass.pattern, .place = length == 0 ? 0 : FloorMod(index - pass.start, length)};
+}
+
+StepPlace Sequencer::enter(const PlaySnapshot& play, std::int64_t index)
+{
+    if (!PlaysSong(play))
+        pass_ = PassAt(play, pass_.value_or(Pass{.pattern = play.chosen, .start = 0}), index);
+    return placeOf(play, index);
+}
+
 std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) const
 {
-    return tempo_.origin +
-           std::llround((static_cast<double>(index - tempo_.first) + SwingShift(play, index)) * tempo_.framesPerStep);
+    return tempo_.origin + std::llround((static_cast<double>(index - tempo_.first) + SwingShift(play, placeOf(play, index))) *
+                                        tempo_.framesPerStep);
 }
 
 std::optional<std::int64_t> Sequencer::tickFrame(const PlaySnapshot& play) const
@@ -159,7 +220,8 @@ void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int
     if (!receiverRuns_) {
         if (tick % clocksPerStep != 0)
             return;
-        const std::int64_t place = PatternPlace(play, tempo_.first + tick / clocksPerStep) * clocksPerStep;
+        const StepPlace step = placeOf(play, tempo_.first + tick / clocksPerStep);
+        const std::int64_t place = (PlaysSong(play) ? step.songPlace : step.place) * clocksPerStep;
         if (place % kClocksPerSixteenth != 0)
             return;
         const std::int64_t position = place / kClocksPerSixteenth;
@@ -179,7 +241,7 @@ void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int
 void Sequencer::playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
                          SequencerSink& sink)
 {
-    const double shift = framesPerStep > 0 ? SwingShift(play, index) * framesPerStep : 0;
+    const double shift = framesPerStep > 0 ? SwingShift(play, placeOf(play, index)) * framesPerStep : 0;
     const std::int64_t swung = frame + std::llround(shift);
     endNotesBefore(swung + 1, sink);
     sound(play, index, swung, framesPerStep, sink);
@@ -193,13 +255,15 @@ void Sequencer::playNextStep(const PlaySnapshot& play, std::int64_t frame, Seque
 void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
                       SequencerSink& sink)
 {
-    const int step = PatternStep(play, index);
+    const StepPlace place = enter(play, index);
+    const PatternPlay pattern = PatternOf(play, place.pattern);
+    const int step = pattern.length == 0 ? -1 : CellStep(place.place);
     sink.step(step, frame);
     if (step < 0)
         return;
-    const bool accented = (play.accents >> step & 1u) != 0;
+    const bool accented = (pattern.accents >> step & 1u) != 0;
     for (int track = 1; track <= kTrackCount; ++track) {
-        if (!IsCellChecked(play.cells, track, step))
+        if (!IsCellChecked(pattern.cells, track, step))
             continue;
         sink.note(track, frame, accented ? play.accentGain : 1.0f);
         if (!play.midiOut || !(framesPerStep > 0))

@@ -20,28 +20,71 @@ inline bool IsCellChecked(std::uint64_t cells, int track, int step)
     return ((cells >> CellBit(track, step)) & 1u) != 0;
 }
 
-// What plays, as one record: the cells, the pattern's shape, the feel and the MIDI settings. A step
-// reads one, so it never mixes an old setting with a new one.
+// One of a file's patterns as it plays: its cells, its length and its accented steps.
+struct PatternPlay {
+    std::uint64_t cells = 0;              // bit CellBit(track, step) set when checked
+    std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
+    std::uint16_t accents = 0;            // bit n for step n
+};
+
+// A row of a song: pattern `pattern` (0 to kMaxPatterns - 1) played `repeats` passes in a row.
+struct SongRow {
+    std::uint8_t pattern = 0;
+    std::uint8_t repeats = 1;
+};
+
+// What plays, as one record: the patterns, the song, the resolution and tempo, the feel and the MIDI
+// settings. A step reads one, so it never mixes an old setting with a new one.
+// The chosen pattern (the one the window shows, and the one a pattern run plays from the end of the
+// pass under way) is in `cells`, `length` and `accents`; `patterns` holds the others at their numbers.
 struct PlaySnapshot {
     std::uint64_t cells = 0;              // bit CellBit(track, step) set when checked
     std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
+    std::uint16_t accents = 0;            // bit n for step n
+    std::int32_t chosen = 0;              // the chosen pattern's number, 0 to kMaxPatterns - 1
+    std::array<PatternPlay, kMaxPatterns> patterns{};
+    std::array<SongRow, kMaxSongRows> song{};
+    std::int32_t songRows = 0;
+    bool playSong = false;                // with rows, a run follows the song instead of one pattern
     std::int32_t stepsPerBeat = kResolutions[kDefaultResolution].stepsPerBeat;
     std::int32_t beatsPerMinute = kDefaultTempo; // the own tempo
     double swing = 0.5;                   // of a pair of steps: 0.5 straight, up to 0.75
-    std::uint16_t accents = 0;            // bit n for step n
     float accentGain = 1.0f;              // the gain of an accented note
     std::array<int, kTrackCount> midiNotes = kDefaultMidiNotes;
     bool midiOut = false;                 // the notes go out as MIDI too (the output has a MIDI port)
     bool midiClock = true;                // with them, a run on the own tempo sends a MIDI clock
 };
 
-// Where step `index` of the source's grid (index 0 is the pattern's top) falls in a pass: 0 to the
-// length - 1 (0 for a length of 0).
-std::int64_t PatternPlace(const PlaySnapshot& play, std::int64_t index);
+// Pattern `pattern` of the snapshot (the chosen one from its own fields).
+PatternPlay PatternOf(const PlaySnapshot& play, int pattern);
 
-// The pattern's step that step `index` of the source's grid plays (index 0 is the pattern's top): the
-// index modulo the length, or -1 for a silent step past the 16 cells.
-int PatternStep(const PlaySnapshot& play, std::int64_t index);
+// Whether a run follows the song: song mode, with rows.
+inline bool PlaysSong(const PlaySnapshot& play)
+{
+    return play.playSong && play.songRows > 0;
+}
+
+// The steps of one pass of the song; 0 when it has none.
+std::int64_t SongSteps(const PlaySnapshot& play);
+
+// Where a step of a run falls: the pattern it plays, its place in that pattern's pass (0 to the length
+// - 1), and in a song the row (from 0) and the step's place in the song (from 0).
+struct StepPlace {
+    int pattern = 0;
+    std::int64_t place = 0;
+    int row = -1;
+    std::int64_t songPlace = 0;
+};
+
+// Where step `index` of the song falls: index 0 is row 1's step 0, and the song starts again after its
+// last row.
+StepPlace SongPlaceOf(const PlaySnapshot& play, std::int64_t index);
+
+// The pattern's step that a place plays: the place, or -1 for a silent step past the 16 cells.
+inline int CellStep(std::int64_t place)
+{
+    return place < kStepsPerRow ? static_cast<int>(place) : -1;
+}
 
 // What the core gives its driver, in frame order.
 class SequencerSink {
@@ -63,10 +106,12 @@ struct OwnTempo {
     std::int64_t first = 0;
 };
 
-// One sequencer for every mode. It turns a pattern into notes, MIDI notes and a MIDI clock on output
-// frames: on its own tempo over a range of frames at a time (the step clock, an export), or a step at a
-// time where another program's clock places the steps (the follower). Its place only moves forward, so
-// a step plays once. The second of each pair of the pattern's steps comes 2 × swing - 1 of a step late.
+// One sequencer for every mode. It turns a pattern, or a song of them, into notes, MIDI notes and a MIDI
+// clock on output frames: on its own tempo over a range of frames at a time (the step clock, an
+// export), or a step at a time where another program's clock places the steps (the follower). Its place
+// only moves forward, so a step plays once. A pattern chosen while another plays starts at its step 0
+// right after the last step of the pass under way. The second of each pair of a pattern's own steps
+// comes 2 × swing - 1 of a step late.
 // Each MIDI note ends half a step later, or before the next note-on of the same note.
 //
 // The MIDI clock, on the own tempo: tick k of a run on origin + round(k × frames per tick), on the
@@ -88,6 +133,9 @@ public:
     // The own tempo of the run, and the index of its next step.
     const OwnTempo& tempo() const { return tempo_; }
     std::int64_t nextIndex() const { return next_; }
+    // Where step `index` falls, as of the steps played so far: in a song, by the song alone; otherwise
+    // in the pattern under way, and after the end of its pass in the chosen pattern.
+    StepPlace placeOf(const PlaySnapshot& play, std::int64_t index) const;
 
     // The source's step `index` on straight frame `frame`, from a driver that places steps itself;
     // `framesPerStep` (0 when not known yet) sets the swing and the MIDI notes' length.
@@ -101,6 +149,13 @@ public:
     void stop(std::int64_t frame, SequencerSink& sink);
 
 private:
+    // The pattern a pattern run plays, and the step its pass under way began on; none before the first.
+    struct Pass {
+        int pattern = 0;
+        std::int64_t start = 0;
+    };
+    static Pass PassAt(const PlaySnapshot& play, const Pass& pass, std::int64_t index);
+    StepPlace enter(const PlaySnapshot& play, std::int64_t index);
     struct NoteOff {
         std::int64_t frame = 0;
         std::uint8_t note = 0;
@@ -118,6 +173,7 @@ private:
     void passTicksBefore(const PlaySnapshot& play, std::int64_t frame);
 
     OwnTempo tempo_;
+    std::optional<Pass> pass_;
     std::int64_t next_ = 0;      // the next step on the own tempo
     std::int64_t nextTick_ = 0;  // the next tick of the run's clock, from its origin
     bool clockRuns_ = false;     // the run sends a clock, and has not stopped it

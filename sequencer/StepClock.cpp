@@ -57,7 +57,7 @@ std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
 void StoreCounter(DrumEngine& engine, const Sequencer& sequencer, const PlaySnapshot& play)
 {
     if (play.length != 0)
-        engine.stepCounter.store(static_cast<std::int32_t>(PatternPlace(play, sequencer.nextIndex() - 1) + 1));
+        engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, sequencer.nextIndex() - 1).place + 1));
 }
 
 // Sleeps until the next step should fire, or until Stop or quit, whichever comes first. Where the step
