@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFormatTag = "tamboro-pattern";
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
 
 std::string ErrorText(const QString& text)
 {
@@ -183,12 +184,13 @@ std::string ReadTrackMix(const QJsonObject& object, const std::string& where, Tr
     return {};
 }
 
-// A version 2 pattern's feel, from the top of the file; absent keys keep their defaults.
-std::string ReadFeel(const QJsonObject& root, Feel& feel)
+// A version 2 pattern's feel, from the top of the file; absent keys keep their defaults. From version 3
+// each pattern has its own accents.
+std::string ReadFeel(const QJsonObject& root, std::int32_t version, Feel& feel)
 {
     if (root.contains("swing") && !ReadNumberIn(root.value("swing"), kStraightSwing, kMaxSwing, feel.swing))
         return "swing must be a number from 50 to 75";
-    if (root.contains("accent") && !ReadStepsText(root.value("accent"), feel.accent))
+    if (version < 3 && root.contains("accent") && !ReadStepsText(root.value("accent"), feel.accent))
         return "accent must be 16 characters of x and .";
     if (root.contains("accent_db") && !ReadNumberIn(root.value("accent_db"), 0, kMaxAccentDb, feel.accentDb))
         return "accent_db must be a number from 0 to 12";
@@ -206,15 +208,85 @@ std::string ReadMidiClock(const QJsonObject& root, MidiSettings& midi)
     return {};
 }
 
+bool MixUsed(const Pattern& pattern)
+{
+    return std::any_of(pattern.tracks.begin(), pattern.tracks.end(), [](const Pattern::Track& track) { return track.mix != TrackMix{}; });
+}
+
 bool UsesVersion2(const Pattern& pattern)
 {
-    if (pattern.feel != Feel{} || pattern.midi != MidiSettings{})
-        return true;
-    for (const Pattern::Track& track : pattern.tracks) {
-        if (track.mix != TrackMix{})
-            return true;
+    return pattern.feel != Feel{} || pattern.midi != MidiSettings{} || MixUsed(pattern);
+}
+
+bool UsesVersion3(const Pattern& pattern)
+{
+    return PatternCount(pattern) > 1 || !pattern.song.empty();
+}
+
+// One of a version 3 file's patterns, numbered from 1 for the reason.
+std::string ReadPatternCells(const QJsonValue& value, int number, PatternCells& cells)
+{
+    const std::string where = "pattern " + std::to_string(number) + ": ";
+    if (!value.isObject())
+        return where + "not an object with a length and four tracks";
+    const QJsonObject object = value.toObject();
+    if (!ReadInteger(object.value("length"), cells.length) || cells.length < 1 || cells.length > kStepsPerRow)
+        return where + "length must be a whole number from 1 to 16";
+    if (object.contains("accent") && !ReadStepsText(object.value("accent"), cells.accent))
+        return where + "accent must be 16 characters of x and .";
+    const QJsonValue tracks = object.value("tracks");
+    if (!tracks.isArray() || tracks.toArray().size() != kTrackCount)
+        return where + "tracks must hold exactly four tracks";
+    for (int track = 1; track <= kTrackCount; ++track) {
+        const QJsonValue entry = tracks.toArray().at(track - 1);
+        if (!entry.isObject() || !ReadStepsText(entry.toObject().value("steps"), cells.steps[static_cast<std::size_t>(track - 1)]))
+            return "pattern " + std::to_string(number) + ", track " + std::to_string(track) +
+                   ": steps must be 16 characters of x and .";
     }
-    return false;
+    return {};
+}
+
+std::string ReadPatterns(const QJsonObject& root, Pattern& pattern)
+{
+    const QJsonValue patterns = root.value("patterns");
+    if (!patterns.isArray() || patterns.toArray().isEmpty() || patterns.toArray().size() > kMaxPatterns)
+        return "patterns must hold 1 to 16 patterns";
+    const QJsonArray list = patterns.toArray();
+    pattern.laterPatterns.resize(static_cast<std::size_t>(list.size() - 1));
+    for (int index = 0; index < list.size(); ++index) {
+        PatternCells cells;
+        if (auto problem = ReadPatternCells(list.at(index), index + 1, cells); !problem.empty())
+            return problem;
+        SetCells(pattern, index, cells);
+    }
+    return {};
+}
+
+// An absent or empty song plays one pattern at a time.
+std::string ReadSong(const QJsonObject& root, Pattern& pattern)
+{
+    if (!root.contains("song"))
+        return {};
+    if (!root.value("song").isArray())
+        return "song must be a list of rows";
+    const QJsonArray rows = root.value("song").toArray();
+    if (rows.size() > kMaxSongRows)
+        return "song must hold at most " + std::to_string(kMaxSongRows) + " rows";
+    const int patterns = PatternCount(pattern);
+    for (int row = 1; row <= rows.size(); ++row) {
+        const std::string where = "song row " + std::to_string(row) + ": ";
+        if (!rows.at(row - 1).isObject())
+            return where + "not an object with a pattern and repeats";
+        const QJsonObject object = rows.at(row - 1).toObject();
+        std::int32_t number = 0;
+        std::int32_t repeats = 1;
+        if (!ReadInteger(object.value("pattern"), number) || number < 1 || number > patterns)
+            return where + "pattern must be from 1 to " + std::to_string(patterns);
+        if (object.contains("repeats") && (!ReadInteger(object.value("repeats"), repeats) || repeats < 1 || repeats > kMaxRepeats))
+            return where + "repeats must be from 1 to " + std::to_string(kMaxRepeats);
+        pattern.song.push_back({.pattern = number - 1, .repeats = repeats});
+    }
+    return {};
 }
 
 std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, const fs::path& folder,
@@ -226,7 +298,7 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
     const QJsonObject object = value.toObject();
     if (!object.value("file").isString())
         return where + "file must be a text";
-    if (!ReadStepsText(object.value("steps"), result.steps))
+    if (version < 3 && !ReadStepsText(object.value("steps"), result.steps))
         return where + "steps must be 16 characters of x and .";
     if (version >= 2) {
         if (auto problem = ReadTrackMix(object, where, result.mix); !problem.empty())
@@ -243,6 +315,54 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
         return where + "file must name a file";
     result.file = SoundBesidePattern(file, folder, kitFolders);
     return {};
+}
+
+// What a version 3 file could not be read back with, in the reader's words; nothing when it can.
+std::string SongProblem(const Pattern& pattern)
+{
+    if (!UsesVersion3(pattern))
+        return {};
+    if (PatternCount(pattern) > kMaxPatterns)
+        return "patterns must hold 1 to 16 patterns";
+    for (int index = 0; index < PatternCount(pattern); ++index) {
+        const std::int32_t length = CellsOf(pattern, index).length;
+        if (length < 1 || length > kStepsPerRow)
+            return "pattern " + std::to_string(index + 1) + ": length must be a whole number from 1 to 16";
+    }
+    if (pattern.song.size() > static_cast<std::size_t>(kMaxSongRows))
+        return "song must hold at most " + std::to_string(kMaxSongRows) + " rows";
+    for (std::size_t row = 0; row < pattern.song.size(); ++row) {
+        const std::string where = "song row " + std::to_string(row + 1) + ": ";
+        if (pattern.song[row].pattern < 0 || pattern.song[row].pattern >= PatternCount(pattern))
+            return where + "pattern must be from 1 to " + std::to_string(PatternCount(pattern));
+        if (pattern.song[row].repeats < 1 || pattern.song[row].repeats > kMaxRepeats)
+            return where + "repeats must be from 1 to " + std::to_string(kMaxRepeats);
+    }
+    return {};
+}
+
+QJsonArray PatternsJson(const Pattern& pattern)
+{
+    QJsonArray patterns;
+    for (int index = 0; index < PatternCount(pattern); ++index) {
+        const PatternCells cells = CellsOf(pattern, index);
+        QJsonArray tracks;
+        for (const auto& steps : cells.steps)
+            tracks.append(QJsonObject{{"steps", StepsText(steps)}});
+        QJsonObject written{{"length", cells.length}, {"tracks", tracks}};
+        if (std::find(cells.accent.begin(), cells.accent.end(), true) != cells.accent.end())
+            written.insert("accent", StepsText(cells.accent));
+        patterns.append(written);
+    }
+    return patterns;
+}
+
+QJsonArray SongJson(const std::vector<SongEntry>& song)
+{
+    QJsonArray rows;
+    for (const SongEntry& row : song)
+        rows.append(QJsonObject{{"pattern", row.pattern + 1}, {"repeats", row.repeats}});
+    return rows;
 }
 
 } // namespace
@@ -283,7 +403,7 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::
     Pattern pattern;
     if (!ReadInteger(root.value("tempo"), pattern.tempo))
         return std::string("tempo must be a whole number");
-    if (!ReadInteger(root.value("length"), pattern.length))
+    if (version < 3 && !ReadInteger(root.value("length"), pattern.length))
         return std::string("length must be a whole number");
     const QString resolution = root.value("resolution").toString();
     pattern.resolution = -1;
@@ -297,7 +417,7 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::
     if (!tracks.isArray() || tracks.toArray().size() != kTrackCount)
         return std::string("tracks must hold exactly four tracks");
     if (version >= 2) {
-        if (auto problem = ReadFeel(root, pattern.feel); !problem.empty())
+        if (auto problem = ReadFeel(root, version, pattern.feel); !problem.empty())
             return problem;
         if (auto problem = ReadMidiClock(root, pattern.midi); !problem.empty())
             return problem;
@@ -310,7 +430,35 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::
             !problem.empty())
             return problem;
     }
+    if (version >= 3) {
+        if (auto problem = ReadPatterns(root, pattern); !problem.empty())
+            return problem;
+        if (auto problem = ReadSong(root, pattern); !problem.empty())
+            return problem;
+    }
     return pattern;
+}
+
+PatternCells CellsOf(const Pattern& pattern, int index)
+{
+    if (index > 0)
+        return pattern.laterPatterns.at(static_cast<std::size_t>(index - 1));
+    PatternCells cells{.length = pattern.length, .accent = pattern.feel.accent};
+    for (std::size_t track = 0; track < pattern.tracks.size(); ++track)
+        cells.steps[track] = pattern.tracks[track].steps;
+    return cells;
+}
+
+void SetCells(Pattern& pattern, int index, const PatternCells& cells)
+{
+    if (index > 0) {
+        pattern.laterPatterns.at(static_cast<std::size_t>(index - 1)) = cells;
+        return;
+    }
+    pattern.length = cells.length;
+    pattern.feel.accent = cells.accent;
+    for (std::size_t track = 0; track < pattern.tracks.size(); ++track)
+        pattern.tracks[track].steps = cells.steps[track];
 }
 
 std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs::path& workingFolder,
@@ -318,22 +466,27 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
 {
     if (pattern.resolution < 0 || pattern.resolution >= kResolutionCount)
         return "no resolution is chosen";
+    if (auto problem = SongProblem(pattern); !problem.empty())
+        return problem;
     platform::FileReplacement output;
     if (!output.open(file))
         return output.error();
     const fs::path folder = output.destination().parent_path();
-    const bool version2 = UsesVersion2(pattern);
+    const bool version3 = UsesVersion3(pattern);
+    const bool version2 = !version3 && UsesVersion2(pattern);
+    // In version 3 the mix and the feel are written as version 2 writes them, where they are used.
+    const bool writesMix = version2 || (version3 && MixUsed(pattern));
+    const bool writesFeel = version2 || (version3 && (pattern.feel.swing != Feel{}.swing || pattern.feel.accentDb != Feel{}.accentDb));
     // The MIDI keys are written only where they differ from the defaults: a file that leaves MIDI alone
     // says nothing of it.
     const MidiSettings defaultMidi;
     QJsonArray tracks;
     for (std::size_t index = 0; index < pattern.tracks.size(); ++index) {
         const Pattern::Track& track = pattern.tracks[index];
-        QJsonObject written{
-            {"file", QString::fromStdString(PathToWrite(track.file, folder, workingFolder, kitFolders))},
-            {"steps", StepsText(track.steps)},
-        };
-        if (version2) {
+        QJsonObject written{{"file", QString::fromStdString(PathToWrite(track.file, folder, workingFolder, kitFolders))}};
+        if (!version3)
+            written.insert("steps", StepsText(track.steps));
+        if (writesMix) {
             written.insert("level_db", track.mix.levelDb ? QJsonValue(*track.mix.levelDb) : QJsonValue(QJsonValue::Null));
             written.insert("pan", track.mix.pan);
             written.insert("mute", track.mix.mute);
@@ -345,15 +498,22 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
     }
     QJsonObject root{
         {"format", kFormatTag},
-        {"version", version2 ? 2 : 1},
+        {"version", version3 ? 3 : version2 ? 2 : 1},
         {"tempo", pattern.tempo},
-        {"length", pattern.length},
         {"resolution", kResolutions[pattern.resolution].name},
         {"tracks", tracks},
     };
-    if (version2) {
+    if (version3) {
+        root.insert("patterns", PatternsJson(pattern));
+        if (!pattern.song.empty())
+            root.insert("song", SongJson(pattern.song));
+    } else {
+        root.insert("length", pattern.length);
+    }
+    if (writesFeel) {
         root.insert("swing", pattern.feel.swing);
-        root.insert("accent", StepsText(pattern.feel.accent));
+        if (!version3)
+            root.insert("accent", StepsText(pattern.feel.accent));
         root.insert("accent_db", pattern.feel.accentDb);
     }
     if (pattern.midi.clock != defaultMidi.clock)

@@ -37,6 +37,21 @@ struct MidiSettings {
     bool operator==(const MidiSettings&) const = default;
 };
 
+// The cells of one of a file's patterns, its length and its accented steps.
+struct PatternCells {
+    std::int32_t length = kDefaultLength;
+    std::array<std::array<bool, kStepsPerRow>, kTrackCount> steps{};
+    std::array<bool, kStepsPerRow> accent{};
+    bool operator==(const PatternCells&) const = default;
+};
+
+// A row of the song: pattern `pattern` (from 0) played `repeats` passes in a row.
+struct SongEntry {
+    int pattern = 0;
+    int repeats = 1;
+    bool operator==(const SongEntry&) const = default;
+};
+
 struct Pattern {
     struct Track {
         std::string file;
@@ -50,8 +65,21 @@ struct Pattern {
     std::array<Track, kTrackCount> tracks{};
     Feel feel;
     MidiSettings midi;
+    // A file holds 1 to 16 patterns. The first is the beat above (its length, its tracks' steps and its
+    // feel's accents), as in a file of one; the second and on are here. The song chains them in rows;
+    // without rows the file plays one pattern at a time.
+    std::vector<PatternCells> laterPatterns;
+    std::vector<SongEntry> song;
     bool operator==(const Pattern&) const = default;
 };
+
+inline int PatternCount(const Pattern& pattern)
+{
+    return 1 + static_cast<int>(pattern.laterPatterns.size());
+}
+// The cells of pattern `index` (from 0, below PatternCount), and a change of them.
+PatternCells CellsOf(const Pattern& pattern, int index);
+void SetCells(Pattern& pattern, int index, const PatternCells& cells);
 
 // Files larger than this are refused unread.
 inline constexpr std::uintmax_t kMaxPatternFileBytes = 1024 * 1024;
@@ -66,7 +94,10 @@ std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file
 // A pattern whose feel, mix and MIDI are all at their defaults is written as version 1, byte for byte
 // as before they existed; any other as version 2, which adds "swing", "accent" and "accent_db" at the
 // top and "level_db", "pan", "mute" and "solo" to each track, and, only where they differ from the
-// defaults, "midi_clock" at the top and "midi_note" to a track.
+// defaults, "midi_clock" at the top and "midi_note" to a track. A file of several patterns, or with a
+// song, is version 3: its "patterns" each hold a length, four tracks' steps and, where any step is
+// accented, an accent row, and its "song" the rows, patterns numbered from 1; the tracks keep only their
+// files and the version 2 keys, written as version 2 writes them.
 // Writes `pattern` to `file` atomically (see platform::FileReplacement): a failure leaves the old file
 // as it was, and a link stays a link to the file it names. A sound inside the folder the pattern really
 // lies in (or below it) is written relative to it, a sound from the kit as its bare name, any other as a

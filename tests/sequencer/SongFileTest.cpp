@@ -1,0 +1,192 @@
+// Files of several patterns and a song (version 3): the documented shape, every key back as written,
+// and a bad value refused with its place.
+#include "sequencer/PatternFile.h"
+
+#include "../FileContents.h"
+#include "../TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Error(const fs::path& file)
+{
+    const auto read = ReadPattern(file);
+    return std::holds_alternative<std::string>(read) ? std::get<std::string>(read) : std::string("(read)");
+}
+
+std::array<bool, kStepsPerRow> Steps(const char* text)
+{
+    std::array<bool, kStepsPerRow> steps{};
+    for (int step = 0; step < kStepsPerRow; ++step)
+        steps[static_cast<std::size_t>(step)] = text[step] == 'x';
+    return steps;
+}
+
+constexpr const char* kDocumented = R"({ "format": "tamboro-pattern", "version": 3, "tempo": 120, "resolution": "1/16",
+  "tracks": [ { "file": "kick.wav" }, { "file": "snare.wav" }, { "file": "c_hihat.wav" }, { "file": "hihat.wav" } ],
+  "patterns": [
+    { "length": 8, "accent": "................",
+      "tracks": [ { "steps": "xxxxxxxx........" }, { "steps": "................" },
+                  { "steps": "................" }, { "steps": "................" } ] },
+    { "length": 4,
+      "tracks": [ { "steps": "................" }, { "steps": "x.x............." },
+                  { "steps": "................" }, { "steps": "................" } ] } ],
+  "song": [ { "pattern": 1, "repeats": 2 }, { "pattern": 2, "repeats": 3 } ] })";
+
+TEST(SongFile, ReadsTheDocumentedShape)
+{
+    TempFolder folder;
+    Write(folder / "song.tamboro", kDocumented);
+    const auto read = ReadPattern(folder / "song.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    const Pattern& song = std::get<Pattern>(read);
+    ASSERT_EQ(PatternCount(song), 2);
+    EXPECT_EQ(CellsOf(song, 0).length, 8);
+    EXPECT_EQ(CellsOf(song, 0).steps[0], Steps("xxxxxxxx........"));
+    EXPECT_EQ(CellsOf(song, 1).length, 4);
+    EXPECT_EQ(CellsOf(song, 1).steps[1], Steps("x.x............."));
+    const std::array<bool, kStepsPerRow> none{};
+    EXPECT_EQ(CellsOf(song, 1).accent, none) << "an accent left out is none";
+    EXPECT_EQ(song.song, (std::vector<SongEntry>{{.pattern = 0, .repeats = 2}, {.pattern = 1, .repeats = 3}}));
+    EXPECT_EQ(song.tracks[2].file, (folder.path / "c_hihat.wav").string());
+}
+
+// Every key of a version 3 file comes back as written, and the file has the documented keys alone.
+TEST(SongFile, EveryKeyRoundTripsInTheDocumentedShape)
+{
+    TempFolder folder;
+    Pattern song;
+    song.tempo = 97;
+    song.resolution = 0;
+    song.feel.swing = 58;
+    song.feel.accentDb = 3;
+    song.tracks[0] = {.file = (folder.path / "kick.wav").string(), .mix = {.levelDb = -6.5, .pan = -20}};
+    song.tracks[1].mix = {.levelDb = std::nullopt, .mute = true};
+    song.tracks[3].mix.solo = true;
+    song.midi = {.notes = {35, 38, 42, 49}, .clock = false};
+    song.laterPatterns.resize(kMaxPatterns - 1);
+    for (int index = 0; index < kMaxPatterns; ++index) {
+        PatternCells cells{.length = index + 1};
+        for (int track = 0; track < kTrackCount; ++track) {
+            for (int step = 0; step < kStepsPerRow; ++step)
+                cells.steps[track][step] = (index + track * 5 + step * 3) % 4 == 0;
+        }
+        cells.accent[static_cast<std::size_t>(index)] = index % 3 == 0;
+        SetCells(song, index, cells);
+    }
+    song.song = {{.pattern = 15, .repeats = 99}, {.pattern = 0, .repeats = 1}, {.pattern = 7, .repeats = 4}};
+    ASSERT_EQ(WritePattern(song, folder / "song.tamboro", folder.path), "");
+
+    const auto read = ReadPattern(folder / "song.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<Pattern>(read), song);
+
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "song.tamboro"))).object();
+    EXPECT_EQ(root.keys(), (QStringList{"accent_db", "format", "midi_clock", "patterns", "resolution", "song", "swing", "tempo",
+                                        "tracks", "version"}));
+    EXPECT_EQ(root.value("version").toInt(), 3);
+    EXPECT_EQ(root.value("tracks").toArray().at(0).toObject().keys(),
+              (QStringList{"file", "level_db", "midi_note", "mute", "pan", "solo"}));
+    EXPECT_EQ(root.value("patterns").toArray().at(0).toObject().keys(), (QStringList{"accent", "length", "tracks"}));
+    EXPECT_EQ(root.value("patterns").toArray().at(1).toObject().keys(), (QStringList{"length", "tracks"}))
+        << "a pattern without accents leaves the row out";
+    EXPECT_EQ(root.value("song").toArray().at(0).toObject(), (QJsonObject{{"pattern", 16}, {"repeats", 99}}))
+        << "patterns are numbered from 1";
+}
+
+// Two patterns without a song are version 3 too; a song of one pattern as well. The mix and feel keys
+// stay out where they are untouched.
+TEST(SongFile, SeveralPatternsOrASongMakeVersionThreeWithNothingUntouched)
+{
+    TempFolder folder;
+    Pattern twoPatterns;
+    twoPatterns.laterPatterns.push_back({.length = 3});
+    Pattern songOfOne;
+    songOfOne.song = {{.pattern = 0, .repeats = 2}};
+    for (const Pattern& pattern : {twoPatterns, songOfOne}) {
+        ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "beat.tamboro"))).object();
+        EXPECT_EQ(root.value("version").toInt(), 3);
+        EXPECT_FALSE(root.contains("swing") || root.contains("accent_db") || root.contains("length"));
+        EXPECT_EQ(root.value("tracks").toArray().at(0).toObject().keys(), QStringList{"file"});
+        const auto read = ReadPattern(folder / "beat.tamboro");
+        ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+        EXPECT_EQ(std::get<Pattern>(read), pattern);
+    }
+}
+
+TEST(SongFile, ABadValueIsRefusedWithItsPlace)
+{
+    TempFolder folder;
+    auto text = [](const std::string& patterns, const std::string& song) {
+        return R"({"format": "tamboro-pattern", "version": 3, "tempo": 120, "resolution": "1/16",
+            "tracks": [{"file": "a.wav"}, {"file": "b.wav"}, {"file": "c.wav"}, {"file": "d.wav"}],
+            "patterns": )" + patterns + (song.empty() ? "" : ", \"song\": " + song) + "}";
+    };
+    auto patternOf = [](const std::string& length, const std::string& extra = "", const std::string& steps = "................") {
+        return R"({"length": )" + length + extra + R"(, "tracks": [{"steps": ")" + steps +
+               R"("}, {"steps": "................"}, {"steps": "................"}, {"steps": "................"}]})";
+    };
+    const std::string two = "[" + patternOf("8") + ", " + patternOf("4") + "]";
+    std::string seventeen = "[";
+    for (int i = 0; i < 17; ++i)
+        seventeen += (i > 0 ? ", " : "") + patternOf("16");
+    seventeen += "]";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"no patterns", text("[]", ""), "patterns must hold 1 to 16 patterns"},
+        {"seventeen patterns", text(seventeen, ""), "patterns must hold 1 to 16 patterns"},
+        {"patterns not a list", text("{}", ""), "patterns must hold 1 to 16 patterns"},
+        {"a length of 0", text("[" + patternOf("8") + ", " + patternOf("0") + "]", ""), "pattern 2: length must be a whole number from 1 to 16"},
+        {"a length of 17", text("[" + patternOf("17") + "]", ""), "pattern 1: length must be a whole number from 1 to 16"},
+        {"a length as text", text("[" + patternOf("\"8\"") + "]", ""), "pattern 1: length must be a whole number from 1 to 16"},
+        {"a bad accent", text("[" + patternOf("8", R"(, "accent": "x")") + "]", ""), "pattern 1: accent must be 16 characters of x and ."},
+        {"short steps", text("[" + patternOf("8", "", "x") + "]", ""), "pattern 1, track 1: steps must be 16 characters of x and ."},
+        {"three tracks", text(R"([{"length": 8, "tracks": [{"steps": "................"}, {"steps": "................"}, {"steps": "................"}]}])", ""),
+         "pattern 1: tracks must hold exactly four tracks"},
+        {"a row past the patterns", text(two, R"([{"pattern": 1, "repeats": 1}, {"pattern": 3, "repeats": 1}])"),
+         "song row 2: pattern must be from 1 to 2"},
+        {"a row of pattern 0", text(two, R"([{"pattern": 0, "repeats": 1}])"), "song row 1: pattern must be from 1 to 2"},
+        {"no repeats", text(two, R"([{"pattern": 1, "repeats": 0}])"), "song row 1: repeats must be from 1 to 99"},
+        {"a hundred repeats", text(two, R"([{"pattern": 2, "repeats": 100}])"), "song row 1: repeats must be from 1 to 99"},
+        {"a row that is a number", text(two, "[1]"), "song row 1: not an object with a pattern and repeats"},
+        {"a song that is not a list", text(two, "{}"), "song must be a list of rows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(folder / "bad.tamboro", c.text);
+        EXPECT_EQ(Error(folder / "bad.tamboro"), c.reason);
+    }
+    Write(folder / "empty-song.tamboro", text(two, "[]"));
+    EXPECT_EQ(Error(folder / "empty-song.tamboro"), "(read)") << "an empty song means pattern mode";
+}
+
+// A pattern the boxes gave a length a version 3 file cannot hold is refused before anything is written:
+// the old file stays as it was.
+TEST(SongFile, ALengthOutOfRangeIsRefusedBeforeWriting)
+{
+    TempFolder folder;
+    Write(folder / "song.tamboro", kDocumented);
+    Pattern song;
+    song.length = 0;
+    song.laterPatterns.push_back({.length = 4});
+    EXPECT_EQ(WritePattern(song, folder / "song.tamboro", folder.path), "pattern 1: length must be a whole number from 1 to 16");
+    song.length = 16;
+    song.song = {{.pattern = 2, .repeats = 1}};
+    EXPECT_EQ(WritePattern(song, folder / "song.tamboro", folder.path), "song row 1: pattern must be from 1 to 2");
+    EXPECT_EQ(Contents(folder / "song.tamboro"), kDocumented);
+}
+
+} // namespace
