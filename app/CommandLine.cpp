@@ -31,13 +31,22 @@ bool Contains(const std::array<std::string_view, N>& names, std::string_view nam
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A whole number from `low` to `high`, written as nothing else.
+std::optional<int> WholeNumber(const std::string& value, int low, int high)
+{
+    int number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
     CommandLine line;
     bool optionsEnded = false;
-    std::optional<int> loops;
     bool audioChosen = false;
     auto refuse = [](std::string problem) { return CommandLine{.action = CommandLine::Action::Refuse, .problem = std::move(problem)}; };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -56,14 +65,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             line.action = CommandLine::Action::Export;
             line.exportFile = arguments[++i];
         } else if (!optionsEnded && argument == "--loops") {
-            int count = 0;
-            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-            if (error != std::errc() || end != value.data() + value.size() || count < 1 || count > 1000)
+            const auto count = WholeNumber(i + 1 < arguments.size() ? arguments[++i] : "", 1, 1000);
+            if (!count)
                 return refuse("--loops needs a number of passes from 1 to 1000");
-            if (loops)
+            if (line.loops)
                 return refuse("--loops goes once");
-            loops = count;
+            line.loops = count;
+        } else if (!optionsEnded && argument == "--pattern") {
+            const auto number = WholeNumber(i + 1 < arguments.size() ? arguments[++i] : "", 1, kMaxPatterns);
+            if (!number)
+                return refuse("--pattern needs a pattern's number from 1 to 16");
+            if (line.pattern)
+                return refuse("--pattern goes once");
+            line.pattern = number;
         } else if (!optionsEnded && argument == "--audio") {
             const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
             if (value == "pulse")
@@ -102,24 +116,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             return refuse("--sync needs the JACK output (--audio jack)");
         line.audio = audio::OutputKind::Jack;
     }
-    if (loops && line.action != CommandLine::Action::Export)
+    if (line.loops && line.action != CommandLine::Action::Export)
         return refuse("--loops goes with --export");
+    if (line.pattern && line.action != CommandLine::Action::Export)
+        return refuse("--pattern goes with --export");
     if (line.action == CommandLine::Action::Export && !line.patternFile)
         return refuse("--export needs the pattern file to render");
-    line.loops = loops.value_or(line.loops);
     return line;
 }
 
 std::string Usage()
 {
     return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [FILE.tamboro]\n"
-           "       tamboro --export OUT.wav|OUT.flac [--loops N] FILE.tamboro\n"
+           "       tamboro --export OUT.wav|OUT.flac [--loops N] [--pattern N] FILE.tamboro\n"
            "A four-track drum machine.\n"
            "\n"
            "  FILE.tamboro      start with this pattern instead of the defaults\n"
            "  --export OUT      render the pattern to OUT (16-bit WAV, or FLAC by its extension, 48 kHz\n"
            "                    stereo) without a window or a sound device, and exit\n"
-           "  --loops N         passes through the pattern to render (default 4), then the sounds' tail\n"
+           "  --loops N         passes to render, then the sounds' tail: through the file's song (default\n"
+           "                    1), or through its pattern when it has no song (default 4)\n"
+           "  --pattern N       render pattern N of the file alone, as a file of one pattern\n"
            "  --audio OUTPUT    play through this output: pulse (PulseAudio or PipeWire, natively), sdl\n"
            "                    (SDL's, for ALSA and the rest) or jack (a client \"tamboro\" of a running JACK\n"
            "                    server, ports out_1 and out_2); by default pulse where a server answers\n"

@@ -17,7 +17,8 @@ struct CommandLine {
     std::optional<std::string> patternFile; // Run: start with this pattern instead of the defaults;
                                              // Export: the pattern to render
     std::string exportFile;                  // Export: the audio file to write
-    int loops = kDefaultExportLoops;         // Export: passes through the pattern
+    std::optional<int> loops;                // Export: passes through the song or the pattern
+    std::optional<int> pattern;              // Export: this pattern alone (from 1)
     audio::OutputKind audio = audio::OutputKind::Automatic; // Run: the sound output to use
     SyncSource sync = SyncSource::Own;       // Run: whose clock the steps follow (JACK's output only)
     std::string problem;                     // Refuse: what was wrong, for standard error

@@ -49,7 +49,17 @@ int ExportFromCommandLine(const CommandLine& line)
         std::fprintf(stderr, "tamboro: cannot open %s: %s\n", line.patternFile->c_str(), reason->c_str());
         return 1;
     }
-    const std::string failure = ExportPattern(std::get<Pattern>(read), line.exportFile, line.loops);
+    Pattern pattern = std::get<Pattern>(read);
+    if (line.pattern) {
+        if (*line.pattern > PatternCount(pattern)) {
+            std::fprintf(stderr, "tamboro: %s holds no pattern %d: its patterns are 1 to %d\n", line.patternFile->c_str(),
+                         *line.pattern, PatternCount(pattern));
+            return 1;
+        }
+        pattern = PatternAlone(pattern, *line.pattern - 1);
+    }
+    const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
+    const std::string failure = ExportPattern(pattern, line.exportFile, loops);
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", failure.c_str());
         return 1;

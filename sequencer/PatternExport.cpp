@@ -1,4 +1,5 @@
 #include "PatternExport.h"
+#include "SongPlay.h"
 
 #include "DrumEngine.h"
 #include "Mixing.h"
@@ -128,25 +129,15 @@ std::string TriggerFailureText(int track, const TriggerFailure& failure)
     return where + "cannot start its voice (" + audio::DescribeAudioResult(failure.result) + ")";
 }
 
-// Whether the track plays at all: a checked step among those the pattern reaches.
-bool Sounds(const Pattern& pattern, int track)
+// The steps of one pass: of the song, or of the first pattern when there is none.
+std::int64_t PassSteps(const Pattern& pattern)
 {
-    const auto reached = std::min<std::int64_t>(kStepsPerRow, std::abs(static_cast<std::int64_t>(pattern.length)));
-    const auto& steps = pattern.tracks[static_cast<std::size_t>(track - 1)].steps;
-    return std::any_of(steps.begin(), steps.begin() + reached, [](bool checked) { return checked; });
-}
-
-// The pattern's cells as the engine holds them.
-std::uint64_t CellsOf(const Pattern& pattern)
-{
-    std::uint64_t cells = 0;
-    for (int track = 1; track <= kTrackCount; ++track) {
-        for (int step = 0; step < kStepsPerRow; ++step) {
-            if (pattern.tracks[static_cast<std::size_t>(track - 1)].steps[static_cast<std::size_t>(step)])
-                cells |= std::uint64_t{1} << CellBit(track, step);
-        }
-    }
-    return cells;
+    if (pattern.song.empty())
+        return std::abs(static_cast<std::int64_t>(pattern.length));
+    std::int64_t steps = 0;
+    for (const SongEntry& row : pattern.song)
+        steps += std::abs(static_cast<std::int64_t>(CellsOf(pattern, row.pattern).length)) * row.repeats;
+    return steps;
 }
 
 // Writing the mix over one of the sounds it is made of would destroy the pattern's own kit.
@@ -167,7 +158,7 @@ std::string OverwritesASound(const Pattern& pattern, const fs::path& output)
 std::string ExportRefusal(const Pattern& pattern, int loops)
 {
     // The same words and the same order as Start's.
-    if (pattern.length == 0)
+    if (PassSteps(pattern) == 0)
         return kZeroLengthRefusal;
     if (pattern.tempo == 0)
         return kZeroTempoRefusal;
@@ -176,7 +167,7 @@ std::string ExportRefusal(const Pattern& pattern, int loops)
     if (pattern.resolution < 0 || pattern.resolution >= kResolutionCount)
         return "no resolution is chosen";
     const double framesPerStep = FramesPerStep(kExportRate, kResolutions[pattern.resolution].stepsPerBeat, pattern.tempo);
-    const double steps = std::abs(static_cast<double>(pattern.length)) * loops;
+    const double steps = static_cast<double>(PassSteps(pattern)) * loops;
     if (!(framesPerStep > 0) || std::isinf(framesPerStep))
         return "the tempo gives no steps to export (the tempo times the steps per beat must be above 0)";
     if (steps * framesPerStep > kLongestExportSeconds * kExportRate)
@@ -199,7 +190,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
     if (auto refusal = OverwritesASound(pattern, output); !refusal.empty())
         return refusal;
     const double framesPerStep = FramesPerStep(kExportRate, kResolutions[pattern.resolution].stepsPerBeat, pattern.tempo);
-    const double steps = std::abs(static_cast<double>(pattern.length)) * loops;
+    const double steps = static_cast<double>(PassSteps(pattern)) * loops;
 
     DrumEngine engine;
     std::string reason;
@@ -208,7 +199,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
     if (audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kExportRate, kChannels)))
         return "cannot make the mixer: " + engine.audio->errorText();
     for (int track = 1; track <= kTrackCount; ++track) {
-        if (!Sounds(pattern, track))
+        if (!TrackSounds(pattern, track))
             continue; // a track that never plays needs no sound
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
@@ -261,10 +252,9 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
     };
     ApplyMix(engine, pattern.feel, MixesOf(pattern));
     engine.play.edit([&](PlaySnapshot& play) {
-        play.length = pattern.length;
+        PutPatterns(play, pattern, 0);
         play.stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat;
         play.beatsPerMinute = pattern.tempo;
-        play.cells = CellsOf(pattern);
     });
     const PlaySnapshot play = engine.play.draft();
     struct Triggers final : SequencerSink {

@@ -449,6 +449,15 @@ PatternCells CellsOf(const Pattern& pattern, int index)
     return cells;
 }
 
+Pattern PatternAlone(const Pattern& pattern, int index)
+{
+    Pattern alone = pattern;
+    SetCells(alone, 0, CellsOf(pattern, index));
+    alone.laterPatterns.clear();
+    alone.song.clear();
+    return alone;
+}
+
 void SetCells(Pattern& pattern, int index, const PatternCells& cells)
 {
     if (index > 0) {

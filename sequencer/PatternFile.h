@@ -80,6 +80,9 @@ inline int PatternCount(const Pattern& pattern)
 // The cells of pattern `index` (from 0, below PatternCount), and a change of them.
 PatternCells CellsOf(const Pattern& pattern, int index);
 void SetCells(Pattern& pattern, int index, const PatternCells& cells);
+// Pattern `index` (from 0, below PatternCount) as a file of its own: the same sounds, mix, feel and
+// MIDI, no song.
+Pattern PatternAlone(const Pattern& pattern, int index);
 
 // Files larger than this are refused unread.
 inline constexpr std::uintmax_t kMaxPatternFileBytes = 1024 * 1024;

@@ -33,6 +33,11 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"--loops", "2", "beat.tamboro"}, Action::Refuse, "", "--loops goes with --export"},
         {{"--export", "a.wav", "--export", "out.wav", "beat.tamboro"}, Action::Refuse, "", "--export goes once"},
         {{"--export", "out.wav", "--loops", "2", "--loops", "3", "beat.tamboro"}, Action::Refuse, "", "--loops goes once"},
+        {{"--export", "out.wav", "--pattern", "16", "beat.tamboro"}, Action::Export, "beat.tamboro", ""},
+        {{"--export", "out.wav", "--pattern", "0", "beat.tamboro"}, Action::Refuse, "", "--pattern needs a pattern's number from 1 to 16"},
+        {{"--export", "out.wav", "--pattern", "17", "beat.tamboro"}, Action::Refuse, "", "--pattern needs a pattern's number from 1 to 16"},
+        {{"--export", "out.wav", "--pattern", "1", "--pattern", "2", "beat.tamboro"}, Action::Refuse, "", "--pattern goes once"},
+        {{"--pattern", "2", "beat.tamboro"}, Action::Refuse, "", "--pattern goes with --export"},
         // The window system's own options are Qt's to take, with their values.
         {{"-platform", "offscreen", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
         {{"--platform", "offscreen"}, Action::Run, "", ""},
@@ -60,7 +65,10 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
             EXPECT_NE(line.problem.find(c.problem), std::string::npos) << line.problem;
         if (line.action == Action::Export) {
             EXPECT_EQ(line.exportFile, "out.wav");
-            EXPECT_EQ(line.loops, c.arguments.size() == 5 ? 2 : 4);
+            const bool loops = c.arguments.size() == 5 && c.arguments[2] == "--loops";
+            const bool pattern = c.arguments.size() == 5 && c.arguments[2] == "--pattern";
+            EXPECT_EQ(line.loops, loops ? std::optional(2) : std::nullopt) << "left to the file: its song or its pattern";
+            EXPECT_EQ(line.pattern, pattern ? std::optional(16) : std::nullopt);
         }
     }
     for (const auto& [value, kind] : {std::pair{"pulse", audio::OutputKind::Pulse}, {"sdl", audio::OutputKind::Sdl}})

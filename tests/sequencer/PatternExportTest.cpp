@@ -91,6 +91,46 @@ TEST_F(PatternExport, OnsetsFallOnTheExactFramesOfTheGrid)
     EXPECT_EQ(left.size(), static_cast<std::size_t>(std::llround(48 * framesPerStep))) << "three passes long";
 }
 
+// A file with a song exports the song: its step g on round((g + swing's shift) × framesPerStep), the
+// shift by each step's place in its own pattern, row after row and pass after pass; one pattern of it
+// exports alone as a file of one pattern.
+TEST_F(PatternExport, ASongExportsItsRowsAndOnePatternExportsAlone)
+{
+    pattern.feel.swing = 60;
+    pattern.length = 3;
+    pattern.tracks[0].steps[0] = true;
+    PatternCells second{.length = 5};
+    second.steps[1][0] = second.steps[1][3] = true;
+    pattern.laterPatterns.push_back(second);
+    pattern.song = {{.pattern = 1, .repeats = 2}, {.pattern = 0, .repeats = 1}};
+    const double framesPerStep = FramesPerStep(48000, 4, 120);
+    auto onsets = [&](const fs::path& file) {
+        int rate = 0;
+        std::vector<std::pair<std::size_t, int>> heard; // (frame, track)
+        const auto left = ReadLeft(file, rate);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (left[i] != 0.0f)
+                heard.emplace_back(i, static_cast<int>(std::lround(left[i] * 32768 / 4000)));
+        }
+        return heard;
+    };
+    auto at = [&](double step) { return static_cast<std::size_t>(std::llround(step * framesPerStep)); };
+
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "song.wav", 2), "");
+    std::vector<std::pair<std::size_t, int>> expected;
+    for (int loop = 0; loop < 2; ++loop) {
+        const double top = loop * 13.0; // a pass of the song: 5 + 5 + 3 steps
+        for (const double row : {0.0, 5.0})
+            expected.insert(expected.end(), {{at(top + row), 2}, {at(top + row + 3.2), 2}});
+        expected.emplace_back(at(top + 10), 1);
+    }
+    EXPECT_EQ(onsets(folder.path / "song.wav"), expected);
+
+    ASSERT_EQ(ExportPattern(PatternAlone(pattern, 1), folder.path / "alone.wav", 2), "");
+    EXPECT_EQ(onsets(folder.path / "alone.wav"),
+              (std::vector<std::pair<std::size_t, int>>{{at(0), 2}, {at(3.2), 2}, {at(5), 2}, {at(8.2), 2}}));
+}
+
 // Swing, accents and the mix reach the file: odd steps on round((n + 2 × swing - 1) × framesPerStep), the
 // accented step louder by its amount, the panned track in its channel alone, the muted one silent.
 TEST_F(PatternExport, TheFeelAndTheMixAreInTheFile)
