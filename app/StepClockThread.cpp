@@ -36,9 +36,10 @@ StepActions ProgramStepActions(DrumEngine& engine, Playhead* playhead)
     StepActions actions{
         .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
         .stepFired =
-            [&engine, playhead](int step, std::int64_t frame) {
+            [&engine, playhead](int step, std::int64_t frame, const StepPlace& place) {
                 if (playhead != nullptr)
-                    playhead->post(step, HeardAt(engine, frame), engine.runs.load());
+                    playhead->post({.step = step, .pattern = place.pattern, .row = place.row}, HeardAt(engine, frame),
+                                   engine.runs.load());
             },
         .paceChanged = FollowPace,
     };

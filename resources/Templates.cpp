@@ -180,7 +180,54 @@ DialogTemplate BuildMixerTemplate()
     return dialog;
 }
 
+ControlTemplate PushButton(int id, const char* text, DialogRect rect)
+{
+    return {.id = id, .kind = ControlClass::Button, .text = text, .rect = rect, .style = kControl | kTabStop | kPushButton};
+}
+
+// Beside the main window, below the Mixer: the patterns (the one shown, copied onto another, cleared),
+// then the song: whether Start plays it, the row being edited with its pattern and repeats, and the
+// commands on the rows; last, where the song is heard.
+DialogTemplate BuildSongTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_SONG,
+        .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {205, 170, 232, 140},
+        .caption = "Song - Tamboro 3",
+        .font = {.face = "Arial", .points = 8},
+    };
+    auto& c = dialog.controls;
+    c.push_back(Label("Pattern", {7, 9, 40, 8}));
+    c.push_back(SpinBox(IDC_SONG_PATTERN, {50, 6, 30, 14}, "Pattern"));
+    c.push_back(Value(IDC_SONG_PATTERN_COUNT, {84, 9, 40, 8}));
+    c.push_back(PushButton(IDC_SONG_CLEAR, "C&lear", {176, 6, 50, 14}));
+    c.push_back(Label("Copy it to", {7, 27, 40, 8}));
+    c.push_back(SpinBox(IDC_SONG_COPY_TO, {50, 24, 30, 14}, "Copy to pattern"));
+    c.push_back(PushButton(IDC_SONG_COPY, "&Copy", {176, 24, 50, 14}));
+    c.push_back(CheckBox(IDC_SONG_PLAY, "&Play song", {7, 48, 80, 10}, "Play song"));
+    c.push_back(Label("Song row", {7, 67, 40, 8}));
+    c.push_back(SpinBox(IDC_SONG_ROW, {50, 64, 30, 14}, "Song row"));
+    c.push_back(Value(IDC_SONG_ROW_COUNT, {84, 67, 60, 8}));
+    c.push_back(Label("Pattern", {7, 85, 40, 8}));
+    c.push_back(SpinBox(IDC_SONG_ROW_PATTERN, {50, 82, 30, 14}, "Song row 1, pattern"));
+    c.push_back(Label("Repeats", {90, 85, 34, 8}));
+    c.push_back(SpinBox(IDC_SONG_ROW_REPEATS, {126, 82, 30, 14}, "Song row 1, repeats"));
+    c.push_back(PushButton(IDC_SONG_ADD_ROW, "&Add row", {7, 102, 52, 14}));
+    c.push_back(PushButton(IDC_SONG_REMOVE_ROW, "&Remove row", {62, 102, 56, 14}));
+    c.push_back(PushButton(IDC_SONG_ROW_UP, "Move &up", {121, 102, 50, 14}));
+    c.push_back(PushButton(IDC_SONG_ROW_DOWN, "Move &down", {174, 102, 52, 14}));
+    c.push_back(Value(IDC_SONG_HEARD, {7, 124, 219, 8}));
+    return dialog;
+}
+
 } // namespace
+
+const DialogTemplate& SongDialogTemplate()
+{
+    static const DialogTemplate dialog = BuildSongTemplate();
+    return dialog;
+}
 
 const DialogTemplate& MixerDialogTemplate()
 {

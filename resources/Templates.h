@@ -9,6 +9,7 @@
 const platform::DialogTemplate& MainDialogTemplate();
 const platform::DialogTemplate& AboutDialogTemplate();
 const platform::DialogTemplate& MixerDialogTemplate();
+const platform::DialogTemplate& SongDialogTemplate();
 
 // The controls that belong to one track.
 struct TrackControls {

@@ -6,6 +6,7 @@
 inline constexpr int IDD_MAIN = 102;
 inline constexpr int IDD_ABOUT = 103;
 inline constexpr int IDD_MIXER = 105;
+inline constexpr int IDD_SONG = 106;
 
 // Commands shared with every dialog.
 inline constexpr int IDOK = 1;
@@ -48,6 +49,24 @@ inline constexpr int IDC_ACCENT_AMOUNT_TEXT = 1147;
 inline constexpr int IDC_MIDI_NOTE1 = 1148;
 inline constexpr int IDC_MIDI_CLOCK = 1152;
 
+// The Song window's controls: the pattern shown, copied or cleared; whether Start plays the song; and
+// the song's row being edited, its pattern and repeats, and the commands on the rows.
+inline constexpr int IDC_SONG_PATTERN = 1200;
+inline constexpr int IDC_SONG_PATTERN_COUNT = 1201;
+inline constexpr int IDC_SONG_COPY_TO = 1202;
+inline constexpr int IDC_SONG_COPY = 1203;
+inline constexpr int IDC_SONG_CLEAR = 1204;
+inline constexpr int IDC_SONG_PLAY = 1205;
+inline constexpr int IDC_SONG_ROW = 1206;
+inline constexpr int IDC_SONG_ROW_COUNT = 1207;
+inline constexpr int IDC_SONG_ROW_PATTERN = 1208;
+inline constexpr int IDC_SONG_ROW_REPEATS = 1209;
+inline constexpr int IDC_SONG_ADD_ROW = 1210;
+inline constexpr int IDC_SONG_REMOVE_ROW = 1211;
+inline constexpr int IDC_SONG_ROW_UP = 1212;
+inline constexpr int IDC_SONG_ROW_DOWN = 1213;
+inline constexpr int IDC_SONG_HEARD = 1214;
+
 // Commands of the pattern file, from their keys; they have no control.
 inline constexpr int IDM_OPEN = 40001;
 inline constexpr int IDM_SAVE = 40002;
@@ -61,6 +80,12 @@ inline constexpr int IDM_MIX_CHANGED = 40006;
 inline constexpr int IDM_SYNC_STARTED = 40007;
 inline constexpr int IDM_SYNC_STOPPED = 40008;
 inline constexpr int IDM_SYNC_TEMPO = 40009;
+// The pattern after and before the one shown, from their keys; the Song window, from its key; sent by
+// the Song window when the user changed the song or chose, copied or cleared a pattern.
+inline constexpr int IDM_NEXT_PATTERN = 40010;
+inline constexpr int IDM_PREVIOUS_PATTERN = 40011;
+inline constexpr int IDM_SONG = 40012;
+inline constexpr int IDM_SONG_CHANGED = 40013;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;

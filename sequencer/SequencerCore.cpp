@@ -72,7 +72,7 @@ StepPlace SongPlaceOf(const PlaySnapshot& play, std::int64_t index)
     }
 }
 
-void SequencerSink::step(int, std::int64_t) {}
+void SequencerSink::step(int, std::int64_t, const StepPlace&) {}
 
 void SequencerSink::midi(std::int64_t, const std::uint8_t*, int) {}
 
@@ -258,7 +258,7 @@ void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t
     const StepPlace place = enter(play, index);
     const PatternPlay pattern = PatternOf(play, place.pattern);
     const int step = pattern.length == 0 ? -1 : CellStep(place.place);
-    sink.step(step, frame);
+    sink.step(step, frame, place);
     if (step < 0)
         return;
     const bool accented = (pattern.accents >> step & 1u) != 0;

@@ -90,8 +90,9 @@ inline int CellStep(std::int64_t place)
 class SequencerSink {
 public:
     virtual ~SequencerSink() = default;
-    // Pattern step `step` (-1 for a silent one past the cells) begins on `frame`, before its notes.
-    virtual void step(int step, std::int64_t frame);
+    // Pattern step `step` (-1 for a silent one past the cells) begins on `frame`, before its notes;
+    // `place` says where it falls (its pattern, and in a song its row).
+    virtual void step(int step, std::int64_t frame, const StepPlace& place);
     // Track 1..4 sounds on `frame`, `gain` times as loud as its level: more than 1 on an accent.
     virtual void note(int track, std::int64_t frame, float gain) = 0;
     // A MIDI message of `size` bytes on `frame`.

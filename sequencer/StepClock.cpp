@@ -104,11 +104,11 @@ void WaitWhileStopped(DrumEngine& engine)
 
 } // namespace
 
-void StepSink::step(int step, std::int64_t frame)
+void StepSink::step(int step, std::int64_t frame, const StepPlace& place)
 {
     ++steps_;
     if (actions_.stepFired)
-        actions_.stepFired(step, frame);
+        actions_.stepFired(step, frame, place);
 }
 
 void StepSink::note(int track, std::int64_t frame, float gain)

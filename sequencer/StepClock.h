@@ -16,9 +16,10 @@ struct StepActions {
     // Sounds `track` on output frame `frame` (see audio::AudioEngine::frameForMoment), `gain` times
     // as loud as the track's own level: more than 1 on an accented step.
     std::function<void(int track, std::int64_t frame, float gain)> playNote;
-    // Told of every step as it fires, before its notes: the step (-1 for a silent step past 16) and its
-    // output frame. Optional; it must not wait for anything.
-    std::function<void(int step, std::int64_t frame)> stepFired;
+    // Told of every step as it fires, before its notes: the step (-1 for a silent step past 16), its
+    // output frame and its place (its pattern, and in a song its row). Optional; it must not wait for
+    // anything.
+    std::function<void(int step, std::int64_t frame, const StepPlace& place)> stepFired;
     // Sends a MIDI message on its output frame. Optional: without it, no note and no clock goes out as
     // MIDI.
     std::function<void(std::int64_t frame, const std::uint8_t* bytes, int size)> sendMidi;
@@ -34,7 +35,7 @@ public:
     explicit StepSink(const StepActions& actions) : actions_(actions) {}
     int steps() const { return steps_; }
 
-    void step(int step, std::int64_t frame) override;
+    void step(int step, std::int64_t frame, const StepPlace& place) override;
     void note(int track, std::int64_t frame, float gain) override;
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override;
 

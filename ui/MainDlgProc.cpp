@@ -3,6 +3,7 @@
 #include "MixerWindow.h"
 #include "PatternCommands.h"
 #include "Playhead.h"
+#include "SongWindow.h"
 #include "WindowPattern.h"
 
 #include "resources/Templates.h"
@@ -45,6 +46,8 @@ void Leave(platform::Dialog& dialog, int command)
 {
     if (auto& mixer = dialog.procedureState<MainWindowState>().mixer)
         mixer->destroyWindow();
+    if (auto& song = dialog.procedureState<MainWindowState>().songWindow)
+        song->destroyWindow();
     if (command == IDC_EXIT) {
         dialog.destroyWindow();
     } else {
@@ -101,7 +104,8 @@ void Start(platform::Dialog& dialog)
     dialog.enable(IDC_STOP);
     dialog.disable(IDC_START);
 
-    engine.stepCounter.store(1);
+    // A song plays from row 1's step 0; a pattern from its step 1.
+    engine.stepCounter.store(PlaysSong(engine.play.draft()) ? 0 : 1);
     engine.runs.fetch_add(1);
     engine.playing.store(true);
     engine.WakeClock();
@@ -119,6 +123,8 @@ void GreyFollowedTempo(platform::Dialog& dialog)
         dialog.disable(IDC_BPM);
 }
 
+void StopFollowingPatterns(platform::Dialog& dialog);
+
 void Stop(platform::Dialog& dialog)
 {
     g_engine->playing.store(false);
@@ -132,6 +138,7 @@ void Stop(platform::Dialog& dialog)
     GreyFollowedTempo(dialog);
     dialog.disable(IDC_STOP);
     dialog.enable(IDC_START);
+    StopFollowingPatterns(dialog);
     SayNoteFailure(*g_engine);
 }
 
@@ -236,13 +243,21 @@ void DropFile(platform::Dialog& dialog, int target)
 // Keeps the engine's copy of the cells, which the step clock reads, as the window shows them.
 void MirrorCell(platform::Dialog& dialog, int id)
 {
-    if (g_engine == nullptr || id < IDC_CELL_FIRST || id > IDC_CELL_LAST)
-        return;
-    const int track = (id - IDC_CELL_FIRST) / kStepsPerRow + 1;
-    const int step = (id - IDC_CELL_FIRST) % kStepsPerRow;
-    const std::uint64_t bit = std::uint64_t{1} << CellBit(track, step);
-    const bool checked = dialog.isChecked(id);
-    g_engine->play.edit([&](PlaySnapshot& play) { play.cells = checked ? play.cells | bit : play.cells & ~bit; });
+    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST)
+        PublishPatterns(dialog);
+}
+
+// Stopped, the pattern queued to play next is shown, and so is the song's place no longer.
+void StopFollowingPatterns(platform::Dialog& dialog)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.heardRow.reset();
+    if (state.chosen != state.shown)
+        ShowCells(dialog, state.chosen);
+    state.chosen = state.shown;
+    PublishPatterns(dialog);
+    ShowTitle(dialog);
+    ShowSongInSongWindow(dialog);
 }
 
 void RunStart(platform::Dialog& dialog)
@@ -331,20 +346,26 @@ void PutDefaults(platform::Dialog& dialog)
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
 {
     if (message == platform::DialogMessage::Init) {
-        dialog.procedureState<MainWindowState>().playhead = std::make_unique<Playhead>(dialog, [] {
-            if (g_engine == nullptr)
-                return Playhead::Expecting::Nothing;
-            if (g_engine->sync == SyncSource::Own)
-                return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::Nothing;
-            // The source may roll at any moment, without the window's Start.
-            return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::RunFromSource;
-        });
+        dialog.procedureState<MainWindowState>().playhead = std::make_unique<Playhead>(
+            dialog,
+            [] {
+                if (g_engine == nullptr)
+                    return Playhead::Expecting::Nothing;
+                if (g_engine->sync == SyncSource::Own)
+                    return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::Nothing;
+                // The source may roll at any moment, without the window's Start.
+                return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::RunFromSource;
+            },
+            [&dialog](const Playhead::Heard& heard) { FollowHeardPattern(dialog, heard.pattern, heard.row); });
         WatchForJackLoss(dialog);
         dialog.addShortcut("Ctrl+O", IDM_OPEN);
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
         dialog.addShortcut("Ctrl+Shift+S", IDM_SAVE_AS);
         dialog.addShortcut("Ctrl+E", IDM_EXPORT);
         dialog.addShortcut("Ctrl+M", IDM_MIXER);
+        dialog.addShortcut("Ctrl+L", IDM_SONG);
+        dialog.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
+        dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
         auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
         dialog.setContextMenu({
             {.text = "Open...", .keys = "Ctrl+O", .command = IDM_OPEN, .enabled = stopped},
@@ -352,6 +373,9 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Save As...", .keys = "Ctrl+Shift+S", .command = IDM_SAVE_AS},
             {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT},
             {.text = "Mixer...", .keys = "Ctrl+M", .command = IDM_MIXER},
+            {.text = "Song...", .keys = "Ctrl+L", .command = IDM_SONG},
+            {.text = "Next Pattern", .keys = "Ctrl+PgDown", .command = IDM_NEXT_PATTERN},
+            {.text = "Previous Pattern", .keys = "Ctrl+PgUp", .command = IDM_PREVIOUS_PATTERN},
         });
         return true;
     }
@@ -430,8 +454,24 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         if (g_engine != nullptr) {
             ApplyMix(*g_engine, state.feel, state.mixes);
             ApplyMidi(*g_engine, state.midi);
+            PublishPatterns(dialog); // the accent row is the shown pattern's
         }
         NoteWindowChange(dialog);
+        return true;
+    case IDM_SONG:
+        OpenSongWindow(dialog);
+        return true;
+    case IDM_NEXT_PATTERN:
+    case IDM_PREVIOUS_PATTERN:
+        ChoosePattern(dialog, state.chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
+        return true;
+    case IDM_SONG_CHANGED:
+        if (state.shown >= WindowPatternCount(dialog))
+            ShowCells(dialog, WindowPatternCount(dialog) - 1, false);
+        PublishPatterns(dialog);
+        NoteWindowChange(dialog);
+        ShowTitle(dialog);
+        ShowSongInSongWindow(dialog);
         return true;
     default:
         return false;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // What the main window keeps between commands (see platform::Dialog::procedureState). Start shows
 // boxes that run nested event loops: commands that arrive meanwhile must not run into it, and a leave
@@ -31,4 +32,13 @@ struct MainWindowState {
     TrackMixes mixes{};
     MidiSettings midi;
     std::unique_ptr<platform::Dialog> mixer;           // the Mixer window, once opened
+    // The file's patterns. The grid, the length box and the accent row show pattern `shown`; the others
+    // are kept here (the entry of the one shown is stale while it is shown).
+    std::vector<PatternCells> patterns{PatternCells{}};
+    int shown = 0;
+    int chosen = 0; // the pattern chosen to play: the one shown, or, while another plays, one queued after it
+    std::vector<SongEntry> song;
+    bool playSong = false;                             // Start plays the song's rows (the Song window's "Play song")
+    std::optional<int> heardRow;                       // the song's row last heard, while a song plays
+    std::unique_ptr<platform::Dialog> songWindow;      // the Song window, once opened
 };

@@ -90,10 +90,25 @@ void SavePatternCommand(platform::Dialog& dialog, bool askForName)
         SavePatternFile(dialog, *file);
 }
 
+namespace {
+
+// What the window exports: its song once through in song mode, else the pattern shown four times.
+std::pair<Pattern, int> WhatToExport(platform::Dialog& dialog)
+{
+    const auto& state = dialog.procedureState<MainWindowState>();
+    const Pattern pattern = PatternFromWindow(dialog);
+    if (state.playSong && !state.song.empty())
+        return {pattern, kDefaultSongExportLoops};
+    return {PatternAlone(pattern, state.shown), kDefaultExportLoops};
+}
+
+} // namespace
+
 void ExportCommand(platform::Dialog& dialog)
 {
+    const auto [pattern, loops] = WhatToExport(dialog);
     // A pattern that gives nothing to export is refused before a name is asked for.
-    if (const std::string refusal = ExportRefusal(PatternFromWindow(dialog), kDefaultExportLoops); !refusal.empty()) {
+    if (const std::string refusal = ExportRefusal(pattern, loops); !refusal.empty()) {
         platform::ShowMessageBox(&dialog, refusal, "Export Audio");
         return;
     }
@@ -103,11 +118,10 @@ void ExportCommand(platform::Dialog& dialog)
     if (!file)
         return;
     // Rendered on a worker, so the window keeps painting; the beat, if one plays, goes on regardless.
-    const Pattern pattern = PatternFromWindow(dialog);
     std::string failure;
     platform::RunWithProgress(&dialog, "Export Audio", "Exporting " + fs::path(*file).filename().string() + "...",
                               [&](platform::TaskProgress& progress) {
-                                  failure = ExportPattern(pattern, *file, kDefaultExportLoops,
+                                  failure = ExportPattern(pattern, *file, loops,
                                                           {.progressed = [&](double done) { progress.fraction.store(done); },
                                                            .cancelled = &progress.cancelled});
                               });
@@ -117,10 +131,18 @@ void ExportCommand(platform::Dialog& dialog)
 
 void ShowTitle(platform::Dialog& dialog)
 {
-    const std::string& title = MainDialogTemplate().caption; // the window's own
     const auto& state = dialog.procedureState<MainWindowState>();
-    const std::string file = state.patternFile ? state.patternFile->filename().string() : std::string();
-    dialog.setTitle(file.empty() ? title : (state.changedSinceSaved ? "*" : "") + file + " - " + title);
+    std::string title = MainDialogTemplate().caption; // the window's own
+    const std::string shown = std::to_string(state.shown + 1);
+    if (state.heardRow)
+        title = "Song row " + std::to_string(*state.heardRow + 1) + ", pattern " + shown + " - " + title;
+    else if (state.chosen != state.shown)
+        title = "Pattern " + shown + ", then " + std::to_string(state.chosen + 1) + " - " + title;
+    else if (state.patterns.size() > 1)
+        title = "Pattern " + shown + " of " + std::to_string(state.patterns.size()) + " - " + title;
+    if (state.patternFile)
+        title = (state.changedSinceSaved ? "*" : "") + state.patternFile->filename().string() + " - " + title;
+    dialog.setTitle(title);
 }
 
 void NoteWindowChange(platform::Dialog& dialog)

@@ -26,7 +26,9 @@ void SavePatternCommand(platform::Dialog& dialog, bool askForName);
 void ExportCommand(platform::Dialog& dialog);
 
 // "Tamboro 3" while no pattern file is open, "NAME.tamboro - Tamboro 3" once one is, with a leading
-// "*" while the window has changed since it was opened or saved.
+// "*" while the window has changed since it was opened or saved. With more than one pattern the
+// pattern shown comes before "Tamboro 3" ("Pattern 2 of 3"), with the one queued after it while one
+// plays ("Pattern 1, then 2"), and while a song plays its row ("Song row 3, pattern 2").
 void ShowTitle(platform::Dialog& dialog);
 // Notes an edit of the window against the open pattern file, and shows it in the title.
 void NoteWindowChange(platform::Dialog& dialog);

@@ -14,15 +14,15 @@ constexpr int kListeningMilliseconds = 100;
 
 } // namespace
 
-Playhead::Playhead(platform::Dialog& window, std::function<Expecting()> expecting)
-    : window_(window), expecting_(std::move(expecting))
+Playhead::Playhead(platform::Dialog& window, std::function<Expecting()> expecting, std::function<void(const Heard&)> heard)
+    : window_(window), expecting_(std::move(expecting)), heard_(std::move(heard))
 {
     frame_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frame_, &QTimer::timeout, &window_, [this] { showHeard(); });
     watch();
 }
 
-void Playhead::post(int step, platform::Ticks heardAt, std::uint32_t run)
+void Playhead::post(const Heard& step, platform::Ticks heardAt, std::uint32_t run)
 {
     // A full ring means the window is far behind: a mark more or less is not missed.
     posted_.push({.step = step, .heardAt = heardAt, .run = run});
@@ -62,13 +62,16 @@ void Playhead::showHeard()
     takePosted();
     const platform::Ticks now = platform::Now();
     // The latest step heard by now; the ones before it were never seen and are skipped.
-    std::optional<int> heard;
+    std::optional<Heard> heard;
     while (!waiting_.empty() && waiting_.front().heardAt <= now) {
         heard = waiting_.front().step;
         waiting_.pop_front();
     }
-    if (heard)
-        mark(*heard);
+    if (heard) {
+        if (heard_)
+            heard_(*heard);
+        mark(heard->step);
+    }
     watch();
 }
 

@@ -13,7 +13,9 @@
 // The playhead: the column of the step that is sounding, marked around its four cells while playing.
 // The step clock posts each step with the moment it is heard into a ring; the window's frame timer
 // drains it and marks the latest step heard, so that the clock never waits on the window nor calls into
-// it, however fast the steps come. Steps past 16 mark no column, and Stop clears the mark.
+// it, however fast the steps come. Steps past 16 mark no column, and Stop clears the mark. The window is
+// told the pattern (and the song's row) of each step heard first, so that the grid shows the pattern
+// the column marks.
 // Threading: post() on the step clock's thread (or the follower's), which never waits in it; the rest on
 // the UI thread.
 class Playhead {
@@ -22,12 +24,21 @@ public:
     // moment (the timer looks a few times a second), or a run under way (once a frame).
     enum class Expecting { Nothing, RunFromSource, Steps };
 
-    Playhead(platform::Dialog& window, std::function<Expecting()> expecting);
+    // A step heard: the pattern's step (-1 for none past 16), its pattern, and its song row (-1 outside
+    // a song).
+    struct Heard {
+        int step = -1;
+        int pattern = 0;
+        int row = -1;
+    };
+
+    Playhead(platform::Dialog& window, std::function<Expecting()> expecting,
+             std::function<void(const Heard&)> heard = {});
     Playhead(const Playhead&) = delete;
     Playhead& operator=(const Playhead&) = delete;
 
-    // Step clock: marks `step` (-1 for none) at `heardAt`, a clock reading, for the Start `run`.
-    void post(int step, platform::Ticks heardAt, std::uint32_t run);
+    // Step clock: marks `step` at `heardAt`, a clock reading, for the Start `run`.
+    void post(const Heard& step, platform::Ticks heardAt, std::uint32_t run);
     // UI thread: looks for posts from now on, as long as `expecting` says they may come.
     void watch();
     // UI thread: clears the mark at once, and drops every post of `run` and the runs before it.
@@ -35,7 +46,7 @@ public:
 
 private:
     struct Posted {
-        int step = -1;
+        Heard step;
         platform::Ticks heardAt = 0;
         std::uint32_t run = 0;
     };
@@ -45,6 +56,7 @@ private:
 
     platform::Dialog& window_;
     std::function<Expecting()> expecting_;
+    std::function<void(const Heard&)> heard_;
     platform::SpscRing<Posted, 256> posted_; // the step clock pushes, the UI thread pops
     std::deque<Posted> waiting_;             // UI thread: posted, not yet heard
     std::uint32_t cleared_ = 0;              // UI thread: posts of this run and before are dropped

@@ -2,8 +2,11 @@
 
 #include "MainWindowState.h"
 #include "MixerWindow.h"
+#include "PatternCommands.h"
+#include "SongWindow.h"
 
 #include "sequencer/DrumEngine.h"
+#include "sequencer/SongPlay.h"
 
 #include "audio/SoundKit.h"
 #include "resources/Templates.h"
@@ -76,14 +79,128 @@ Pattern PatternFromWindow(platform::Dialog& dialog)
         Pattern::Track& saved = pattern.tracks[static_cast<std::size_t>(track - 1)];
         saved.mix = state.mixes[static_cast<std::size_t>(track - 1)];
         saved.file = TrackFileToOpen(dialog.text(kTrackControls[track - 1].fileBox));
-        for (int step = 0; step < kStepsPerRow; ++step)
-            saved.steps[static_cast<std::size_t>(step)] = dialog.isChecked(CellId(track, step));
     }
+    pattern.laterPatterns.resize(state.patterns.size() - 1);
+    for (int index = 0; index < WindowPatternCount(dialog); ++index)
+        SetCells(pattern, index, WindowCells(dialog, index));
+    pattern.song = state.song;
     return pattern;
+}
+
+PatternCells ShownCells(platform::Dialog& dialog)
+{
+    PatternCells cells{.length = ReadWholeNumber(dialog.text(IDC_BEATS)), .accent = dialog.procedureState<MainWindowState>().feel.accent};
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (int step = 0; step < kStepsPerRow; ++step)
+            cells.steps[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)] = dialog.isChecked(CellId(track, step));
+    }
+    return cells;
+}
+
+PatternCells WindowCells(platform::Dialog& dialog, int index)
+{
+    const auto& state = dialog.procedureState<MainWindowState>();
+    return index == state.shown ? ShownCells(dialog) : state.patterns.at(static_cast<std::size_t>(index));
+}
+
+int WindowPatternCount(platform::Dialog& dialog)
+{
+    return static_cast<int>(dialog.procedureState<MainWindowState>().patterns.size());
+}
+
+void ShowCells(platform::Dialog& dialog, int index, bool keepShown)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    if (keepShown)
+        state.patterns.at(static_cast<std::size_t>(state.shown)) = ShownCells(dialog);
+    state.shown = index;
+    const PatternCells& cells = state.patterns.at(static_cast<std::size_t>(index));
+    const bool showing = std::exchange(state.showingPattern, true);
+    dialog.setText(IDC_BEATS, std::to_string(cells.length));
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (int step = 0; step < kStepsPerRow; ++step)
+            dialog.setChecked(CellId(track, step), cells.steps[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)]);
+    }
+    state.feel.accent = cells.accent;
+    state.showingPattern = showing;
+    ShowMixInMixer(dialog);
+}
+
+void ChoosePattern(platform::Dialog& dialog, int index)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    const int count = WindowPatternCount(dialog);
+    if (index < 0 || index > count || index >= kMaxPatterns)
+        return;
+    const bool playing = g_engine != nullptr && g_engine->playing.load();
+    if (playing && state.playSong && !state.song.empty())
+        return; // the song chooses what plays, and the grid follows it
+    if (index == count) {
+        // New patterns are empty, with the length of the one they follow.
+        state.patterns.push_back({.length = WindowCells(dialog, count - 1).length});
+        NoteWindowChange(dialog);
+    }
+    state.chosen = index;
+    if (!playing)
+        ShowCells(dialog, index);
+    PublishPatterns(dialog);
+    ShowTitle(dialog);
+    ShowSongInSongWindow(dialog);
+}
+
+void FollowHeardPattern(platform::Dialog& dialog, int pattern, int row)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    const std::optional<int> heardRow = row >= 0 ? std::optional(row) : std::nullopt;
+    const bool rowMoved = heardRow != state.heardRow;
+    state.heardRow = heardRow;
+    if (pattern != state.shown && pattern >= 0 && pattern < WindowPatternCount(dialog)) {
+        ShowCells(dialog, pattern);
+        if (heardRow)
+            state.chosen = pattern; // a song's pattern plays on as the chosen one when it stops
+        PublishPatterns(dialog);
+    } else if (!rowMoved) {
+        return;
+    }
+    ShowTitle(dialog);
+    ShowSongInSongWindow(dialog);
+}
+
+void PublishPatterns(platform::Dialog& dialog)
+{
+    if (g_engine == nullptr)
+        return;
+    auto& state = dialog.procedureState<MainWindowState>();
+    const PatternCells shown = ShownCells(dialog);
+    g_engine->play.edit([&](PlaySnapshot& play) {
+        for (int index = 0; index < WindowPatternCount(dialog) && index < kMaxPatterns; ++index)
+            play.patterns[static_cast<std::size_t>(index)] = PlayOf(index == state.shown ? shown : state.patterns[static_cast<std::size_t>(index)]);
+        play.chosen = state.chosen;
+        const PatternPlay chosen = play.patterns[static_cast<std::size_t>(state.chosen)];
+        play.cells = chosen.cells;
+        play.accents = chosen.accents;
+        if (state.chosen != state.shown)
+            play.length = chosen.length; // the box shows another; while it is shown, Start gives the length
+        play.songRows = static_cast<std::int32_t>(std::min<std::size_t>(state.song.size(), kMaxSongRows));
+        for (std::int32_t row = 0; row < play.songRows; ++row) {
+            const SongEntry& entry = state.song[static_cast<std::size_t>(row)];
+            play.song[static_cast<std::size_t>(row)] = {.pattern = static_cast<std::uint8_t>(entry.pattern),
+                                                        .repeats = static_cast<std::uint8_t>(entry.repeats)};
+        }
+        play.playSong = state.playSong;
+    });
 }
 
 void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
 {
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.patterns.clear();
+    for (int index = 0; index < PatternCount(pattern); ++index)
+        state.patterns.push_back(CellsOf(pattern, index));
+    state.shown = state.chosen = 0;
+    state.song = pattern.song;
+    state.playSong = !pattern.song.empty();
+    state.heardRow.reset();
     dialog.setText(IDC_BPM, std::to_string(pattern.tempo));
     dialog.setText(IDC_BEATS, std::to_string(pattern.length));
     dialog.selectListItem(IDC_RESOLUTION, pattern.resolution);
@@ -93,7 +210,6 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
         for (int step = 0; step < kStepsPerRow; ++step)
             dialog.setChecked(CellId(track, step), shown.steps[static_cast<std::size_t>(step)]);
     }
-    auto& state = dialog.procedureState<MainWindowState>();
     state.feel = pattern.feel;
     state.mixes = MixesOf(pattern);
     state.midi = pattern.midi;
@@ -101,5 +217,7 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
         ApplyMix(*g_engine, state.feel, state.mixes);
         ApplyMidi(*g_engine, state.midi);
     }
+    PublishPatterns(dialog);
     ShowMixInMixer(dialog);
+    ShowSongInSongWindow(dialog);
 }

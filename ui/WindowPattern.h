@@ -33,7 +33,28 @@ StartSettings StartSettingsFromWindow(platform::Dialog& dialog);
 std::string TrackFileToOpen(const std::string& typedName);
 
 // What the window shows: tempo and length whole, the selected resolution, the files as Start would
-// open them, and the 64 cells.
+// open them, the 64 cells of the pattern shown, its other patterns and its song.
 Pattern PatternFromWindow(platform::Dialog& dialog);
-// Puts a pattern into the window, the numbers as decimal text.
+// Puts a pattern into the window, the numbers as decimal text, with its first pattern shown; a file with
+// a song plays it.
 void ShowPattern(platform::Dialog& dialog, const Pattern& pattern);
+
+// The pattern shown: the grid's cells, the length box read whole, and the accent row.
+PatternCells ShownCells(platform::Dialog& dialog);
+// The cells of pattern `index` as the window holds them, the shown one's from the window.
+PatternCells WindowCells(platform::Dialog& dialog, int index);
+int WindowPatternCount(platform::Dialog& dialog);
+
+// Shows pattern `index` (below the count) in the grid, the length box and the accent row, keeping the
+// one shown before unless `keepShown` is false (it was just replaced); its changes are not edits.
+void ShowCells(platform::Dialog& dialog, int index, bool keepShown = true);
+// Chooses pattern `index`; one past the last adds an empty one (up to 16) with the length of the last.
+// While stopped it is shown at once; while a pattern plays it is queued, to start right after the last
+// step of the pass under way, and the grid follows it when it is heard. While a song plays, the song
+// chooses.
+void ChoosePattern(platform::Dialog& dialog, int index);
+// A step of `pattern` (on song row `row`, -1 outside a song) is heard: the grid shows that pattern.
+void FollowHeardPattern(platform::Dialog& dialog, int pattern, int row);
+// Hands every pattern, the choice and the song to the engine as the window holds them; the chosen
+// pattern's length waits for Start while it is the one shown.
+void PublishPatterns(platform::Dialog& dialog);

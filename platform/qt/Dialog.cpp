@@ -596,6 +596,12 @@ void Dialog::setSpinBoxValue(int id, int value)
         box->setValue(value);
 }
 
+void Dialog::setAccessibleName(int id, const std::string& name)
+{
+    if (QWidget* widget = control(id))
+        widget->setAccessibleName(QString::fromStdString(name));
+}
+
 void Dialog::setValueDescription(int id, const std::string& text)
 {
     if (QWidget* widget = control(id))

@@ -77,6 +77,8 @@ public:
     void setSpinBoxValue(int id, int value);
     // What a screen reader says of a control's value, such as "-6.0 dB" for a slider.
     void setValueDescription(int id, const std::string& text);
+    // What a screen reader calls a control, when that changes with what it edits.
+    void setAccessibleName(int id, const std::string& name);
 
     QWidget* control(int id) const;
     // The id of the control that has the keyboard focus, or 0.

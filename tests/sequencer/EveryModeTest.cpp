@@ -42,7 +42,7 @@ struct Heard {
                         firstPass[step].push_back({track, gain, frame - straight});
                 },
             .stepFired =
-                [this](int fired, std::int64_t) {
+                [this](int fired, std::int64_t, const StepPlace&) {
                     step = fired;
                     passes += fired == 0 ? 1 : 0;
                 },
@@ -83,9 +83,9 @@ Pass OwnClock()
     StepGrid grid;
     StepActions actions = heard.Actions();
     std::int64_t fired = 0;
-    actions.stepFired = [&heard, &grid, &fired, stepFired = actions.stepFired](int step, std::int64_t frame) {
+    actions.stepFired = [&heard, &grid, &fired, stepFired = actions.stepFired](int step, std::int64_t frame, const StepPlace& place) {
         heard.straight = grid.sequencer.tempo().origin + std::llround(static_cast<double>(fired++) * kFramesPerStep);
-        stepFired(step, frame);
+        stepFired(step, frame, place);
     };
     const platform::Ticks millisecond = platform::TickFrequency() / 1000;
     for (platform::Ticks now = 1000 * millisecond; now < 5000 * millisecond; now += millisecond)

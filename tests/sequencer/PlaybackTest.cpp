@@ -322,7 +322,7 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
                 if (fired <= steps)
                     PlayNote(track, frame, gain);
             },
-        .stepFired = [&fired](int, std::int64_t) { ++fired; },
+        .stepFired = [&fired](int, std::int64_t, const StepPlace&) { ++fired; },
     };
     const double framesPerStep = FramesPerStep(rate, stepsPerBeat, beatsPerMinute);
     std::vector<float> output;

@@ -34,7 +34,7 @@ struct StepRecorder {
                     frames.push_back(frame);
                 },
             .stepFired =
-                [this](int step, std::int64_t) {
+                [this](int step, std::int64_t, const StepPlace&) {
                     std::lock_guard lock(mutex);
                     lastStep = step;
                 },
