@@ -179,8 +179,7 @@ void PublishPatterns(platform::Dialog& dialog)
         const PatternPlay chosen = play.patterns[static_cast<std::size_t>(state.chosen)];
         play.cells = chosen.cells;
         play.accents = chosen.accents;
-        if (state.chosen != state.shown)
-            play.length = chosen.length; // the box shows another; while it is shown, Start gives the length
+        play.length = chosen.length;
         play.songRows = static_cast<std::int32_t>(std::min<std::size_t>(state.song.size(), kMaxSongRows));
         for (std::int32_t row = 0; row < play.songRows; ++row) {
             const SongEntry& entry = state.song[static_cast<std::size_t>(row)];

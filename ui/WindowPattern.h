@@ -55,6 +55,5 @@ void ShowCells(platform::Dialog& dialog, int index, bool keepShown = true);
 void ChoosePattern(platform::Dialog& dialog, int index);
 // A step of `pattern` (on song row `row`, -1 outside a song) is heard: the grid shows that pattern.
 void FollowHeardPattern(platform::Dialog& dialog, int pattern, int row);
-// Hands every pattern, the choice and the song to the engine as the window holds them; the chosen
-// pattern's length waits for Start while it is the one shown.
+// Hands every pattern, the choice and the song to the engine as the window holds them.
 void PublishPatterns(platform::Dialog& dialog);

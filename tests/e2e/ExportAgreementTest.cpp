@@ -3,6 +3,7 @@
 #include "E2eSession.h"
 
 #include <algorithm>
+#include <fstream>
 #include <cmath>
 #include <optional>
 
@@ -114,7 +115,7 @@ std::optional<std::size_t> FewestLostInTwoPasses(const Placement& placement, std
 // Plays `name`.tamboro in the window and exports it, and checks that every onset heard live is on the
 // exported grid, and that two passes in a row lose at most kLostNotes of its notes. A gap of the test
 // server is over in a moment, so the test listens on past one until two good passes are heard.
-void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& name)
+void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& name, const std::string& title = "")
 {
     constexpr std::size_t kOnsetsPerPass = 6;
     constexpr int kPasses = 10;
@@ -125,7 +126,7 @@ void ExpectLiveOnTheExportedGrid(const TempFolder& folder, const std::string& na
     ASSERT_EQ(grid.size(), kPasses * kOnsetsPerPass) << "six onsets a pass";
 
     Tamboro app(folder);
-    ASSERT_TRUE(app.launch({}, {folder / (name + ".tamboro")}, name + ".tamboro - Tamboro 3"));
+    ASSERT_TRUE(app.launch({}, {folder / (name + ".tamboro")}, title.empty() ? name + ".tamboro - Tamboro 3" : title));
     clickcapture::MonitorRecorder recorder;
     ASSERT_TRUE(recorder.start(kCaptureRate));
     const long from = recorder.framesSoFar();
@@ -183,6 +184,26 @@ TEST(ExportAgreement, ASwungAccentedPannedPatternAgreesToo)
                  R"("swing": 62, "accent": "...x........x...", "accent_db": 6,)",
                  {R"(, "pan": -60, "level_db": -3)", R"(, "pan": -20)", "", ""});
     ExpectLiveOnTheExportedGrid(folder, "swung");
+}
+
+// A song of patterns of different lengths (five steps, then three twice; swung), played from its first
+// row's step 0 and exported from there: six onsets a pass, 4, 1, 2, 1, 2 and 1 steps apart.
+TEST(ExportAgreement, ASongOfPatternsOfDifferentLengthsAgreesToo)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    std::ofstream(folder / "song.tamboro") << R"({"format": "tamboro-pattern", "version": 3, "tempo": 120,
+        "resolution": "1/16", "swing": 58,
+        "tracks": [{"file": "kick.wav"}, {"file": "snare.wav"}, {"file": "c_hihat.wav"}, {"file": "hihat.wav"}],
+        "patterns": [
+          {"length": 5, "tracks": [{"steps": "x...x..........."}, {"steps": "................"},
+                                   {"steps": "................"}, {"steps": "................"}]},
+          {"length": 3, "tracks": [{"steps": "x.x............."}, {"steps": "................"},
+                                   {"steps": "................"}, {"steps": "................"}]}],
+        "song": [{"pattern": 1, "repeats": 1}, {"pattern": 2, "repeats": 2}]})";
+    ExpectLiveOnTheExportedGrid(folder, "song", "song.tamboro - Pattern 1 of 2 - Tamboro 3");
 }
 
 } // namespace

@@ -104,6 +104,27 @@ TEST_F(SongWindow, AChoiceWhilePlayingIsQueuedAndTheGridFollowsThePatternHeard)
     EXPECT_TRUE(Checked(4, 7)) << "the edit made while it played is kept";
 }
 
+TEST_F(SongWindow, WhileASongPlaysTheGridFollowsItsRowsAndEveryPatternKeepsItsLength)
+{
+    Pattern song;
+    song.length = 5;
+    song.laterPatterns.push_back({.length = 3});
+    song.song = {{.pattern = 0, .repeats = 1}, {.pattern = 1, .repeats = 2}};
+    ShowPattern(*dialog, song);
+    engine->playing = true;
+    FollowHeardPattern(*dialog, 1, 1); // the playhead: row 2 is heard
+    EXPECT_EQ(dialog->title(), "Song row 2, pattern 2 - Tamboro 3");
+    EXPECT_EQ(dialog->text(IDC_BEATS), "3");
+    const PlaySnapshot& play = engine->play.draft();
+    EXPECT_EQ(PatternOf(play, 0).length, 5);
+    EXPECT_EQ(PatternOf(play, 1).length, 3);
+    EXPECT_EQ(SongSteps(play), 11);
+    Keys(Qt::Key_PageUp);
+    EXPECT_EQ(dialog->text(IDC_BEATS), "3") << "while a song plays, the song chooses";
+    dialog->sendCommand(IDC_STOP);
+    EXPECT_EQ(dialog->title(), "Pattern 2 of 2 - Tamboro 3") << "stopped, the song's place goes";
+}
+
 TEST_F(SongWindow, TheSongWindowEditsTheRowsWithKeysAndTheMouse)
 {
     Keys(Qt::Key_PageDown);
