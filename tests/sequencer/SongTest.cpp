@@ -1,6 +1,8 @@
 // Songs and pattern switching in the one sequencer: a song's rows of patterns of different lengths, each
 // step on its frame, and a pattern chosen while another plays taking over at the end of its pass.
+#include "sequencer/DrumEngine.h"
 #include "sequencer/SequencerCore.h"
+#include "sequencer/SyncFollower.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,50 @@ TEST(Song, AStepOfTheSongIsFoundInItsRow)
         EXPECT_EQ(place.pattern, c.row) << "step " << c.index;
         EXPECT_EQ(place.place, c.place) << "step " << c.index;
     }
+}
+
+// JACK's transport, located by a master into the middle of row 2, plays the row that falls there: bar
+// and beat map onto the song's steps as onto a pattern's.
+TEST(Song, ATransportLocatedIntoARowPlaysThatRow)
+{
+    DrumEngine engine; // 120 BPM at 1/16: 6000 frames a step
+    engine.play.edit([](PlaySnapshot& play) { play = SongOf({{8, 1}, {4, 3}}, 0.5); });
+    struct Placed final : SequencerSink {
+        std::vector<StepPlace> places;
+        void step(int, std::int64_t, const StepPlace& place) override { places.push_back(place); }
+        void note(int, std::int64_t, float) override {}
+    } placed;
+    Sequencer sequencer;
+    SyncFollower follower(engine, SyncSource::Jack,
+                          {.playNote = [](int, std::int64_t, float) {},
+                           .fireStep =
+                               [&](std::int64_t index, std::int64_t frame, double framesPerStep) {
+                                   sequencer.playStep(engine.play.draft(), index, frame, framesPerStep, placed);
+                               },
+                           .started = [] {},
+                           .stopped = [] {}});
+    constexpr int kCycle = 256;
+    constexpr std::int64_t kLocated = 13 * 6000; // step 13: row 2's second pass, its step 1
+    using Motion = audio::TransportPosition::Motion;
+    auto at = [](Motion motion, std::int64_t frame) {
+        return audio::TransportPosition{.motion = motion, .hasBeats = true, .beats = static_cast<double>(frame) / 24000.0,
+                                           .beatsPerMinute = 120, .transportFrame = frame};
+    };
+    follower.take({.kind = audio::IncomingEvent::Kind::Transport, .frame = 0, .cycleFrames = kCycle, .transport = at(Motion::Starting, kLocated)});
+    for (int cycle = 1; cycle < 9 * 6000 / kCycle; ++cycle)
+        follower.take({.kind = audio::IncomingEvent::Kind::Transport, .frame = cycle * kCycle, .cycleFrames = kCycle,
+                       .transport = at(Motion::Rolling, kLocated + (cycle - 1) * kCycle)});
+    ASSERT_GE(placed.places.size(), 8u);
+    for (std::size_t n = 0; n < 8; ++n) {
+        const std::int64_t song = 13 + static_cast<std::int64_t>(n);
+        const StepPlace expected = SongPlaceOf(engine.play.draft(), song);
+        EXPECT_EQ(placed.places[n].songPlace, song % 20) << "step " << n;
+        EXPECT_EQ(placed.places[n].row, expected.row) << "step " << n;
+        EXPECT_EQ(placed.places[n].place, expected.place) << "step " << n;
+    }
+    EXPECT_EQ(placed.places.front().row, 1);
+    EXPECT_EQ(placed.places.front().place, 1);
+    EXPECT_EQ(placed.places[7].row, 0) << "after the last row the song starts again at row 1";
 }
 
 TEST(PatternSwitch, AChosenPatternStartsRightAfterTheLastStepOfThePassUnderWay)
