@@ -1,7 +1,8 @@
 """Reads the running program's window through the accessibility bus as a screen reader does, and checks
 the roles, names and states of its controls, then that checking a cell is announced; then the same of
 the Mixer window, opened by its keys, that a MIDI note is said as its number, and that a slider moved
-through its value is said in decibels."""
+through its value is said in decibels; then the Song window, opened by its keys, every control named,
+and a row added through its button named for its row."""
 import subprocess
 import sys
 import time
@@ -140,5 +141,58 @@ while level.description != "-6.0 dB" and time.monotonic() < deadline:
     time.sleep(0.01)
 if level.description != "-6.0 dB":
     fail("a level moved 12 half decibels down is described as %r" % level.description)
+
+# The Song window: opened by Ctrl+L on the main window, every control named; a row added through its
+# button, whose boxes are named for that row.
+subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tamboro 3$", "windowfocus", "--sync",
+                "key", "ctrl+l"], check=True, timeout=20)
+song = find_window(10, "Song - Tamboro 3")
+
+
+def song_controls():
+    named = {}
+    for control in song:
+        if control is not None and control.name:
+            named.setdefault(control.name, []).append(control)
+    return named
+
+
+def one(named, name, role):
+    found = [c for c in named.get(name, []) if c.getRole() == role]
+    if len(found) != 1:
+        fail("no single %s named %r in the Song window; names seen: %s" % (pyatspi.Role(role), name, sorted(named)))
+    return found[0]
+
+
+song_wanted = [("Pattern", pyatspi.ROLE_SPIN_BUTTON), ("Copy to pattern", pyatspi.ROLE_SPIN_BUTTON),
+               ("Play song", pyatspi.ROLE_CHECK_BOX), ("Song row", pyatspi.ROLE_SPIN_BUTTON),
+               ("Song row 1, pattern", pyatspi.ROLE_SPIN_BUTTON), ("Song row 1, repeats", pyatspi.ROLE_SPIN_BUTTON)]
+song_wanted += [(name, pyatspi.ROLE_PUSH_BUTTON)
+                for name in ("Clear", "Copy", "Add row", "Remove row", "Move up", "Move down")]
+named = song_controls()
+for name, role in song_wanted:
+    one(named, name, role)
+
+
+def press_and_wait(button, done):
+    # A press through the bus clicks a moment later, as a button pressed by a key shows itself pressed.
+    button.queryAction().doAction(0)
+    deadline = time.monotonic() + 5
+    while not done() and time.monotonic() < deadline:
+        GLib.MainContext.default().iteration(False)
+        time.sleep(0.01)
+
+
+remove = one(named, "Remove row", pyatspi.ROLE_PUSH_BUTTON)
+if has(remove, pyatspi.STATE_SENSITIVE):
+    fail("'Remove row' is enabled with no rows")
+press_and_wait(one(named, "Add row", pyatspi.ROLE_PUSH_BUTTON), lambda: has(remove, pyatspi.STATE_SENSITIVE))
+press_and_wait(one(named, "Add row", pyatspi.ROLE_PUSH_BUTTON), lambda: "Song row 2, pattern" in song_controls())
+named = song_controls()
+row_pattern = one(named, "Song row 2, pattern", pyatspi.ROLE_SPIN_BUTTON)
+one(named, "Song row 2, repeats", pyatspi.ROLE_SPIN_BUTTON)
+if row_pattern.queryValue().currentValue != 1:
+    fail("the row added plays pattern %r, not the one shown (1)" % row_pattern.queryValue().currentValue)
 print("ok: %d controls, every cell named and stated, the change announced; the Mixer's %d controls named, "
-      "its level said in decibels and its note as a number" % (len(controls), len(wanted)))
+      "its level said in decibels and its note as a number; the Song window's %d controls named, a row added "
+      "named for its row" % (len(controls), len(wanted), len(song_wanted)))
