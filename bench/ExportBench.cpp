@@ -3,6 +3,8 @@
 //                                             and then swung, accented and mixed)
 //        export_bench SOUNDS_FOLDER memory LOOPS   (one export of LOOPS passes; prints its time and the
 //                                                   process's peak memory)
+//        export_bench SOUNDS_FOLDER song ROWS      (one export of a song of ROWS rows over sixteen
+//                                                   patterns of 1 to 16 steps; its time and peak memory)
 #include "sequencer/PatternExport.h"
 
 #include <algorithm>
@@ -32,6 +34,35 @@ int main(int argc, char** argv)
             pattern.tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(step)] = step % (track + 2) == 0;
     }
     const auto output = std::filesystem::temp_directory_path() / "tamboro-export-bench.wav";
+    if (argc > 3 && std::string(argv[2]) == "song") {
+        // Pattern p lasts p + 1 steps, each track on its own steps; row r plays pattern r % 16 twice.
+        pattern.laterPatterns.resize(kMaxPatterns - 1);
+        for (int index = 0; index < kMaxPatterns; ++index) {
+            PatternCells cells{.length = index + 1};
+            for (int track = 0; track < kTrackCount; ++track)
+                cells.steps[static_cast<std::size_t>(track)][static_cast<std::size_t>(index % 4 == track ? 0 : index)] = true;
+            SetCells(pattern, index, cells);
+        }
+        const int rows = std::atoi(argv[3]);
+        std::int64_t steps = 0;
+        for (int row = 0; row < rows; ++row) {
+            pattern.song.push_back({.pattern = row % kMaxPatterns, .repeats = 2});
+            steps += 2 * (row % kMaxPatterns + 1);
+        }
+        const auto began = std::chrono::steady_clock::now();
+        if (const std::string failure = ExportPattern(pattern, output, 1); !failure.empty()) {
+            std::fprintf(stderr, "export failed: %s\n", failure.c_str());
+            return 1;
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("export of a song of %d rows (%lld steps, %.2f s of audio): %.3f s\n", rows, static_cast<long long>(steps),
+                    static_cast<double>(steps) / 8.0, elapsed);
+        std::printf("  peak memory %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+        std::filesystem::remove(output);
+        return 0;
+    }
     if (argc > 3 && std::string(argv[2]) == "memory") {
         // Each track once a beat, so that no sound outlasts its next trigger and the voices' queues stay
         // short however long the export runs.

@@ -1,5 +1,6 @@
 // Measures the step clock alone: how evenly it detects steps at 120 BPM, 1/16, and what it costs.
-// Usage: step_clock_bench [seconds]   (default 30)
+// Usage: step_clock_bench [seconds] [song]   (default 30; with "song", a song of 64 rows over sixteen
+//                                             patterns of 1 to 16 steps, every step sounding)
 #include "sequencer/DrumEngine.h"
 #include "platform/Scheduling.h"
 #include "sequencer/StepClock.h"
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -48,6 +50,19 @@ int main(int argc, char** argv)
         .playNote = [&](int, std::int64_t frame, float) { fired.push_back({frame, platform::Now()}); },
     };
     engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
+    const bool song = argc > 2 && std::string(argv[2]) == "song";
+    if (song) {
+        engine.play.edit([&](PlaySnapshot& play) {
+            for (int index = 0; index < kMaxPatterns; ++index)
+                play.patterns[static_cast<std::size_t>(index)] = {.cells = 0xFFFF, .length = index + 1};
+            play.chosen = 0;
+            play.length = 1;
+            for (int row = 0; row < 64; ++row)
+                play.song[static_cast<std::size_t>(row)] = {.pattern = static_cast<std::uint8_t>(row % kMaxPatterns), .repeats = 2};
+            play.songRows = 64;
+            play.playSong = true;
+        });
+    }
 
     std::thread clock([&] {
         platform::RequestPreciseWakeups();
@@ -82,7 +97,8 @@ int main(int argc, char** argv)
     std::sort(lateness.begin(), lateness.end());
     const double p99 = lateness[static_cast<std::size_t>(0.99 * static_cast<double>(lateness.size() - 1))];
 
-    std::printf("step clock, 120 BPM 1/16, %.0f s, %zu steps\n", seconds, fired.size());
+    std::printf("step clock, 120 BPM 1/16, %s, %.0f s, %zu steps\n", song ? "a song of 64 rows" : "one pattern", seconds,
+                fired.size());
     std::printf("  largest step off the frame grid  %lld frames (target 0)\n", static_cast<long long>(largestOffGrid));
     std::printf("  firing against the frame's moment p99 %+.4f ms, latest %+.4f ms (aims at -5 ms)\n", p99,
                 lateness.back());
