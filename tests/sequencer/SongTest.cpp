@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <tuple>
@@ -181,6 +182,54 @@ TEST(Song, ATransportLocatedIntoARowPlaysThatRow)
     EXPECT_EQ(placed.places.front().row, 1);
     EXPECT_EQ(placed.places.front().place, 1);
     EXPECT_EQ(placed.places[7].row, 0) << "after the last row the song starts again at row 1";
+}
+
+// An incoming MIDI clock's Song Position Pointer with Continue places the song as a transport does.
+TEST(Song, ASongPositionWithContinuePlaysTheRowThatFallsThere)
+{
+    DrumEngine engine;
+    engine.play.edit([](PlaySnapshot& play) { play = SongOf({{8, 1}, {4, 3}}, 0.5); });
+    std::vector<std::int64_t> fired;
+    SyncFollower follower(engine, SyncSource::Midi,
+                          {.playNote = [](int, std::int64_t, float) {},
+                           .fireStep = [&](std::int64_t index, std::int64_t, double) { fired.push_back(index); },
+                           .started = [] {},
+                           .stopped = [] {}});
+    auto midi = [](std::int64_t frame, std::initializer_list<std::uint8_t> bytes) {
+        audio::IncomingEvent event{.kind = audio::IncomingEvent::Kind::Midi, .frame = frame, .cycleFrames = 256,
+                                   .size = static_cast<std::uint8_t>(bytes.size())};
+        std::copy(bytes.begin(), bytes.end(), event.bytes.begin());
+        return event;
+    };
+    follower.take(midi(0, {0xF2, 13, 0})); // the 14th sixteenth: row 2's second pass, its step 1
+    follower.take(midi(10, {0xFB}));
+    for (int tick = 0; tick < 12; ++tick)
+        follower.take(midi(1000 + tick * 1000, {0xF8}));
+    ASSERT_EQ(fired, (std::vector<std::int64_t>{13, 14}));
+    const Sequencer sequencer;
+    const StepPlace place = sequencer.placeOf(engine.play.draft(), fired.front());
+    EXPECT_EQ(place.row, 1);
+    EXPECT_EQ(place.place, 1);
+}
+
+// The MIDI clock sent runs on across rows, and its Song Position Pointer is the place in the song.
+TEST(Song, TheMidiClockSentTellsThePlaceInTheSong)
+{
+    PlaySnapshot play = SongOf({{8, 1}, {4, 3}}, 0.5);
+    play.midiOut = true;
+    struct Messages final : SequencerSink {
+        std::vector<std::vector<std::uint8_t>> sent;
+        void note(int, std::int64_t, float) override {}
+        void midi(std::int64_t, const std::uint8_t* bytes, int size) override { sent.emplace_back(bytes, bytes + size); }
+    } messages;
+    Sequencer sequencer;
+    sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 13}, true);
+    sequencer.render(play, 0, kOrigin + std::llround(30 * kFramesPerStep), messages);
+    const std::vector<std::uint8_t> position{0xF2, 13, 0};
+    ASSERT_FALSE(messages.sent.empty());
+    EXPECT_EQ(messages.sent.front(), position) << "step 13 of the song, not step 1 of its pattern";
+    const auto ticks = std::count(messages.sent.begin(), messages.sent.end(), std::vector<std::uint8_t>{0xF8});
+    EXPECT_GE(ticks, 29 * 6) << "the clock runs on past the end of the song and into row 1";
 }
 
 TEST(PatternSwitch, AChosenPatternStartsRightAfterTheLastStepOfThePassUnderWay)
