@@ -29,13 +29,18 @@ void PutPatterns(PlaySnapshot& play, const Pattern& pattern, int chosen)
     play.cells = shown.cells;
     play.length = shown.length;
     play.accents = shown.accents;
-    play.songRows = static_cast<std::int32_t>(std::min<std::size_t>(pattern.song.size(), kMaxSongRows));
+    PutSongRows(play, pattern.song, count);
+    play.playSong = play.songRows > 0;
+}
+
+void PutSongRows(PlaySnapshot& play, const std::vector<SongEntry>& song, int patterns)
+{
+    play.songRows = static_cast<std::int32_t>(std::min<std::size_t>(song.size(), kMaxSongRows));
     for (std::int32_t row = 0; row < play.songRows; ++row) {
-        const SongEntry& entry = pattern.song[static_cast<std::size_t>(row)];
-        play.song[static_cast<std::size_t>(row)] = {.pattern = static_cast<std::uint8_t>(std::clamp(entry.pattern, 0, count - 1)),
+        const SongEntry& entry = song[static_cast<std::size_t>(row)];
+        play.song[static_cast<std::size_t>(row)] = {.pattern = static_cast<std::uint8_t>(std::clamp(entry.pattern, 0, patterns - 1)),
                                                     .repeats = static_cast<std::uint8_t>(std::clamp(entry.repeats, 1, kMaxRepeats))};
     }
-    play.playSong = play.songRows > 0;
 }
 
 bool TrackSounds(const Pattern& pattern, int track)

@@ -180,12 +180,7 @@ void PublishPatterns(platform::Dialog& dialog)
         play.cells = chosen.cells;
         play.accents = chosen.accents;
         play.length = chosen.length;
-        play.songRows = static_cast<std::int32_t>(std::min<std::size_t>(state.song.size(), kMaxSongRows));
-        for (std::int32_t row = 0; row < play.songRows; ++row) {
-            const SongEntry& entry = state.song[static_cast<std::size_t>(row)];
-            play.song[static_cast<std::size_t>(row)] = {.pattern = static_cast<std::uint8_t>(entry.pattern),
-                                                        .repeats = static_cast<std::uint8_t>(entry.repeats)};
-        }
+        PutSongRows(play, state.song, WindowPatternCount(dialog));
         play.playSong = state.playSong;
     });
 }
