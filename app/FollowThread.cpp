@@ -63,7 +63,8 @@ void FollowIncoming(Playhead* playhead)
                     engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, index).place + 1));
                 },
             .started =
-                [&engine, tell] {
+                [&engine, &sequencer, tell] {
+                    sequencer.startFollowing();
                     engine.runs.fetch_add(1);
                     engine.playing.store(true);
                     tell(IDM_SYNC_STARTED);

@@ -118,6 +118,11 @@ StepPlace Sequencer::enter(const PlaySnapshot& play, std::int64_t index)
     return placeOf(play, index);
 }
 
+void Sequencer::startFollowing()
+{
+    pass_.reset();
+}
+
 std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) const
 {
     return tempo_.origin + std::llround((static_cast<double>(index - tempo_.first) + SwingShift(play, placeOf(play, index))) *

@@ -126,6 +126,8 @@ class Sequencer {
 public:
     // A run on the own tempo begins; with `clock` it sends a MIDI clock.
     void start(const OwnTempo& tempo, bool clock);
+    // A run another program's clock places begins: the chosen pattern plays from the source's top.
+    void startFollowing();
     // Everything due on frames [begin, end), in frame order. What fell due before `begin` is lost (a
     // stall), every later event keeping its frame; a note-off is never lost, but goes on `begin`.
     void render(const PlaySnapshot& play, std::int64_t begin, std::int64_t end, SequencerSink& sink);

@@ -133,8 +133,10 @@ void ChoosePattern(platform::Dialog& dialog, int index)
     if (index < 0 || index > count || index >= kMaxPatterns)
         return;
     const bool playing = g_engine != nullptr && g_engine->playing.load();
-    if (playing && state.playSong && !state.song.empty())
-        return; // the song chooses what plays, and the grid follows it
+    if (playing && state.playSong && !state.song.empty()) {
+        ShowSongInSongWindow(dialog); // the song chooses what plays, and the grid follows it
+        return;
+    }
     if (index == count) {
         // New patterns are empty, with the length of the one they follow.
         state.patterns.push_back({.length = WindowCells(dialog, count - 1).length});

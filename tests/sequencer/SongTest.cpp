@@ -282,3 +282,35 @@ TEST(PatternSwitch, AChosenPatternStartsRightAfterTheLastStepOfThePassUnderWay)
 }
 
 } // namespace
+
+namespace {
+
+// A new run another program starts plays the chosen pattern from the source's top, whatever the run
+// before was playing.
+TEST(PatternSwitch, ARunAnotherProgramStartsPlaysTheChosenPatternFromItsTop)
+{
+    PlaySnapshot play;
+    play.cells = PatternNumbered(0, 8).cells;
+    play.length = 8;
+    play.patterns[1] = PatternNumbered(1, 4);
+    Sequencer sequencer;
+    struct Placed final : SequencerSink {
+        std::vector<StepPlace> places;
+        void step(int, std::int64_t, const StepPlace& place) override { places.push_back(place); }
+        void note(int, std::int64_t, float) override {}
+    } placed;
+    for (std::int64_t index = 0; index < 3; ++index)
+        sequencer.playStep(play, index, index * 6000, 6000, placed);
+    play.patterns[0] = PatternOf(play, 0);
+    play.chosen = 1;
+    play.cells = play.patterns[1].cells;
+    play.length = play.patterns[1].length;
+    sequencer.startFollowing(); // the source stopped, and starts again from its top
+    sequencer.playStep(play, 0, 100000, 6000, placed);
+    ASSERT_EQ(placed.places.size(), 4u);
+    EXPECT_EQ(placed.places[2].pattern, 0);
+    EXPECT_EQ(placed.places[3].pattern, 1);
+    EXPECT_EQ(placed.places[3].place, 0);
+}
+
+} // namespace
