@@ -218,9 +218,97 @@ bool UsesVersion2(const Pattern& pattern)
     return pattern.feel != Feel{} || pattern.midi != MidiSettings{} || MixUsed(pattern);
 }
 
+bool UsesStepValues(const PatternCells& cells)
+{
+    return cells.values != TrackStepValues{};
+}
+
 bool UsesVersion3(const Pattern& pattern)
 {
-    return PatternCount(pattern) > 1 || !pattern.song.empty();
+    if (PatternCount(pattern) > 1 || !pattern.song.empty())
+        return true;
+    return UsesStepValues(CellsOf(pattern, 0));
+}
+
+bool UsesChances(const Pattern& pattern)
+{
+    for (int index = 0; index < PatternCount(pattern); ++index) {
+        for (const auto& track : CellsOf(pattern, index).values) {
+            if (std::any_of(track.begin(), track.end(), [](const StepValues& step) { return step.probability < 100; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+// One whole-number key of a track's step values, `field` of each step, within [low, high].
+template <typename Field>
+std::string ReadStepNumbers(const QJsonObject& track, const char* key, int low, int high, const std::string& where,
+                            std::array<StepValues, kStepsPerRow>& values, Field StepValues::*field)
+{
+    if (!track.contains(key))
+        return {};
+    const QJsonValue list = track.value(key);
+    if (!list.isArray() || list.toArray().size() != kStepsPerRow)
+        return where + ": " + key + " must hold 16 whole numbers";
+    for (int step = 0; step < kStepsPerRow; ++step) {
+        std::int32_t number = 0;
+        if (!ReadInteger(list.toArray().at(step), number) || number < low || number > high)
+            return where + ", step " + std::to_string(step + 1) + ": " + key + " must be a whole number from " +
+                   std::to_string(low) + " to " + std::to_string(high);
+        values[static_cast<std::size_t>(step)].*field = static_cast<Field>(number);
+    }
+    return {};
+}
+
+// A version 3 track's step values, beside its steps; absent keys keep their defaults.
+std::string ReadStepValues(const QJsonObject& track, const std::string& where, std::array<StepValues, kStepsPerRow>& values)
+{
+    for (const auto& problem : {ReadStepNumbers(track, "velocity", 1, kMaxVelocity, where, values, &StepValues::velocity),
+                                ReadStepNumbers(track, "probability", 0, 100, where, values, &StepValues::probability),
+                                ReadStepNumbers(track, "nudge", -kMaxNudge, kMaxNudge, where, values, &StepValues::nudge),
+                                ReadStepNumbers(track, "ratchet", 1, kMaxRatchet, where, values, &StepValues::ratchet)}) {
+        if (!problem.empty())
+            return problem;
+    }
+    if (!track.contains("condition"))
+        return {};
+    const QJsonValue list = track.value("condition");
+    if (!list.isArray() || list.toArray().size() != kStepsPerRow)
+        return where + ": condition must hold 16 texts";
+    for (int step = 0; step < kStepsPerRow; ++step) {
+        const QJsonValue text = list.toArray().at(step);
+        const auto condition = text.isString() ? ConditionFromText(text.toString().toStdString()) : std::nullopt;
+        if (!condition)
+            return where + ", step " + std::to_string(step + 1) + ": condition must be \"\", \"A:B\" (1 to 8, A at most B), "
+                                                                  "\"first\" or \"!first\"";
+        values[static_cast<std::size_t>(step)].condition = *condition;
+    }
+    return {};
+}
+
+// A track's step values as written: each key only where one of its values differs from the default.
+void WriteStepValues(const std::array<StepValues, kStepsPerRow>& values, QJsonObject& track)
+{
+    const StepValues plain;
+    auto numbers = [&](const char* key, auto field) {
+        if (std::all_of(values.begin(), values.end(), [&](const StepValues& step) { return step.*field == plain.*field; }))
+            return;
+        QJsonArray list;
+        for (const StepValues& step : values)
+            list.append(static_cast<int>(step.*field));
+        track.insert(key, list);
+    };
+    numbers("velocity", &StepValues::velocity);
+    numbers("probability", &StepValues::probability);
+    numbers("nudge", &StepValues::nudge);
+    numbers("ratchet", &StepValues::ratchet);
+    if (std::any_of(values.begin(), values.end(), [&](const StepValues& step) { return step.condition != plain.condition; })) {
+        QJsonArray list;
+        for (const StepValues& step : values)
+            list.append(QString::fromStdString(ConditionText(step.condition)));
+        track.insert("condition", list);
+    }
 }
 
 // One of a version 3 file's patterns, numbered from 1 for the reason.
@@ -239,9 +327,11 @@ std::string ReadPatternCells(const QJsonValue& value, int number, PatternCells& 
         return where + "tracks must hold exactly four tracks";
     for (int track = 1; track <= kTrackCount; ++track) {
         const QJsonValue entry = tracks.toArray().at(track - 1);
+        const std::string place = "pattern " + std::to_string(number) + ", track " + std::to_string(track);
         if (!entry.isObject() || !ReadStepsText(entry.toObject().value("steps"), cells.steps[static_cast<std::size_t>(track - 1)]))
-            return "pattern " + std::to_string(number) + ", track " + std::to_string(track) +
-                   ": steps must be 16 characters of x and .";
+            return place + ": steps must be 16 characters of x and .";
+        if (auto problem = ReadStepValues(entry.toObject(), place, cells.values[static_cast<std::size_t>(track - 1)]); !problem.empty())
+            return problem;
     }
     return {};
 }
@@ -347,8 +437,11 @@ QJsonArray PatternsJson(const Pattern& pattern)
     for (int index = 0; index < PatternCount(pattern); ++index) {
         const PatternCells cells = CellsOf(pattern, index);
         QJsonArray tracks;
-        for (const auto& steps : cells.steps)
-            tracks.append(QJsonObject{{"steps", StepsText(steps)}});
+        for (std::size_t track = 0; track < cells.steps.size(); ++track) {
+            QJsonObject written{{"steps", StepsText(cells.steps[track])}};
+            WriteStepValues(cells.values[track], written);
+            tracks.append(written);
+        }
         QJsonObject written{{"length", cells.length}, {"tracks", tracks}};
         if (std::find(cells.accent.begin(), cells.accent.end(), true) != cells.accent.end())
             written.insert("accent", StepsText(cells.accent));
@@ -435,6 +528,13 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::
             return problem;
         if (auto problem = ReadSong(root, pattern); !problem.empty())
             return problem;
+        if (root.contains("seed")) {
+            const QJsonValue seed = root.value("seed");
+            const double number = seed.isDouble() ? seed.toDouble() : -1;
+            if (!(number >= 0 && number <= 4294967295.0 && number == std::floor(number)))
+                return std::string("seed must be a whole number from 0 to 4294967295");
+            pattern.seed = static_cast<std::uint32_t>(number);
+        }
     }
     return pattern;
 }
@@ -447,6 +547,37 @@ PatternCells CellsOf(const Pattern& pattern, int index)
     for (std::size_t track = 0; track < pattern.tracks.size(); ++track)
         cells.steps[track] = pattern.tracks[track].steps;
     return cells;
+}
+
+std::optional<StepCondition> ConditionFromText(const std::string& text)
+{
+    using Kind = StepCondition::Kind;
+    if (text.empty())
+        return StepCondition{};
+    if (text == "first")
+        return StepCondition{.kind = Kind::First};
+    if (text == "!first")
+        return StepCondition{.kind = Kind::NotFirst};
+    if (text.size() == 3 && text[1] == ':' && text[0] >= '1' && text[0] <= '8' && text[2] >= '1' && text[2] <= '8' &&
+        text[0] <= text[2])
+        return StepCondition{.kind = Kind::Every, .pass = static_cast<std::uint8_t>(text[0] - '0'),
+                             .every = static_cast<std::uint8_t>(text[2] - '0')};
+    return std::nullopt;
+}
+
+std::string ConditionText(const StepCondition& condition)
+{
+    switch (condition.kind) {
+    case StepCondition::Kind::Always:
+        return {};
+    case StepCondition::Kind::Every:
+        return std::to_string(condition.pass) + ":" + std::to_string(condition.every);
+    case StepCondition::Kind::First:
+        return "first";
+    case StepCondition::Kind::NotFirst:
+        return "!first";
+    }
+    return {};
 }
 
 Pattern PatternAlone(const Pattern& pattern, int index)
@@ -516,6 +647,8 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
         root.insert("patterns", PatternsJson(pattern));
         if (!pattern.song.empty())
             root.insert("song", SongJson(pattern.song));
+        if (UsesChances(pattern))
+            root.insert("seed", static_cast<double>(pattern.seed));
     } else {
         root.insert("length", pattern.length);
     }

@@ -42,8 +42,14 @@ struct PatternCells {
     std::int32_t length = kDefaultLength;
     std::array<std::array<bool, kStepsPerRow>, kTrackCount> steps{};
     std::array<bool, kStepsPerRow> accent{};
+    TrackStepValues values{}; // each step's velocity, chance, condition, nudge and ratchet
     bool operator==(const PatternCells&) const = default;
 };
+
+// A step's condition as a file and the step inspector write it: "" (always), "A:B" (pass A of every
+// B, 1 ≤ A ≤ B ≤ 8), "first" or "!first"; none for any other text.
+std::optional<StepCondition> ConditionFromText(const std::string& text);
+std::string ConditionText(const StepCondition& condition);
 
 // A row of the song: pattern `pattern` (from 0) played `repeats` passes in a row.
 struct SongEntry {
@@ -70,6 +76,7 @@ struct Pattern {
     // without rows the file plays one pattern at a time.
     std::vector<PatternCells> laterPatterns;
     std::vector<SongEntry> song;
+    std::uint32_t seed = 0; // the steps' chances are drawn from it; kept where a chance is below 100
     bool operator==(const Pattern&) const = default;
 };
 
@@ -98,9 +105,12 @@ std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file
 // as before they existed; any other as version 2, which adds "swing", "accent" and "accent_db" at the
 // top and "level_db", "pan", "mute" and "solo" to each track, and, only where they differ from the
 // defaults, "midi_clock" at the top and "midi_note" to a track. A file of several patterns, or with a
-// song, is version 3: its "patterns" each hold a length, four tracks' steps and, where any step is
-// accented, an accent row, and its "song" the rows, patterns numbered from 1; the tracks keep only their
-// files and the version 2 keys, written as version 2 writes them.
+// song, or with a step's value other than its default, is version 3: its "patterns" each hold a
+// length, four tracks' steps and, where any step is accented, an accent row, and its "song" the rows,
+// patterns numbered from 1; the tracks keep only their files and the version 2 keys, written as version
+// 2 writes them. A pattern's track has "velocity", "probability", "condition", "nudge" and "ratchet"
+// beside its steps, each written only where a value differs from its default, and "seed" is written
+// where a chance is below 100.
 // Writes `pattern` to `file` atomically (see platform::FileReplacement): a failure leaves the old file
 // as it was, and a link stays a link to the file it names. A sound inside the folder the pattern really
 // lies in (or below it) is written relative to it, a sound from the kit as its bare name, any other as a

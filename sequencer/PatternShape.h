@@ -11,6 +11,31 @@ inline constexpr int kMaxPatterns = 16;
 inline constexpr int kMaxSongRows = 256;
 inline constexpr int kMaxRepeats = 99;
 
+// What a checked step of one track plays beyond its place: how loud (the gain is velocity / 100), its
+// chance in percent, the passes it plays on, how far off the grid (percent of a step) and how many hits
+// it rolls over its step.
+struct StepCondition {
+    enum class Kind : std::uint8_t { Always, Every, First, NotFirst };
+    Kind kind = Kind::Always;
+    std::uint8_t pass = 1;  // Every: plays on pass `pass` of every `every`, counted from 1
+    std::uint8_t every = 1;
+    bool operator==(const StepCondition&) const = default;
+};
+inline constexpr int kDefaultVelocity = 100;
+inline constexpr int kMaxVelocity = 127;
+inline constexpr int kMaxNudge = 50;
+inline constexpr int kMaxRatchet = 4;
+inline constexpr int kMaxConditionPasses = 8;
+struct StepValues {
+    std::uint8_t velocity = kDefaultVelocity; // 1 to 127
+    std::uint8_t probability = 100;           // 0 to 100
+    StepCondition condition;
+    std::int8_t nudge = 0;                    // -50 to 50
+    std::uint8_t ratchet = 1;                 // 1 to 4
+    bool operator==(const StepValues&) const = default;
+};
+using TrackStepValues = std::array<std::array<StepValues, 16>, 4>; // [track - 1][step]
+
 // The resolutions a step can have, in the order the window lists them: how many steps make a beat.
 struct Resolution {
     const char* name;

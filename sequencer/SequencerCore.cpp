@@ -9,7 +9,6 @@ namespace {
 constexpr int kClocksPerBeat = 24;
 constexpr int kClocksPerSixteenth = 6; // Song Position Pointer counts sixteenths
 constexpr std::uint8_t kDrumChannel = 9;
-constexpr std::uint8_t kVelocity = 100;
 constexpr std::uint8_t kAccentVelocity = 127;
 
 // How far, in steps, the swing moves a step: the second of each pair of its pattern's own steps.
@@ -40,9 +39,10 @@ std::optional<int> ClocksPerStep(const PlaySnapshot& play)
 
 PatternPlay PatternOf(const PlaySnapshot& play, int pattern)
 {
+    const PatternPlay& kept = play.patterns[static_cast<std::size_t>(std::clamp(pattern, 0, kMaxPatterns - 1))];
     if (pattern == play.chosen)
-        return {.cells = play.cells, .length = play.length, .accents = play.accents};
-    return play.patterns[static_cast<std::size_t>(std::clamp(pattern, 0, kMaxPatterns - 1))];
+        return {.cells = play.cells, .length = play.length, .accents = play.accents, .values = kept.values};
+    return kept;
 }
 
 std::int64_t SongSteps(const PlaySnapshot& play)
@@ -67,9 +67,40 @@ StepPlace SongPlaceOf(const PlaySnapshot& play, std::int64_t index)
         const std::int64_t length = StepsOf(play, song.pattern);
         const std::int64_t rowSteps = length * song.repeats;
         if (songPlace < rowStart + rowSteps)
-            return {.pattern = song.pattern, .place = (songPlace - rowStart) % length, .row = row, .songPlace = songPlace};
+            return {.pattern = song.pattern, .place = (songPlace - rowStart) % length, .row = row, .songPlace = songPlace,
+                    .pass = (songPlace - rowStart) / length};
         rowStart += rowSteps;
     }
+}
+
+bool ConditionHolds(const StepCondition& condition, std::int64_t pass)
+{
+    switch (condition.kind) {
+    case StepCondition::Kind::Always:
+        return true;
+    case StepCondition::Kind::Every:
+        return condition.every > 0 && pass % condition.every == condition.pass - 1;
+    case StepCondition::Kind::First:
+        return pass == 0;
+    case StepCondition::Kind::NotFirst:
+        return pass > 0;
+    }
+    return true;
+}
+
+bool ChanceHolds(std::uint32_t seed, std::int64_t passKey, int track, int step, int probability)
+{
+    if (probability >= 100)
+        return true;
+    // splitmix64 over the four: a draw depends on them alone, never on what was drawn before.
+    std::uint64_t x = seed;
+    for (const std::uint64_t part : {static_cast<std::uint64_t>(passKey), static_cast<std::uint64_t>(track), static_cast<std::uint64_t>(step)}) {
+        x += 0x9E3779B97F4A7C15ull ^ part;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+    }
+    return static_cast<int>(x % 100) < probability;
 }
 
 void SequencerSink::step(int, std::int64_t, const StepPlace&) {}
@@ -80,6 +111,7 @@ void Sequencer::start(const OwnTempo& tempo, bool clock)
 {
     tempo_ = tempo;
     pass_.reset();
+    pendingCount_ = 0;
     next_ = tempo.first;
     nextTick_ = 0;
     clockRuns_ = clock;
@@ -92,13 +124,18 @@ Sequencer::Pass Sequencer::PassAt(const PlaySnapshot& play, const Pass& pass, st
 {
     const std::int64_t length = StepsOf(play, pass.pattern);
     if (length == 0)
-        return {.pattern = play.chosen, .start = index}; // a pattern of no steps gives way at once
-    if (index < pass.start) // the source went back: the pattern goes on, on its own passes
-        return {.pattern = pass.pattern, .start = index - FloorMod(index, length)};
+        return {.pattern = play.chosen, .start = index, .began = index}; // a pattern of no steps gives way at once
+    if (index < pass.start) { // the source went back: the pattern goes on, on its own passes
+        const std::int64_t start = index - FloorMod(index, length);
+        return {.pattern = pass.pattern, .start = start, .began = std::min(pass.began, start)};
+    }
     const std::int64_t passes = (index - pass.start) / length;
     if (passes == 0)
         return pass;
-    return {.pattern = play.chosen, .start = pass.start + passes * length};
+    const std::int64_t start = pass.start + passes * length;
+    if (play.chosen == pass.pattern)
+        return {.pattern = pass.pattern, .start = start, .began = pass.began};
+    return {.pattern = play.chosen, .start = start, .began = start};
 }
 
 StepPlace Sequencer::placeOf(const PlaySnapshot& play, std::int64_t index) const
@@ -106,27 +143,51 @@ StepPlace Sequencer::placeOf(const PlaySnapshot& play, std::int64_t index) const
     if (PlaysSong(play))
         return SongPlaceOf(play, index);
     // The first step of a run counts its pattern's passes from index 0, as the source's grid does.
-    const Pass pass = PassAt(play, pass_.value_or(Pass{.pattern = play.chosen, .start = 0}), index);
+    const Pass pass = PassAt(play, pass_.value_or(Pass{.pattern = play.chosen}), index);
     const std::int64_t length = StepsOf(play, pass.pattern);
-    return {.pattern = pass.pattern, .place = length == 0 ? 0 : FloorMod(index - pass.start, length)};
+    if (length == 0)
+        return {.pattern = pass.pattern};
+    return {.pattern = pass.pattern, .place = FloorMod(index - pass.start, length),
+            .pass = (index - pass.began - FloorMod(index - pass.began, length)) / length};
 }
 
 StepPlace Sequencer::enter(const PlaySnapshot& play, std::int64_t index)
 {
     if (!PlaysSong(play))
-        pass_ = PassAt(play, pass_.value_or(Pass{.pattern = play.chosen, .start = 0}), index);
+        pass_ = PassAt(play, pass_.value_or(Pass{.pattern = play.chosen}), index);
     return placeOf(play, index);
 }
 
 void Sequencer::startFollowing()
 {
     pass_.reset();
+    pendingCount_ = 0;
 }
 
 std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) const
 {
     return tempo_.origin + std::llround((static_cast<double>(index - tempo_.first) + SwingShift(play, placeOf(play, index))) *
                                         tempo_.framesPerStep);
+}
+
+// A step is taken up at its earliest hit: its frame, or before it by the most negative nudge of the
+// steps it sounds; never before the run's start.
+std::int64_t Sequencer::enterFrame(const PlaySnapshot& play, std::int64_t index) const
+{
+    const StepPlace place = placeOf(play, index);
+    const PatternPlay pattern = PatternOf(play, place.pattern);
+    const int step = CellStep(place.place);
+    int earliest = 0;
+    if (step >= 0) {
+        for (int track = 1; track <= kTrackCount; ++track) {
+            if (IsCellChecked(pattern.cells, track, step))
+                earliest = std::min<int>(earliest, pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)].nudge);
+        }
+    }
+    if (earliest == 0)
+        return stepFrame(play, index);
+    const double steps = static_cast<double>(index - tempo_.first) + SwingShift(play, place) + earliest / 100.0;
+    return std::max<std::int64_t>(tempo_.origin, tempo_.origin + std::llround(steps * tempo_.framesPerStep));
 }
 
 std::optional<std::int64_t> Sequencer::tickFrame(const PlaySnapshot& play) const
@@ -147,12 +208,24 @@ std::optional<std::int64_t> Sequencer::nextNoteOff() const
     return earliest;
 }
 
+std::optional<std::int64_t> Sequencer::nextHit() const
+{
+    if (pendingCount_ == 0)
+        return std::nullopt;
+    return pending_[0].frame;
+}
+
 std::optional<std::int64_t> Sequencer::nextFrame(const PlaySnapshot& play) const
 {
-    if (!(tempo_.framesPerStep > 0) || std::isinf(tempo_.framesPerStep))
-        return nextNoteOff();
-    std::int64_t next = stepFrame(play, next_);
-    for (const auto other : {tickFrame(play), nextNoteOff()}) {
+    if (!(tempo_.framesPerStep > 0) || std::isinf(tempo_.framesPerStep)) {
+        const std::optional<std::int64_t> off = nextNoteOff();
+        const std::optional<std::int64_t> hit = nextHit();
+        if (off && hit)
+            return std::min(*off, *hit);
+        return off ? off : hit;
+    }
+    std::int64_t next = enterFrame(play, next_);
+    for (const auto other : {tickFrame(play), nextNoteOff(), nextHit()}) {
         if (other)
             next = std::min(next, *other);
     }
@@ -164,9 +237,9 @@ std::optional<std::int64_t> Sequencer::nextFrame(const PlaySnapshot& play) const
 void Sequencer::passStepsBefore(std::int64_t frame)
 {
     const double stepsBefore = std::floor(static_cast<double>(frame - tempo_.origin) / tempo_.framesPerStep);
-    // One step short of it: a swung step may still fall on it or after it.
-    if (stepsBefore - 1 > static_cast<double>(next_ - tempo_.first))
-        next_ = tempo_.first + static_cast<std::int64_t>(stepsBefore) - 1;
+    // Two steps short of it: a swung, nudged and rolled step may still have hits on it or after it.
+    if (stepsBefore - 2 > static_cast<double>(next_ - tempo_.first))
+        next_ = tempo_.first + static_cast<std::int64_t>(stepsBefore) - 2;
 }
 
 void Sequencer::passTicksBefore(const PlaySnapshot& play, std::int64_t frame)
@@ -198,17 +271,33 @@ void Sequencer::render(const PlaySnapshot& play, std::int64_t begin, std::int64_
             clockTick(play, *frame, begin, sink);
             continue;
         }
-        const std::int64_t index = next_++;
-        if (*frame < begin)
-            continue;
-        // A tempo past a step a frame puts several on one frame: the first sounds.
-        if (lastStepFrame_ == frame) {
-            passStepsBefore(*frame + 1);
+        if (!(tempo_.framesPerStep > 0) || std::isinf(tempo_.framesPerStep) || enterFrame(play, next_) != frame) {
+            hitsBefore(play, *frame + 1, begin, sink);
             continue;
         }
-        lastStepFrame_ = frame;
-        sound(play, index, *frame, tempo_.framesPerStep, sink);
+        const std::int64_t index = next_++;
+        const std::int64_t stepAt = stepFrame(play, index);
+        // A step whose frame went by is lost; the hits of its that come later keep their frames.
+        if (stepAt < begin) {
+            queueHits(play, index, ownGrid(play, index), sink);
+            continue;
+        }
+        // A tempo past a step a frame puts several on one frame: the first sounds.
+        if (lastStepFrame_ == stepAt) {
+            passStepsBefore(stepAt + 1);
+            continue;
+        }
+        lastStepFrame_ = stepAt;
+        sound(play, index, stepAt, ownGrid(play, index), sink);
     }
+}
+
+Sequencer::HitGrid Sequencer::ownGrid(const PlaySnapshot& play, std::int64_t index) const
+{
+    return {.base = tempo_.origin,
+            .steps = static_cast<double>(index - tempo_.first) + SwingShift(play, placeOf(play, index)),
+            .framesPerStep = tempo_.framesPerStep,
+            .earliest = tempo_.origin};
 }
 
 void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int64_t begin, SequencerSink& sink)
@@ -246,10 +335,12 @@ void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int
 void Sequencer::playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
                          SequencerSink& sink)
 {
-    const double shift = framesPerStep > 0 ? SwingShift(play, placeOf(play, index)) * framesPerStep : 0;
-    const std::int64_t swung = frame + std::llround(shift);
+    const double shift = framesPerStep > 0 ? SwingShift(play, placeOf(play, index)) : 0;
+    const std::int64_t swung = frame + std::llround(shift * framesPerStep);
     endNotesBefore(swung + 1, sink);
-    sound(play, index, swung, framesPerStep, sink);
+    sound(play, index, swung, {.base = frame, .steps = shift, .framesPerStep = std::max(framesPerStep, 0.0)}, sink);
+    // Steps are placed here as they come: their hits go out at once, each on its frame.
+    hitsBefore(play, INT64_MAX, INT64_MIN, sink);
 }
 
 void Sequencer::playNextStep(const PlaySnapshot& play, std::int64_t frame, SequencerSink& sink)
@@ -257,31 +348,79 @@ void Sequencer::playNextStep(const PlaySnapshot& play, std::int64_t frame, Seque
     playStep(play, next_++, frame, 0, sink);
 }
 
-void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
-                      SequencerSink& sink)
+void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, const HitGrid& grid, SequencerSink& sink)
+{
+    const StepPlace place = placeOf(play, index);
+    const PatternPlay pattern = PatternOf(play, place.pattern);
+    sink.step(pattern.length == 0 ? -1 : CellStep(place.place), frame, place);
+    queueHits(play, index, grid, sink);
+}
+
+// Works out the hits of step `index` and queues them in frame order: each checked track whose condition
+// and chance hold, at its velocity and accent, nudged, and rolled over its step.
+void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const HitGrid& grid, SequencerSink& sink)
 {
     const StepPlace place = enter(play, index);
     const PatternPlay pattern = PatternOf(play, place.pattern);
     const int step = pattern.length == 0 ? -1 : CellStep(place.place);
-    sink.step(step, frame, place);
     if (step < 0)
         return;
     const bool accented = (pattern.accents >> step & 1u) != 0;
     for (int track = 1; track <= kTrackCount; ++track) {
         if (!IsCellChecked(pattern.cells, track, step))
             continue;
-        sink.note(track, frame, accented ? play.accentGain : 1.0f);
-        if (!play.midiOut || !(framesPerStep > 0))
+        const StepValues& values = pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
+        if (!ConditionHolds(values.condition, place.pass) ||
+            !ChanceHolds(play.seed, index - place.place, track, step, values.probability))
             continue;
-        const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(track - 1)] & 0x7F);
-        NoteOff& off = noteOffs_[static_cast<std::size_t>(track - 1)];
-        // A note still held ends first: on this track, and any other track's on the same note.
-        if (off.held && off.note != note)
-            endNote(off, frame, sink);
-        endNotesOf(note, frame, sink);
-        sendMidi(frame, {static_cast<std::uint8_t>(0x90 | kDrumChannel), note, accented ? kAccentVelocity : kVelocity}, sink);
-        off = {.frame = frame + std::llround(framesPerStep / 2), .note = note, .held = true};
+        const int hits = grid.framesPerStep > 0 ? std::clamp<int>(values.ratchet, 1, kMaxRatchet) : 1;
+        const Hit made{.gain = static_cast<float>(values.velocity) / kDefaultVelocity * (accented ? play.accentGain : 1.0f),
+                       .length = std::llround(grid.framesPerStep / (2.0 * hits)),
+                       .track = static_cast<std::uint8_t>(track),
+                       .velocity = accented ? kAccentVelocity : values.velocity};
+        for (int j = 0; j < hits; ++j) {
+            Hit at = made;
+            const double steps = grid.steps + values.nudge / 100.0 + static_cast<double>(j) / hits;
+            at.frame = std::max<std::int64_t>(grid.earliest, grid.base + std::llround(steps * grid.framesPerStep));
+            if (pendingCount_ == kMaxPendingHits) {
+                hit(play, at, sink); // no room to wait: it goes now, on its frame
+                continue;
+            }
+            std::size_t slot = pendingCount_++;
+            for (; slot > 0 && pending_[slot - 1].frame > at.frame; --slot)
+                pending_[slot] = pending_[slot - 1];
+            pending_[slot] = at;
+        }
     }
+}
+
+// The hits due before `end`, in frame order; those before `begin` went by in a stall, and are lost.
+void Sequencer::hitsBefore(const PlaySnapshot& play, std::int64_t end, std::int64_t begin, SequencerSink& sink)
+{
+    std::size_t due = 0;
+    for (; due < pendingCount_ && pending_[due].frame < end; ++due) {
+        if (pending_[due].frame >= begin)
+            hit(play, pending_[due], sink);
+    }
+    std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(due), pending_.begin() + static_cast<std::ptrdiff_t>(pendingCount_),
+              pending_.begin());
+    pendingCount_ -= due;
+}
+
+void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sink)
+{
+    sink.note(hit.track, hit.frame, hit.gain);
+    if (!play.midiOut || hit.length <= 0)
+        return;
+    const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & 0x7F);
+    NoteOff& off = noteOffs_[static_cast<std::size_t>(hit.track - 1)];
+    // A note still held ends first: on this track, and any other track's on the same note.
+    endNotesBefore(hit.frame + 1, sink);
+    if (off.held && off.note != note)
+        endNote(off, hit.frame, sink);
+    endNotesOf(note, hit.frame, sink);
+    sendMidi(hit.frame, {static_cast<std::uint8_t>(0x90 | kDrumChannel), note, hit.velocity}, sink);
+    off = {.frame = hit.frame + hit.length, .note = note, .held = true};
 }
 
 void Sequencer::endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink)
@@ -312,6 +451,7 @@ void Sequencer::endNotesBefore(std::int64_t end, SequencerSink& sink)
 
 void Sequencer::stop(std::int64_t frame, SequencerSink& sink)
 {
+    pendingCount_ = 0; // hits not yet due are not heard after Stop
     for (NoteOff& off : noteOffs_) {
         if (off.held)
             endNote(off, frame, sink);

@@ -25,6 +25,7 @@ struct PatternPlay {
     std::uint64_t cells = 0;              // bit CellBit(track, step) set when checked
     std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
     std::uint16_t accents = 0;            // bit n for step n
+    TrackStepValues values{};             // each checked step's velocity, chance, condition, nudge, ratchet
 };
 
 // A row of a song: pattern `pattern` (0 to kMaxPatterns - 1) played `repeats` passes in a row.
@@ -36,7 +37,8 @@ struct SongRow {
 // What plays, as one record: the patterns, the song, the resolution and tempo, the feel and the MIDI
 // settings. A step reads one, so it never mixes an old setting with a new one.
 // The chosen pattern (the one the window shows, and the one a pattern run plays from the end of the
-// pass under way) is in `cells`, `length` and `accents`; `patterns` holds the others at their numbers.
+// pass under way) is in `cells`, `length` and `accents`; `patterns` holds the others at their numbers,
+// and every pattern's step values, the chosen one's too.
 struct PlaySnapshot {
     std::uint64_t cells = 0;              // bit CellBit(track, step) set when checked
     std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
@@ -50,12 +52,13 @@ struct PlaySnapshot {
     std::int32_t beatsPerMinute = kDefaultTempo; // the own tempo
     double swing = 0.5;                   // of a pair of steps: 0.5 straight, up to 0.75
     float accentGain = 1.0f;              // the gain of an accented note
+    std::uint32_t seed = 0;               // the steps' chances are drawn from it
     std::array<int, kTrackCount> midiNotes = kDefaultMidiNotes;
     bool midiOut = false;                 // the notes go out as MIDI too (the output has a MIDI port)
     bool midiClock = true;                // with them, a run on the own tempo sends a MIDI clock
 };
 
-// Pattern `pattern` of the snapshot (the chosen one from its own fields).
+// Pattern `pattern` of the snapshot (the chosen one's cells, length and accents from its own fields).
 PatternPlay PatternOf(const PlaySnapshot& play, int pattern);
 
 // Whether a run follows the song: song mode, with rows.
@@ -74,10 +77,11 @@ struct StepPlace {
     std::int64_t place = 0;
     int row = -1;
     std::int64_t songPlace = 0;
+    std::int64_t pass = 0; // the pattern's passes before this one since it began (Start, a switch, a row)
 };
 
 // Where step `index` of the song falls: index 0 is row 1's step 0, and the song starts again after its
-// last row.
+// last row. Its passes are counted from its row's first.
 StepPlace SongPlaceOf(const PlaySnapshot& play, std::int64_t index);
 
 // The pattern's step that a place plays: the place, or -1 for a silent step past the 16 cells.
@@ -85,6 +89,12 @@ inline int CellStep(std::int64_t place)
 {
     return place < kStepsPerRow ? static_cast<int>(place) : -1;
 }
+
+// Whether a step with `condition` plays on its pattern's pass `pass` (from 0).
+bool ConditionHolds(const StepCondition& condition, std::int64_t pass);
+// Whether a step with `probability` percent plays, drawn from the seed, the pass (its first step's index
+// in the run), the track and the step: the same every time, another seed another draw.
+bool ChanceHolds(std::uint32_t seed, std::int64_t passKey, int track, int step, int probability);
 
 // What the core gives its driver, in frame order.
 class SequencerSink {
@@ -129,7 +139,8 @@ public:
     // A run another program's clock places begins: the chosen pattern plays from the source's top.
     void startFollowing();
     // Everything due on frames [begin, end), in frame order. What fell due before `begin` is lost (a
-    // stall), every later event keeping its frame; a note-off is never lost, but goes on `begin`.
+    // stall), every later event keeping its frame; a note-off is never lost, but goes on `begin`. A step
+    // is taken up at its earliest hit (a negative nudge), and each hit comes on its own frame.
     void render(const PlaySnapshot& play, std::int64_t begin, std::int64_t end, SequencerSink& sink);
     // The frame of the next event render gives, on the own tempo; none when no step is ever due.
     std::optional<std::int64_t> nextFrame(const PlaySnapshot& play) const;
@@ -156,7 +167,30 @@ private:
     struct Pass {
         int pattern = 0;
         std::int64_t start = 0;
+        std::int64_t began = 0; // where the pattern began: its passes count from here
     };
+    // A hit of a step: its track sounds on `frame` at `gain`, its MIDI note at `velocity`, held `length`.
+    struct Hit {
+        std::int64_t frame = 0;
+        float gain = 1.0f;
+        std::int64_t length = 0;
+        std::uint8_t track = 0;
+        std::uint8_t velocity = 0;
+    };
+    // Where a step's hits are placed: on `base` + round((`steps` + offset) × `framesPerStep`), never before
+    // `earliest`.
+    struct HitGrid {
+        std::int64_t base = 0;
+        double steps = 0;
+        double framesPerStep = 0;
+        std::int64_t earliest = INT64_MIN;
+    };
+    std::int64_t enterFrame(const PlaySnapshot& play, std::int64_t index) const;
+    HitGrid ownGrid(const PlaySnapshot& play, std::int64_t index) const;
+    void queueHits(const PlaySnapshot& play, std::int64_t index, const HitGrid& grid, SequencerSink& sink);
+    void hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sink);
+    void hitsBefore(const PlaySnapshot& play, std::int64_t end, std::int64_t begin, SequencerSink& sink);
+    std::optional<std::int64_t> nextHit() const;
     static Pass PassAt(const PlaySnapshot& play, const Pass& pass, std::int64_t index);
     StepPlace enter(const PlaySnapshot& play, std::int64_t index);
     struct NoteOff {
@@ -164,7 +198,7 @@ private:
         std::uint8_t note = 0;
         bool held = false;
     };
-    void sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep, SequencerSink& sink);
+    void sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, const HitGrid& grid, SequencerSink& sink);
     void sendMidi(std::int64_t frame, std::initializer_list<std::uint8_t> bytes, SequencerSink& sink);
     std::optional<std::int64_t> nextNoteOff() const;
     void endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink);
@@ -185,4 +219,9 @@ private:
     std::optional<std::int64_t> lastStepFrame_; // of the latest step sounded on the own tempo
     std::int64_t midiFloor_ = INT64_MIN; // no MIDI goes before it: what went out, and the range's begin
     std::array<NoteOff, kTrackCount> noteOffs_{};
+    // Hits of the steps taken up, not yet due: four tracks of four hits, over the two steps a nudge and
+    // a roll may stretch one over, and room to spare.
+    static constexpr std::size_t kMaxPendingHits = 64;
+    std::array<Hit, kMaxPendingHits> pending_{};
+    std::size_t pendingCount_ = 0;
 };

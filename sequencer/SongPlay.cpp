@@ -5,7 +5,7 @@
 
 PatternPlay PlayOf(const PatternCells& cells)
 {
-    PatternPlay play{.length = cells.length};
+    PatternPlay play{.length = cells.length, .values = cells.values};
     for (int track = 1; track <= kTrackCount; ++track) {
         for (int step = 0; step < kStepsPerRow; ++step) {
             if (cells.steps[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)])
@@ -31,6 +31,7 @@ void PutPatterns(PlaySnapshot& play, const Pattern& pattern, int chosen)
     play.accents = shown.accents;
     PutSongRows(play, pattern.song, count);
     play.playSong = play.songRows > 0;
+    play.seed = pattern.seed;
 }
 
 void PutSongRows(PlaySnapshot& play, const std::vector<SongEntry>& song, int patterns)

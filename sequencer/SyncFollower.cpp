@@ -55,7 +55,7 @@ void SyncFollower::takeMidi(const audio::IncomingEvent& event)
     if ((status & 0xF0) == 0x90 && event.size == 3 && event.bytes[2] > 0) {
         for (int track = 1; track <= kTrackCount; ++track) {
             if (play_.midiNotes[static_cast<std::size_t>(track - 1)] == event.bytes[1])
-                actions_.playNote(track, reply, static_cast<float>(event.bytes[2]) / 127.0f);
+                actions_.playNote(track, reply, static_cast<float>(event.bytes[2]) / kDefaultVelocity); // as a step's
         }
         return;
     }

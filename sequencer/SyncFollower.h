@@ -11,8 +11,8 @@
 
 // What following other programs does outside the follower.
 struct FollowActions {
-    // A track played from MIDI in, on output frame `frame`, `gain` (0 to 1, the velocity) times as loud
-    // as its level.
+    // A track played from MIDI in, on output frame `frame`, `gain` times as loud as its level: the
+    // velocity / 100, as a step's.
     std::function<void(int track, std::int64_t frame, float gain)> playNote;
     // Step `index` of the source's grid (0 at its top: bar 1, or the clock's Start) is due on straight
     // frame `frame`, a step of the source lasting `framesPerStep` (0 before it is measured): what the

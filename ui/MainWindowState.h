@@ -38,6 +38,7 @@ struct MainWindowState {
     int shown = 0;
     int chosen = 0; // the pattern chosen to play: the one shown, or, while another plays, one queued after it
     std::vector<SongEntry> song;
+    std::uint32_t seed = 0;                            // the file's: the steps' chances are drawn from it
     bool playSong = false;                             // Start plays the song's rows (the Song window's "Play song")
     std::optional<int> heardRow;                       // the song's row last heard, while a song plays
     std::unique_ptr<platform::Dialog> songWindow;      // the Song window, once opened

@@ -84,12 +84,16 @@ Pattern PatternFromWindow(platform::Dialog& dialog)
     for (int index = 0; index < WindowPatternCount(dialog); ++index)
         SetCells(pattern, index, WindowCells(dialog, index));
     pattern.song = state.song;
+    pattern.seed = state.seed;
     return pattern;
 }
 
 PatternCells ShownCells(platform::Dialog& dialog)
 {
-    PatternCells cells{.length = ReadWholeNumber(dialog.text(IDC_BEATS)), .accent = dialog.procedureState<MainWindowState>().feel.accent};
+    const auto& state = dialog.procedureState<MainWindowState>();
+    // The grid shows the cells; the step values are kept beside them.
+    PatternCells cells{.length = ReadWholeNumber(dialog.text(IDC_BEATS)), .accent = state.feel.accent,
+                       .values = state.patterns.at(static_cast<std::size_t>(state.shown)).values};
     for (int track = 1; track <= kTrackCount; ++track) {
         for (int step = 0; step < kStepsPerRow; ++step)
             cells.steps[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)] = dialog.isChecked(CellId(track, step));
@@ -184,6 +188,7 @@ void PublishPatterns(platform::Dialog& dialog)
         play.length = chosen.length;
         PutSongRows(play, state.song, WindowPatternCount(dialog));
         play.playSong = state.playSong;
+        play.seed = state.seed;
     });
 }
 
@@ -195,6 +200,7 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
         state.patterns.push_back(CellsOf(pattern, index));
     state.shown = state.chosen = 0;
     state.song = pattern.song;
+    state.seed = pattern.seed;
     state.playSong = !pattern.song.empty();
     state.heardRow.reset();
     dialog.setText(IDC_BPM, std::to_string(pattern.tempo));

@@ -23,7 +23,7 @@ using jacktest::JackSender;
 using jacktest::kJackPeriod;
 using jacktest::TempoMap;
 
-constexpr float kOnsetLevel = 0.05f; // a velocity-64 click is 0.126
+constexpr float kOnsetLevel = 0.05f; // a velocity-64 click is 0.16
 
 struct Heard {
     std::int64_t frame = 0; // JACK's
@@ -153,7 +153,7 @@ TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
             continue;
         }
         ++heard;
-        const float expected = 0.25f * static_cast<float>(note.bytes[2]) / 127.0f;
+        const float expected = 0.25f * static_cast<float>(note.bytes[2]) / 100.0f;
         EXPECT_NEAR(onset->level, expected, 0.002f) << "velocity " << int(note.bytes[2]);
     }
     EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "notes not heard a cycle after they arrived";

@@ -82,11 +82,11 @@ TEST(SyncFollower, MidiNotesPlayTheirTracksOneCycleAfterArrivingAtTheirVelocity)
     ASSERT_EQ(record.notes.size(), 3u);
     EXPECT_EQ(record.notes[0].track, 1);
     EXPECT_EQ(record.notes[0].frame, 1000 + kCycle);
-    EXPECT_FLOAT_EQ(record.notes[0].gain, 1.0f);
+    EXPECT_FLOAT_EQ(record.notes[0].gain, 1.27f) << "a velocity's gain is velocity / 100, as a step's";
     EXPECT_EQ(record.notes[1].track, 2);
     EXPECT_EQ(record.notes[2].track, 3);
     EXPECT_EQ(record.notes[2].frame, 1100 + kCycle);
-    EXPECT_FLOAT_EQ(record.notes[2].gain, 64.0f / 127.0f);
+    EXPECT_FLOAT_EQ(record.notes[2].gain, 0.64f);
     EXPECT_EQ(record.starts, 0);
     EXPECT_TRUE(record.steps.empty());
 }
