@@ -544,8 +544,10 @@ PatternCells CellsOf(const Pattern& pattern, int index)
     if (index > 0)
         return pattern.laterPatterns.at(static_cast<std::size_t>(index - 1));
     PatternCells cells{.length = pattern.length, .accent = pattern.feel.accent};
-    for (std::size_t track = 0; track < pattern.tracks.size(); ++track)
+    for (std::size_t track = 0; track < pattern.tracks.size(); ++track) {
         cells.steps[track] = pattern.tracks[track].steps;
+        cells.values[track] = pattern.tracks[track].stepValues;
+    }
     return cells;
 }
 
@@ -597,8 +599,10 @@ void SetCells(Pattern& pattern, int index, const PatternCells& cells)
     }
     pattern.length = cells.length;
     pattern.feel.accent = cells.accent;
-    for (std::size_t track = 0; track < pattern.tracks.size(); ++track)
+    for (std::size_t track = 0; track < pattern.tracks.size(); ++track) {
         pattern.tracks[track].steps = cells.steps[track];
+        pattern.tracks[track].stepValues = cells.values[track];
+    }
 }
 
 std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs::path& workingFolder,

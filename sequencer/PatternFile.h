@@ -62,6 +62,7 @@ struct Pattern {
     struct Track {
         std::string file;
         std::array<bool, kStepsPerRow> steps{};
+        std::array<StepValues, kStepsPerRow> stepValues{}; // of the first pattern, as `steps`
         TrackMix mix;
         bool operator==(const Track&) const = default;
     };
@@ -71,8 +72,8 @@ struct Pattern {
     std::array<Track, kTrackCount> tracks{};
     Feel feel;
     MidiSettings midi;
-    // A file holds 1 to 16 patterns. The first is the beat above (its length, its tracks' steps and its
-    // feel's accents), as in a file of one; the second and on are here. The song chains them in rows;
+    // A file holds 1 to 16 patterns. The first is the beat above (its length, its tracks' steps and step
+    // values, and its feel's accents), as in a file of one; the second and on are here. The song chains them in rows;
     // without rows the file plays one pattern at a time.
     std::vector<PatternCells> laterPatterns;
     std::vector<SongEntry> song;

@@ -189,4 +189,91 @@ TEST(SongFile, ALengthOutOfRangeIsRefusedBeforeWriting)
     EXPECT_EQ(Contents(folder / "song.tamboro"), kDocumented);
 }
 
+// A step's values round-trip beside its steps, each key only on the tracks that use it, with the seed
+// where a chance is below 100; a file of one pattern that uses one is version 3.
+TEST(SongFile, StepValuesRoundTripWhereTheyAreUsed)
+{
+    TempFolder folder;
+    Pattern pattern;
+    pattern.tracks[0].steps[2] = true;
+    auto& kick = pattern.laterPatterns.emplace_back(PatternCells{.length = 8}).values[0];
+    kick[2] = {.velocity = 1, .probability = 0, .condition = {.kind = StepCondition::Kind::Every, .pass = 3, .every = 8},
+               .nudge = -50, .ratchet = 4};
+    kick[15] = {.velocity = 127, .probability = 99, .condition = {.kind = StepCondition::Kind::NotFirst}, .nudge = 50};
+    pattern.laterPatterns[0].values[2][0].condition = {.kind = StepCondition::Kind::First};
+    pattern.seed = 4294967295u;
+    ASSERT_EQ(WritePattern(pattern, folder / "steps.tamboro", folder.path), "");
+    const auto read = ReadPattern(folder / "steps.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<Pattern>(read), pattern);
+
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "steps.tamboro"))).object();
+    EXPECT_EQ(root.value("seed").toDouble(), 4294967295.0);
+    const QJsonArray tracks = root.value("patterns").toArray().at(1).toObject().value("tracks").toArray();
+    EXPECT_EQ(tracks.at(0).toObject().keys(), (QStringList{"condition", "nudge", "probability", "ratchet", "steps", "velocity"}));
+    EXPECT_EQ(tracks.at(1).toObject().keys(), QStringList{"steps"});
+    EXPECT_EQ(tracks.at(2).toObject().keys(), (QStringList{"condition", "steps"}));
+    EXPECT_EQ(tracks.at(0).toObject().value("condition").toArray().at(2).toString(), "3:8");
+    EXPECT_EQ(tracks.at(0).toObject().value("condition").toArray().at(0).toString(), "");
+
+    Pattern one;
+    one.tracks[3].steps[0] = true;
+    PatternCells cells = CellsOf(one, 0);
+    cells.values[3][0].velocity = 64;
+    SetCells(one, 0, cells);
+    ASSERT_EQ(WritePattern(one, folder / "one.tamboro", folder.path), "");
+    const QJsonObject oneRoot = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "one.tamboro"))).object();
+    EXPECT_EQ(oneRoot.value("version").toInt(), 3) << "step values live in version 3";
+    EXPECT_FALSE(oneRoot.contains("seed")) << "no chance below 100: no seed";
+    const auto back = ReadPattern(folder / "one.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(back)) << std::get<std::string>(back);
+    EXPECT_EQ(CellsOf(std::get<Pattern>(back), 0).values[3][0].velocity, 64);
+}
+
+TEST(SongFile, ABadStepValueNamesThePatternTheTrackTheKeyAndTheStep)
+{
+    TempFolder folder;
+    auto text = [](const std::string& second, const std::string& top = "") {
+        return R"({"format": "tamboro-pattern", "version": 3, "tempo": 120, "resolution": "1/16", )" + top + R"(
+            "tracks": [{"file": "a.wav"}, {"file": "b.wav"}, {"file": "c.wav"}, {"file": "d.wav"}],
+            "patterns": [{"length": 4, "tracks": [{"steps": "................"}, {"steps": "................"},
+                                                  {"steps": "................"}, {"steps": "................"}]},
+                         {"length": 4, "tracks": [{"steps": "................"}, {"steps": "................" )" +
+               second + R"(}, {"steps": "................"}, {"steps": "................"}]}]})";
+    };
+    auto sixteen = [](const std::string& value, int at = 4) {
+        std::string list = "[";
+        for (int step = 0; step < 16; ++step)
+            list += (step > 0 ? ", " : "") + (step == at ? value : std::string(value[0] == '"' ? "\"\"" : "1"));
+        return list + "]";
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"velocity 0", text(", \"velocity\": " + sixteen("0")), "pattern 2, track 2, step 5: velocity must be a whole number from 1 to 127"},
+        {"velocity 128", text(", \"velocity\": " + sixteen("128")), "pattern 2, track 2, step 5: velocity must be a whole number from 1 to 127"},
+        {"probability 101", text(", \"probability\": " + sixteen("101")), "pattern 2, track 2, step 5: probability must be a whole number from 0 to 100"},
+        {"nudge 51", text(", \"nudge\": " + sixteen("51")), "pattern 2, track 2, step 5: nudge must be a whole number from -50 to 50"},
+        {"nudge -51", text(", \"nudge\": " + sixteen("-51")), "pattern 2, track 2, step 5: nudge must be a whole number from -50 to 50"},
+        {"a fraction", text(", \"nudge\": " + sixteen("2.5")), "pattern 2, track 2, step 5: nudge must be a whole number from -50 to 50"},
+        {"ratchet 5", text(", \"ratchet\": " + sixteen("5")), "pattern 2, track 2, step 5: ratchet must be a whole number from 1 to 4"},
+        {"ratchet 0", text(", \"ratchet\": " + sixteen("0")), "pattern 2, track 2, step 5: ratchet must be a whole number from 1 to 4"},
+        {"fifteen velocities", text(", \"velocity\": [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]"),
+         "pattern 2, track 2: velocity must hold 16 whole numbers"},
+        {"3:2", text(", \"condition\": " + sixteen("\"3:2\"")), "pattern 2, track 2, step 5: condition must be \"\", \"A:B\" (1 to 8, A at most B), \"first\" or \"!first\""},
+        {"1:9", text(", \"condition\": " + sixteen("\"1:9\"")), "pattern 2, track 2, step 5: condition must be \"\", \"A:B\" (1 to 8, A at most B), \"first\" or \"!first\""},
+        {"last", text(", \"condition\": " + sixteen("\"last\"")), "pattern 2, track 2, step 5: condition must be \"\", \"A:B\" (1 to 8, A at most B), \"first\" or \"!first\""},
+        {"a number", text(", \"condition\": " + sixteen("\"\"", 99).replace(1, 2, "1")), "pattern 2, track 2, step 1: condition must be \"\", \"A:B\" (1 to 8, A at most B), \"first\" or \"!first\""},
+        {"a negative seed", text("", "\"seed\": -1,"), "seed must be a whole number from 0 to 4294967295"},
+        {"a seed past 32 bits", text("", "\"seed\": 4294967296,"), "seed must be a whole number from 0 to 4294967295"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(folder / "bad.tamboro", c.text);
+        EXPECT_EQ(Error(folder / "bad.tamboro"), c.reason);
+    }
+}
+
 } // namespace
