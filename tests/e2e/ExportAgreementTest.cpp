@@ -206,4 +206,24 @@ TEST(ExportAgreement, ASongOfPatternsOfDifferentLengthsAgreesToo)
     ExpectLiveOnTheExportedGrid(folder, "song", "song.tamboro - Pattern 1 of 2 - Tamboro 3");
 }
 
+// Steps of their own: a kick rolled twice and one nudged late, a snare quieter, one nudged early and one
+// louder: six onsets a pass, off the plain grid where the step values put them.
+TEST(ExportAgreement, StepsWithTheirOwnVelocityNudgeAndRollAgreeToo)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    std::ofstream(folder / "steps.tamboro") << R"({"format": "tamboro-pattern", "version": 3, "tempo": 120,
+        "resolution": "1/16",
+        "tracks": [{"file": "kick.wav"}, {"file": "snare.wav"}, {"file": "c_hihat.wav"}, {"file": "hihat.wav"}],
+        "patterns": [{"length": 16, "tracks": [
+          {"steps": "x.....x.........", "ratchet": [2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1],
+           "nudge": [0, 0, 0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0]},
+          {"steps": "..........x..x.x", "velocity": [100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 50, 100, 100, 100, 100, 120],
+           "nudge": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -20, 0, 0]},
+          {"steps": "................"}, {"steps": "................"}]}]})";
+    ExpectLiveOnTheExportedGrid(folder, "steps");
+}
+
 } // namespace
