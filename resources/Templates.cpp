@@ -221,7 +221,39 @@ DialogTemplate BuildSongTemplate()
     return dialog;
 }
 
+// A step's own values, each a box with its label: velocity, chance, condition, nudge and roll.
+DialogTemplate BuildStepTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_STEP,
+        .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {445, 170, 140, 118},
+        .caption = "Step - Tamboro 3",
+        .font = {.face = "Arial", .points = 8},
+    };
+    auto& c = dialog.controls;
+    c.push_back(Label("Velocity", {7, 9, 60, 8}));
+    c.push_back(SpinBox(IDC_STEP_VELOCITY, {80, 6, 52, 14}, "Velocity"));
+    c.push_back(Label("Probability (%)", {7, 27, 60, 8}));
+    c.push_back(SpinBox(IDC_STEP_PROBABILITY, {80, 24, 52, 14}, "Probability (%)"));
+    c.push_back(Label("Condition", {7, 45, 60, 8}));
+    c.push_back({.id = IDC_STEP_CONDITION, .kind = ControlClass::ComboBox, .rect = {80, 42, 52, 100},
+                 .style = kControl | kTabStop | kVerticalScroll | kComboDropDownList, .accessibleName = "Condition"});
+    c.push_back(Label("Nudge (%)", {7, 63, 60, 8}));
+    c.push_back(SpinBox(IDC_STEP_NUDGE, {80, 60, 52, 14}, "Nudge (%)"));
+    c.push_back(Label("Ratchet", {7, 81, 60, 8}));
+    c.push_back(SpinBox(IDC_STEP_RATCHET, {80, 78, 52, 14}, "Ratchet"));
+    c.push_back(PushButton(IDC_STEP_RESET, "&Reset", {80, 98, 52, 14}));
+    return dialog;
+}
+
 } // namespace
+
+const DialogTemplate& StepDialogTemplate()
+{
+    static const DialogTemplate dialog = BuildStepTemplate();
+    return dialog;
+}
 
 const DialogTemplate& SongDialogTemplate()
 {

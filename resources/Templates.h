@@ -10,6 +10,7 @@ const platform::DialogTemplate& MainDialogTemplate();
 const platform::DialogTemplate& AboutDialogTemplate();
 const platform::DialogTemplate& MixerDialogTemplate();
 const platform::DialogTemplate& SongDialogTemplate();
+const platform::DialogTemplate& StepDialogTemplate();
 
 // The controls that belong to one track.
 struct TrackControls {

@@ -7,6 +7,7 @@ inline constexpr int IDD_MAIN = 102;
 inline constexpr int IDD_ABOUT = 103;
 inline constexpr int IDD_MIXER = 105;
 inline constexpr int IDD_SONG = 106;
+inline constexpr int IDD_STEP = 107;
 
 // Commands shared with every dialog.
 inline constexpr int IDOK = 1;
@@ -67,6 +68,14 @@ inline constexpr int IDC_SONG_ROW_UP = 1212;
 inline constexpr int IDC_SONG_ROW_DOWN = 1213;
 inline constexpr int IDC_SONG_HEARD = 1214;
 
+// The step inspector's controls: the values of the step it shows.
+inline constexpr int IDC_STEP_VELOCITY = 1300;
+inline constexpr int IDC_STEP_PROBABILITY = 1301;
+inline constexpr int IDC_STEP_CONDITION = 1302;
+inline constexpr int IDC_STEP_NUDGE = 1303;
+inline constexpr int IDC_STEP_RATCHET = 1304;
+inline constexpr int IDC_STEP_RESET = 1305;
+
 // Commands of the pattern file, from their keys; they have no control.
 inline constexpr int IDM_OPEN = 40001;
 inline constexpr int IDM_SAVE = 40002;
@@ -86,6 +95,9 @@ inline constexpr int IDM_NEXT_PATTERN = 40010;
 inline constexpr int IDM_PREVIOUS_PATTERN = 40011;
 inline constexpr int IDM_SONG = 40012;
 inline constexpr int IDM_SONG_CHANGED = 40013;
+// The step inspector, from its key and a cell's menu; sent by it when the user changed a step.
+inline constexpr int IDM_STEP = 40014;
+inline constexpr int IDM_STEP_CHANGED = 40015;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;

@@ -4,6 +4,7 @@
 #include "PatternCommands.h"
 #include "Playhead.h"
 #include "SongWindow.h"
+#include "StepInspector.h"
 #include "WindowPattern.h"
 
 #include "resources/Templates.h"
@@ -48,6 +49,8 @@ void Leave(platform::Dialog& dialog, int command)
         mixer->destroyWindow();
     if (auto& song = dialog.procedureState<MainWindowState>().songWindow)
         song->destroyWindow();
+    if (auto& inspector = dialog.procedureState<MainWindowState>().stepInspector)
+        inspector->destroyWindow();
     if (command == IDC_EXIT) {
         dialog.destroyWindow();
     } else {
@@ -243,8 +246,10 @@ void DropFile(platform::Dialog& dialog, int target)
 // Keeps the engine's copy of the cells, which the step clock reads, as the window shows them.
 void MirrorCell(platform::Dialog& dialog, int id)
 {
-    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST)
+    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST) {
         PublishPatterns(dialog);
+        ShowStepMarks(dialog); // a checked cell shows its velocity
+    }
 }
 
 // Stopped, the pattern queued to play next is shown, and so is the song's place no longer.
@@ -366,7 +371,9 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+L", IDM_SONG);
         dialog.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
         dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
+        dialog.addShortcut("Ctrl+I", IDM_STEP);
         auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
+        auto onCell = [&dialog] { return dialog.contextControl() >= IDC_CELL_FIRST && dialog.contextControl() <= IDC_CELL_LAST; };
         dialog.setContextMenu({
             {.text = "Open...", .keys = "Ctrl+O", .command = IDM_OPEN, .enabled = stopped},
             {.text = "Save", .keys = "Ctrl+S", .command = IDM_SAVE},
@@ -376,6 +383,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Song...", .keys = "Ctrl+L", .command = IDM_SONG},
             {.text = "Next Pattern", .keys = "Ctrl+PgDown", .command = IDM_NEXT_PATTERN},
             {.text = "Previous Pattern", .keys = "Ctrl+PgUp", .command = IDM_PREVIOUS_PATTERN},
+            {.text = "Step...", .keys = "Ctrl+I", .command = IDM_STEP, .shown = onCell},
         });
         return true;
     }
@@ -464,6 +472,17 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_NEXT_PATTERN:
     case IDM_PREVIOUS_PATTERN:
         ChoosePattern(dialog, state.chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
+        return true;
+    case IDM_STEP: {
+        // The cell the menu was opened on, or the focused one.
+        const int cell = dialog.contextControl() != 0 ? dialog.contextControl() : dialog.focusedControl();
+        OpenStepInspector(dialog, cell);
+        return true;
+    }
+    case IDM_STEP_CHANGED:
+        PublishPatterns(dialog);
+        ShowStepMarks(dialog);
+        NoteWindowChange(dialog);
         return true;
     case IDM_SONG_CHANGED:
         if (state.shown >= WindowPatternCount(dialog))

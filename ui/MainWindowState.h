@@ -42,4 +42,5 @@ struct MainWindowState {
     bool playSong = false;                             // Start plays the song's rows (the Song window's "Play song")
     std::optional<int> heardRow;                       // the song's row last heard, while a song plays
     std::unique_ptr<platform::Dialog> songWindow;      // the Song window, once opened
+    std::unique_ptr<platform::Dialog> stepInspector;   // the step inspector, once opened
 };

@@ -4,6 +4,7 @@
 #include "MixerWindow.h"
 #include "PatternCommands.h"
 #include "SongWindow.h"
+#include "StepInspector.h"
 
 #include "sequencer/DrumEngine.h"
 #include "sequencer/SongPlay.h"
@@ -128,6 +129,8 @@ void ShowCells(platform::Dialog& dialog, int index, bool keepShown)
     state.feel.accent = cells.accent;
     state.showingPattern = showing;
     ShowMixInMixer(dialog);
+    ShowStepMarks(dialog);
+    ShowStepInInspector(dialog);
 }
 
 void ChoosePattern(platform::Dialog& dialog, int index)
@@ -222,4 +225,6 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
     PublishPatterns(dialog);
     ShowMixInMixer(dialog);
     ShowSongInSongWindow(dialog);
+    ShowStepMarks(dialog);
+    ShowStepInInspector(dialog);
 }

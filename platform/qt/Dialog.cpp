@@ -347,8 +347,17 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
 {
     if (menu_.empty() || destroyed_)
         return;
+    contextControl_ = 0;
+    for (QWidget* under = childAt(event->pos()); under != nullptr && contextControl_ == 0; under = under->parentWidget()) {
+        for (const auto& [id, widget] : controls_) {
+            if (widget == under)
+                contextControl_ = id;
+        }
+    }
     QMenu menu(this);
     for (const MenuItem& item : menu_) {
+        if (item.shown && !item.shown())
+            continue;
         QAction* action = menu.addAction(QString::fromStdString(item.text));
         action->setShortcut(QKeySequence(QString::fromStdString(item.keys)));
         action->setShortcutVisibleInContextMenu(true);
@@ -357,6 +366,7 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
         connect(action, &QAction::triggered, this, [this, command] { sendCommand(command); });
     }
     menu.exec(event->globalPos());
+    contextControl_ = 0; // its commands went while it was open
 }
 
 namespace {
@@ -424,6 +434,73 @@ void Dialog::addShortcut(const std::string& keys, int command)
     shortcuts_.push_back(sequence);
     auto* shortcut = new QShortcut(sequence, this);
     connect(shortcut, &QShortcut::activated, this, [this, command] { sendCommand(command); });
+}
+
+namespace {
+
+// Paints the controls' marks over them; clicks and keys pass through it to the controls.
+class MarkLayer final : public QWidget {
+public:
+    MarkLayer(QWidget* window, const std::map<int, Dialog::ControlMark>& marks, std::function<QWidget*(int)> control)
+        : QWidget(window), marks_(marks), control_(std::move(control))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(window->rect());
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (const auto& [id, mark] : marks_) {
+            const QWidget* widget = control_(id);
+            if (widget == nullptr || !widget->isVisible())
+                continue;
+            const QRect area = widget->geometry();
+            if (mark.shade > 0) {
+                QColor shade = palette().color(QPalette::Highlight);
+                shade.setAlphaF(std::clamp(mark.shade, 0.0f, 1.0f) * 0.6f);
+                painter.fillRect(area, shade);
+            }
+            if (mark.dot) {
+                const qreal radius = std::max(1.5, area.width() / 9.0);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(palette().color(QPalette::WindowText)); // seen on light and dark themes
+                painter.drawEllipse(QPointF(area.right() - radius, area.top() + radius), radius, radius);
+            }
+        }
+    }
+
+private:
+    const std::map<int, Dialog::ControlMark>& marks_;
+    std::function<QWidget*(int)> control_;
+};
+
+} // namespace
+
+void Dialog::setControlMark(int id, const ControlMark& mark)
+{
+    if (controlMark(id) == mark)
+        return;
+    if (mark == ControlMark{})
+        marks_.erase(id);
+    else
+        marks_[id] = mark;
+    if (markLayer_ == nullptr)
+        markLayer_ = new MarkLayer(this, marks_, [this](int control) { return this->control(control); });
+    if (QWidget* widget = control(id))
+        markLayer_->update(widget->geometry());
+}
+
+Dialog::ControlMark Dialog::controlMark(int id) const
+{
+    const auto found = marks_.find(id);
+    return found == marks_.end() ? ControlMark{} : found->second;
 }
 
 void Dialog::highlightAround(const std::vector<int>& ids)

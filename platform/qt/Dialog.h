@@ -88,15 +88,29 @@ public:
     // Any thread: delivers a command on the UI thread, once the events before it are handled.
     void postCommand(int command);
 
-    // A right-click on the window's background opens a menu of these commands, each showing its keys
-    // and enabled while `enabled` says so.
+    // A right-click on the window's background, or on a control that has no menu of its own, opens a
+    // menu of these commands, each showing its keys, enabled while `enabled` says so and there while
+    // `shown` does; while it is open, contextControl() tells which control it was opened on (0: the
+    // background, and whenever no menu is open).
     struct MenuItem {
         std::string text;
         std::string keys;
         int command = 0;
         std::function<bool()> enabled;
+        std::function<bool()> shown;
     };
     void setContextMenu(std::vector<MenuItem> items);
+    int contextControl() const { return contextControl_; }
+
+    // What a control shows of itself beyond its own look, painted over it: a shade of the palette's
+    // highlight colour (0 none, up to 1) and a small dot in its top right corner.
+    struct ControlMark {
+        float shade = 0;
+        bool dot = false;
+        bool operator==(const ControlMark&) const = default;
+    };
+    void setControlMark(int id, const ControlMark& mark);
+    ControlMark controlMark(int id) const;
 
     // The file of the DropFile message being handled.
     const std::string& droppedFile() const { return droppedFile_; }
@@ -143,6 +157,9 @@ private:
     QPushButton* defaultButton_ = nullptr;
     QRegion highlighted_; // the borders, painted by the window around the controls
     std::vector<MenuItem> menu_;
+    int contextControl_ = 0;
+    std::map<int, ControlMark> marks_;
+    QWidget* markLayer_ = nullptr; // over the controls, painting their marks; made with the first
     std::vector<QKeySequence> shortcuts_;
     std::string droppedFile_;
     QEventLoop* modalLoop_ = nullptr;

@@ -1,0 +1,166 @@
+#include "StepInspector.h"
+
+#include "MainWindowState.h"
+
+#include "resources/Templates.h"
+#include "resources/resource.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The inspector's own state: the main window, the step it shows (track 1..4, step 0..15), and whether
+// it is being filled in (its controls' changes are then not edits).
+struct StepState {
+    platform::Dialog* main = nullptr;
+    int track = 1;
+    int step = 0;
+    bool showing = false;
+};
+
+// The conditions in the order the list offers them: always, the first pass, all but the first, then
+// every A:B.
+std::vector<StepCondition> Conditions()
+{
+    using Kind = StepCondition::Kind;
+    std::vector<StepCondition> conditions{{}, {.kind = Kind::First}, {.kind = Kind::NotFirst}};
+    for (int every = 2; every <= kMaxConditionPasses; ++every) {
+        for (int pass = 1; pass <= every; ++pass)
+            conditions.push_back({.kind = Kind::Every, .pass = static_cast<std::uint8_t>(pass), .every = static_cast<std::uint8_t>(every)});
+    }
+    return conditions;
+}
+
+std::string ConditionEntry(const StepCondition& condition)
+{
+    using Kind = StepCondition::Kind;
+    switch (condition.kind) {
+    case Kind::Always:
+        return "always";
+    case Kind::First:
+        return "first pass";
+    case Kind::NotFirst:
+        return "not the first";
+    case Kind::Every:
+        return std::to_string(condition.pass) + ":" + std::to_string(condition.every);
+    }
+    return {};
+}
+
+StepValues& ShownStep(platform::Dialog& inspector)
+{
+    const auto& stepState = inspector.procedureState<StepState>();
+    auto& state = stepState.main->procedureState<MainWindowState>();
+    return state.patterns.at(static_cast<std::size_t>(state.shown))
+        .values[static_cast<std::size_t>(stepState.track - 1)][static_cast<std::size_t>(stepState.step)];
+}
+
+void ShowValues(platform::Dialog& inspector)
+{
+    auto& stepState = inspector.procedureState<StepState>();
+    stepState.showing = true;
+    const StepValues& values = ShownStep(inspector);
+    inspector.setTitle("Track " + std::to_string(stepState.track) + ", step " + std::to_string(stepState.step + 1) + " - " +
+                       MainDialogTemplate().caption);
+    inspector.setSpinBoxValue(IDC_STEP_VELOCITY, values.velocity);
+    inspector.setSpinBoxValue(IDC_STEP_PROBABILITY, values.probability);
+    const std::vector<StepCondition> conditions = Conditions();
+    for (std::size_t entry = 0; entry < conditions.size(); ++entry) {
+        if (conditions[entry] == values.condition)
+            inspector.selectListItem(IDC_STEP_CONDITION, static_cast<int>(entry));
+    }
+    inspector.setSpinBoxValue(IDC_STEP_NUDGE, values.nudge);
+    inspector.setSpinBoxValue(IDC_STEP_RATCHET, values.ratchet);
+    stepState.showing = false;
+}
+
+// The controls into the step's values.
+void ReadValues(platform::Dialog& inspector)
+{
+    StepValues& values = ShownStep(inspector);
+    values.velocity = static_cast<std::uint8_t>(inspector.spinBoxValue(IDC_STEP_VELOCITY));
+    values.probability = static_cast<std::uint8_t>(inspector.spinBoxValue(IDC_STEP_PROBABILITY));
+    const std::vector<StepCondition> conditions = Conditions();
+    const int entry = inspector.selectedListItem(IDC_STEP_CONDITION);
+    if (entry >= 0 && entry < static_cast<int>(conditions.size()))
+        values.condition = conditions[static_cast<std::size_t>(entry)];
+    values.nudge = static_cast<std::int8_t>(inspector.spinBoxValue(IDC_STEP_NUDGE));
+    values.ratchet = static_cast<std::uint8_t>(inspector.spinBoxValue(IDC_STEP_RATCHET));
+}
+
+} // namespace
+
+void OpenStepInspector(platform::Dialog& main, int cellId)
+{
+    if (cellId < IDC_CELL_FIRST || cellId > IDC_CELL_LAST)
+        return;
+    auto& state = main.procedureState<MainWindowState>();
+    if (!state.stepInspector) {
+        state.stepInspector.reset(platform::Dialog::CreateModeless(StepDialogTemplate(), StepDlgProc));
+        state.stepInspector->procedureState<StepState>().main = &main;
+    }
+    auto& stepState = state.stepInspector->procedureState<StepState>();
+    stepState.track = (cellId - IDC_CELL_FIRST) / kStepsPerRow + 1;
+    stepState.step = (cellId - IDC_CELL_FIRST) % kStepsPerRow;
+    ShowValues(*state.stepInspector);
+    state.stepInspector->showWindow();
+    state.stepInspector->raise();
+}
+
+void ShowStepInInspector(platform::Dialog& main)
+{
+    if (auto& inspector = main.procedureState<MainWindowState>().stepInspector)
+        ShowValues(*inspector);
+}
+
+void ShowStepMarks(platform::Dialog& main)
+{
+    const auto& state = main.procedureState<MainWindowState>();
+    const PatternCells& shown = state.patterns.at(static_cast<std::size_t>(state.shown));
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (int step = 0; step < kStepsPerRow; ++step) {
+            const StepValues& values = shown.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
+            const bool louderOrSofter = values.velocity != kDefaultVelocity && main.isChecked(CellId(track, step));
+            main.setControlMark(CellId(track, step), {.shade = louderOrSofter ? static_cast<float>(values.velocity) / kMaxVelocity : 0.0f,
+                                                      .dot = values != StepValues{}});
+        }
+    }
+}
+
+bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, int command)
+{
+    if (message == platform::DialogMessage::Init) {
+        inspector.setSpinBoxRange(IDC_STEP_VELOCITY, 1, kMaxVelocity);
+        inspector.setSpinBoxRange(IDC_STEP_PROBABILITY, 0, 100);
+        for (const StepCondition& condition : Conditions())
+            inspector.addListItem(IDC_STEP_CONDITION, ConditionEntry(condition));
+        inspector.setSpinBoxRange(IDC_STEP_NUDGE, -kMaxNudge, kMaxNudge);
+        inspector.setSpinBoxRange(IDC_STEP_RATCHET, 1, kMaxRatchet);
+        return true;
+    }
+    auto& stepState = inspector.procedureState<StepState>();
+    if (stepState.main == nullptr)
+        return true;
+    if (message == platform::DialogMessage::Changed) {
+        if (!stepState.showing) {
+            ReadValues(inspector);
+            stepState.main->sendCommand(IDM_STEP_CHANGED);
+        }
+        return true;
+    }
+    if (message != platform::DialogMessage::Command)
+        return false;
+    switch (command) {
+    case platform::kCancelCommand:
+        inspector.hide(); // Esc and the close box put it away
+        return true;
+    case IDC_STEP_RESET:
+        ShownStep(inspector) = {};
+        ShowValues(inspector);
+        stepState.main->sendCommand(IDM_STEP_CHANGED);
+        return true;
+    default:
+        return false;
+    }
+}

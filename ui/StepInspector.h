@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/qt/Dialog.h"
+
+// The step inspector: a window of its own beside the main window, showing and editing one step of one
+// track of the pattern shown: its velocity, probability, condition, nudge and ratchet. Each edit is kept
+// in the main window's patterns (MainWindowState) and handed to it as IDM_STEP_CHANGED, which plays it
+// from the step's next pass. Closing it hides it.
+
+// Shows the inspector of `main` on the cell `cellId`, made on first use, and brings it to the front.
+void OpenStepInspector(platform::Dialog& main, int cellId);
+// Puts the step it shows into the inspector, when that exists (the pattern shown changed).
+void ShowStepInInspector(platform::Dialog& main);
+// Marks every cell of the grid whose step has a value other than its default, and shades each checked
+// cell by its velocity where that is not the default.
+void ShowStepMarks(platform::Dialog& main);
+
+bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, int command);
