@@ -1,0 +1,112 @@
+// The step inspector on the real widgets: opened on the focused cell by its key and on a cell by its
+// menu, driven by keys, heard from the engine's next step, marked on the grid, and kept in the file.
+#include "MainWindowFixture.h"
+
+#include "ui/MainWindowState.h"
+#include "ui/PatternCommands.h"
+
+#include "../TempFolder.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+
+namespace {
+
+class StepInspector : public MainWindow {
+protected:
+    TempFolder folder;
+
+    MainWindowState& State() { return dialog->procedureState<MainWindowState>(); }
+    platform::Dialog& OpenedOn(int track, int step)
+    {
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        dialog->control(CellId(track, step))->setFocus();
+        QTest::keyClick(dialog->control(CellId(track, step)), Qt::Key_I, Qt::ControlModifier);
+        if (!State().stepInspector)
+            throw std::runtime_error("Ctrl+I opened no inspector");
+        return *State().stepInspector;
+    }
+    void Type(platform::Dialog& window, int id, int value)
+    {
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        window.control(id)->setFocus();
+        QTest::keyClick(window.control(id), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(window.control(id), QString::number(value));
+        QTest::keyClick(window.control(id), Qt::Key_Return);
+    }
+    const StepValues& Shown(int track, int step)
+    {
+        return State().patterns[0].values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
+    }
+};
+
+TEST_F(StepInspector, ItsKeysEditTheFocusedStepWhichPlaysAndIsMarked)
+{
+    platform::Dialog& inspector = OpenedOn(2, 4);
+    EXPECT_EQ(inspector.title(), "Track 2, step 5 - Tamboro 3");
+    EXPECT_FALSE(inspector.isModal());
+    EXPECT_EQ(inspector.control(IDC_STEP_VELOCITY)->accessibleName(), "Velocity");
+    EXPECT_EQ(inspector.control(IDC_STEP_CONDITION)->accessibleName(), "Condition");
+    EXPECT_EQ(inspector.spinBoxValue(IDC_STEP_VELOCITY), 100) << "a step starts at its defaults";
+
+    Type(inspector, IDC_STEP_VELOCITY, 50);
+    Type(inspector, IDC_STEP_PROBABILITY, 75);
+    Type(inspector, IDC_STEP_NUDGE, -20);
+    Type(inspector, IDC_STEP_RATCHET, 3);
+    inspector.control(IDC_STEP_CONDITION)->setFocus();
+    QTest::keyClick(inspector.control(IDC_STEP_CONDITION), Qt::Key_Down); // "first pass"
+    const StepValues expected{.velocity = 50, .probability = 75, .condition = {.kind = StepCondition::Kind::First}, .nudge = -20,
+                              .ratchet = 3};
+    EXPECT_EQ(Shown(2, 4), expected);
+    EXPECT_EQ(engine->play.draft().patterns[0].values[1][4], expected) << "it plays from the step's next pass";
+
+    EXPECT_TRUE(dialog->controlMark(CellId(2, 4)).dot) << "a step with values of its own is marked";
+    EXPECT_FALSE(dialog->controlMark(CellId(2, 5)).dot);
+    EXPECT_EQ(dialog->controlMark(CellId(2, 4)).shade, 0.0f) << "an unchecked cell has no shade";
+    dialog->setChecked(CellId(2, 4), true);
+    EXPECT_FLOAT_EQ(dialog->controlMark(CellId(2, 4)).shade, 50.0f / 127.0f) << "its velocity is its shade";
+
+    QTest::mouseClick(qobject_cast<QPushButton*>(inspector.control(IDC_STEP_RESET)), Qt::LeftButton);
+    EXPECT_EQ(Shown(2, 4), StepValues{});
+    EXPECT_FALSE(dialog->controlMark(CellId(2, 4)).dot);
+    QTest::keyClick(&inspector, Qt::Key_Escape);
+    EXPECT_FALSE(inspector.isVisible());
+}
+
+TEST_F(StepInspector, ACellsMenuOpensItOnThatCell)
+{
+    bool offered = false;
+    WhenShown<QMenu>([&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Step...") {
+                offered = true;
+                action->trigger();
+            }
+        }
+        menu->close();
+    });
+    QWidget* cell = dialog->control(CellId(4, 15));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), cell->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(cell, &event);
+    EXPECT_TRUE(offered);
+    ASSERT_TRUE(State().stepInspector);
+    EXPECT_EQ(State().stepInspector->title(), "Track 4, step 16 - Tamboro 3");
+}
+
+TEST_F(StepInspector, AStepsValuesAreKeptInTheFileAndShownAgain)
+{
+    platform::Dialog& inspector = OpenedOn(1, 0);
+    Type(inspector, IDC_STEP_RATCHET, 2);
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "steps.tamboro"));
+    Type(inspector, IDC_STEP_RATCHET, 4);
+    EXPECT_EQ(dialog->title(), "*steps.tamboro - Tamboro 3") << "a step's change is an edit";
+    ASSERT_TRUE(OpenPatternFile(*dialog, folder / "steps.tamboro"));
+    EXPECT_EQ(Shown(1, 0).ratchet, 2);
+    EXPECT_EQ(inspector.spinBoxValue(IDC_STEP_RATCHET), 2) << "the inspector shows the step opened";
+    EXPECT_TRUE(dialog->controlMark(CellId(1, 0)).dot);
+}
+
+} // namespace
