@@ -1,6 +1,8 @@
 // Measures the step clock alone: how evenly it detects steps at 120 BPM, 1/16, and what it costs.
-// Usage: step_clock_bench [seconds] [song]   (default 30; with "song", a song of 64 rows over sixteen
-//                                             patterns of 1 to 16 steps, every step sounding)
+// Usage: step_clock_bench [seconds] [song|values]   (default 30; with "song", a song of 64 rows over
+//                                             sixteen patterns of 1 to 16 steps, every step sounding;
+//                                             with "values", every step's velocity, probability,
+//                                             condition and ratchet set, and none nudged off its frame)
 #include "sequencer/DrumEngine.h"
 #include "platform/Scheduling.h"
 #include "sequencer/StepClock.h"
@@ -51,6 +53,15 @@ int main(int argc, char** argv)
     };
     engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
     const bool song = argc > 2 && std::string(argv[2]) == "song";
+    const bool values = argc > 2 && std::string(argv[2]) == "values";
+    if (values) {
+        // Every hit still on its step's frame, so that the placement check below holds as it is: a roll
+        // of one, a chance of 100 and a condition that always holds, at another velocity.
+        engine.play.edit([&](PlaySnapshot& play) {
+            for (auto& step : play.patterns[0].values[0])
+                step = {.velocity = 90, .condition = {.kind = StepCondition::Kind::Every, .pass = 1, .every = 1}};
+        });
+    }
     if (song) {
         engine.play.edit([&](PlaySnapshot& play) {
             for (int index = 0; index < kMaxPatterns; ++index)
@@ -97,8 +108,8 @@ int main(int argc, char** argv)
     std::sort(lateness.begin(), lateness.end());
     const double p99 = lateness[static_cast<std::size_t>(0.99 * static_cast<double>(lateness.size() - 1))];
 
-    std::printf("step clock, 120 BPM 1/16, %s, %.0f s, %zu steps\n", song ? "a song of 64 rows" : "one pattern", seconds,
-                fired.size());
+    std::printf("step clock, 120 BPM 1/16, %s, %.0f s, %zu steps\n",
+                song ? "a song of 64 rows" : values ? "every step's values set" : "one pattern", seconds, fired.size());
     std::printf("  largest step off the frame grid  %lld frames (target 0)\n", static_cast<long long>(largestOffGrid));
     std::printf("  firing against the frame's moment p99 %+.4f ms, latest %+.4f ms (aims at -5 ms)\n", p99,
                 lateness.back());

@@ -22,9 +22,26 @@ std::int64_t FloorMod(std::int64_t value, std::int64_t divisor)
     return (value % divisor + divisor) % divisor;
 }
 
+// A pattern as the sequencer reads it, without copying its step values: the chosen one's cells,
+// length and accents from the snapshot's own fields.
+struct PatternView {
+    std::uint64_t cells;
+    std::int32_t length;
+    std::uint16_t accents;
+    const TrackStepValues& values;
+};
+
+PatternView ViewOf(const PlaySnapshot& play, int pattern)
+{
+    const PatternPlay& kept = play.patterns[static_cast<std::size_t>(std::clamp(pattern, 0, kMaxPatterns - 1))];
+    if (pattern == play.chosen)
+        return {play.cells, play.length, play.accents, kept.values};
+    return {kept.cells, kept.length, kept.accents, kept.values};
+}
+
 std::int64_t StepsOf(const PlaySnapshot& play, int pattern)
 {
-    return std::abs(static_cast<std::int64_t>(PatternOf(play, pattern).length));
+    return std::abs(static_cast<std::int64_t>(ViewOf(play, pattern).length));
 }
 
 // Ticks a step holds; none where a step is not a whole number of ticks.
@@ -175,7 +192,7 @@ std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) 
 std::int64_t Sequencer::enterFrame(const PlaySnapshot& play, std::int64_t index) const
 {
     const StepPlace place = placeOf(play, index);
-    const PatternPlay pattern = PatternOf(play, place.pattern);
+    const PatternView pattern = ViewOf(play, place.pattern);
     const int step = CellStep(place.place);
     int earliest = 0;
     if (step >= 0) {
@@ -351,7 +368,7 @@ void Sequencer::playNextStep(const PlaySnapshot& play, std::int64_t frame, Seque
 void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, const HitGrid& grid, SequencerSink& sink)
 {
     const StepPlace place = placeOf(play, index);
-    const PatternPlay pattern = PatternOf(play, place.pattern);
+    const PatternView pattern = ViewOf(play, place.pattern);
     sink.step(pattern.length == 0 ? -1 : CellStep(place.place), frame, place);
     queueHits(play, index, grid, sink);
 }
@@ -361,7 +378,7 @@ void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t
 void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const HitGrid& grid, SequencerSink& sink)
 {
     const StepPlace place = enter(play, index);
-    const PatternPlay pattern = PatternOf(play, place.pattern);
+    const PatternView pattern = ViewOf(play, place.pattern);
     const int step = pattern.length == 0 ? -1 : CellStep(place.place);
     if (step < 0)
         return;
