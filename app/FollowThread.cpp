@@ -44,7 +44,13 @@ void FollowIncoming(Playhead* playhead)
             // late step is lost.
             .playNote =
                 [&engine](int track, std::int64_t frame, float gain) {
-                    PlayNote(track, std::max(frame, engine.audio->mixedUpTo()), gain, audio::VoiceLane::Pads);
+                    const std::int64_t at = std::max(frame, engine.audio->mixedUpTo());
+                    const std::array<bool, kTrackCount> choked = ChokedBy(SnapshotOf(engine, PlayState::Reader::Follower, false), track);
+                    for (int other = 1; other <= kTrackCount; ++other) {
+                        if (choked[static_cast<std::size_t>(other - 1)])
+                            ChokeNote(other, at, audio::VoiceLane::Pads);
+                    }
+                    PlayNote(track, at, gain, audio::VoiceLane::Pads);
                 },
             .fireStep =
                 [&engine, &steps, &sink, &sequencer](std::int64_t index, std::int64_t frame, double framesPerStep) {

@@ -41,6 +41,7 @@ StepActions ProgramStepActions(DrumEngine& engine, Playhead* playhead)
                     playhead->post({.step = step, .pattern = place.pattern, .row = place.row}, HeardAt(engine, frame),
                                    engine.runs.load());
             },
+        .chokeNote = [](int track, std::int64_t frame) { ChokeNote(track, frame); },
         .paceChanged = FollowPace,
     };
     if (engine.outputKind == audio::OutputKind::Jack) { // only JACK's output has a MIDI port

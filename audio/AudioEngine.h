@@ -105,6 +105,10 @@ public:
     // Silences at once: the sound under way ends, with its buffer; the rest of the queue stays. Cancels a
     // start that has not sounded yet.
     virtual AudioResult stop() = 0;
+    // Ends whatever sounds on output frame `frame`, faded out over the 2 ms before it, as a hi-hat chokes
+    // another; a sound that has ended by then, or that begins after it, is left alone. A frame already
+    // mixed ends the sound at once, over the next 2 ms.
+    virtual AudioResult cutAtFrame(std::int64_t frame, VoiceLane lane = VoiceLane::Others) = 0;
     // Drops every queued buffer, except the one playing when the voice is started. The dropped buffers
     // leave the queue (and free their places in it) at the next mixing block.
     virtual AudioResult flushSourceBuffers() = 0;

@@ -130,6 +130,11 @@ AudioResult MixVoice::stop()
     return request({ .kind = Request::Kind::Stop }, VoiceLane::Others);
 }
 
+AudioResult MixVoice::cutAtFrame(std::int64_t frame, VoiceLane lane)
+{
+    return request({ .kind = Request::Kind::Cut, .frame = frame }, lane);
+}
+
 AudioResult MixVoice::flushSourceBuffers()
 {
     return request({ .kind = Request::Kind::Flush }, VoiceLane::Others);
@@ -216,6 +221,9 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
             dropCurrent();
         phase_ = Phase::Stopped;
         nextStart_.reset();
+        break;
+    case Request::Kind::Cut:
+        chokeAt_ = chokeAt_ ? std::min(*chokeAt_, *request.frame) : *request.frame;
         break;
     case Request::Kind::Flush:
         // A stopped voice loses the buffer it had taken up too; a buffer submitted after the flush stays.
@@ -446,13 +454,30 @@ std::optional<std::int64_t> MixVoice::queuedFrame() const
 std::optional<std::int64_t> MixVoice::cutFrame(std::int64_t now) const
 {
     const std::optional<std::int64_t> frame = queuedFrame();
-    if (phase_ != Phase::Sounding)
-        return std::nullopt;
-    // The source frames still to sound: those of the buffer, and those read ahead into the resampler.
-    const double left = (hasCurrent_ ? current_.endFrame - position_ : 0) + (inputFrames_ - inputUsed_);
-    if (!frame || *frame >= now + static_cast<std::int64_t>(std::ceil(left * ratio_)))
+    if (phase_ != Phase::Sounding || !frame || *frame >= soundEnd(now))
         return std::nullopt;
     return frame;
+}
+
+// The output frame the sound under way ends on, having reached `now`.
+std::int64_t MixVoice::soundEnd(std::int64_t now) const
+{
+    // The source frames still to sound: those of the buffer, and those read ahead into the resampler.
+    const double left = (hasCurrent_ ? current_.endFrame - position_ : 0) + (inputFrames_ - inputUsed_);
+    return now + static_cast<std::int64_t>(std::ceil(left * ratio_));
+}
+
+// The frame a cut asked for ends the sound under way on, when it comes before the sound's own end; a
+// frame already mixed ends it over the next 2 ms.
+std::optional<std::int64_t> MixVoice::chokeFrame(std::int64_t now)
+{
+    if (!chokeAt_ || phase_ != Phase::Sounding)
+        return std::nullopt;
+    if (*chokeAt_ < now)
+        chokeAt_ = now + cutFadeFrames_;
+    if (*chokeAt_ >= soundEnd(now))
+        return std::nullopt; // it ends before: a sound that begins later may still be cut
+    return chokeAt_;
 }
 
 // Fades the rendered frames from `firstFrame` on down to nothing at `cut`: over 2 ms, or over what is
@@ -537,6 +562,9 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
     takeRequests(timing);
     orderQueue();
     followGainTargets();
+    // A cut whose frame went by with nothing sounding has nothing left to end.
+    if (chokeAt_ && *chokeAt_ < timing.firstFrame && phase_ != Phase::Sounding)
+        chokeAt_.reset();
 
     // One pass per sound in this block: a sound that ends may let the next one begin further on.
     int cursor = 0;
@@ -576,6 +604,8 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             phase_ = Phase::Sounding;
             cursor = std::max(cursor, offset < 0 ? 0 : static_cast<int>(offset));
             soundOrigin_ = static_cast<double>(timing.firstFrame + cursor);
+            if (chokeAt_ && *chokeAt_ < timing.firstFrame + cursor)
+                chokeAt_.reset(); // this sound begins after the cut: it is not the one cut
         }
 
         const int wanted = frames - cursor;
@@ -588,6 +618,10 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             ++lateStarts;
             cut = cutFrame(now);
         }
+        const std::optional<std::int64_t> choke = chokeFrame(now);
+        const bool choked = choke && (!cut || *choke < *cut);
+        if (choked)
+            cut = choke;
         const std::int64_t cutOffset = cut ? *cut - timing.firstFrame : frames;
         const int length = static_cast<int>(std::clamp<std::int64_t>(cutOffset - cursor, 0, wanted));
         const int rendered = renderFrames(voiceFrames_.data(), length, timing);
@@ -595,6 +629,12 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             fadeBeforeCut(*cut, timing.firstFrame + cursor, rendered);
         mixRendered(mix, cursor, rendered);
         cursor += rendered;
+        if (choked && cursor >= cutOffset) {
+            // Choked: the sound ends here, and what is queued behind it waits for its own frame.
+            chokeAt_.reset();
+            dropCurrent();
+            continue;
+        }
         if (cut && cursor >= cutOffset && queuedFrame() == cut) { // not taken up back to back meanwhile
             // The next sound begins here; it finds its frame, or its frame passed and it is lost.
             dropCurrent();

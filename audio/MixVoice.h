@@ -43,6 +43,7 @@ public:
     AudioResult start(std::optional<Ticks> moment, VoiceLane lane) override;
     AudioResult startAtFrame(std::int64_t frame, VoiceLane lane) override;
     AudioResult stop() override;
+    AudioResult cutAtFrame(std::int64_t frame, VoiceLane lane) override;
     AudioResult flushSourceBuffers() override;
     void destroyVoice() override;
 
@@ -54,10 +55,10 @@ public:
 
 private:
     struct Request {
-        enum class Kind { Start, Stop, Flush } kind = Kind::Stop;
+        enum class Kind { Start, Stop, Flush, Cut } kind = Kind::Stop;
         Ticks moment = 0;          // Start: the moment, or the call's time when none was given
         bool hasMoment = false;
-        std::optional<std::int64_t> frame; // Start: the exact output frame, which wins over a moment
+        std::optional<std::int64_t> frame; // Start: the exact output frame, which wins over a moment; Cut: its frame
         std::uint64_t order = 0; // when it was made, among every submission and request (a Flush drops
                                  // the buffers submitted before it)
     };
@@ -110,6 +111,8 @@ private:
     void endSound();
     std::optional<std::int64_t> queuedFrame() const;
     std::optional<std::int64_t> cutFrame(std::int64_t now) const;
+    std::optional<std::int64_t> chokeFrame(std::int64_t now);
+    std::int64_t soundEnd(std::int64_t now) const;
     void fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int frames);
     void followGainTargets();
     void mixRendered(float* mix, int cursor, int frames);
@@ -140,6 +143,7 @@ private:
     double soundOrigin_ = 0;       // Sounding: output frame of the sound's first source frame
     std::uint64_t soundFrames_ = 0; // Sounding: source frames read so far
     std::optional<std::int64_t> fadeCut_; // Sounding: the cut the sound fades out for, over fadeFrames_
+    std::optional<std::int64_t> chokeAt_; // a cut asked for: what sounds on this frame ends there
     int fadeFrames_ = 1;
     bool hasCurrent_ = false;      // a buffer is taken from the queue: current_, read up to position_
     QueuedBuffer current_;

@@ -161,6 +161,14 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int
     return std::nullopt;
 }
 
+void CutAt(SampleSlot& slot, std::int64_t frame, audio::VoiceLane lane)
+{
+    slot.triggersUnderWay.fetch_add(1); // as a trigger: the UI thread swaps the voice only between them
+    if (!slot.replacing.load() && slot.voice != nullptr)
+        slot.voice->cutAtFrame(frame, lane);
+    slot.triggersUnderWay.fetch_sub(1);
+}
+
 void SetOutputGains(SampleSlot& slot, float left, float right)
 {
     // The voice is the UI thread's to replace, and its gains are atomics the mixer reads: no lock.

@@ -57,6 +57,10 @@ struct TriggerFailure {
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain = 1.0f,
                                         audio::VoiceLane lane = audio::VoiceLane::Steps);
 
+// Ends the slot's sound under way on output frame `frame`, faded out before it, on the calling thread's
+// `lane`; a note that begins later is left alone.
+void CutAt(SampleSlot& slot, std::int64_t frame, audio::VoiceLane lane = audio::VoiceLane::Steps);
+
 // Sets the voice's output gains, and keeps them for the voices made later. The UI thread's.
 void SetOutputGains(SampleSlot& slot, float left, float right);
 

@@ -135,19 +135,20 @@ ControlTemplate SpinBox(int id, DialogRect rect, std::string name)
             .accessibleName = std::move(name)};
 }
 
-// Beside the main window: a row per track (name, level, pan, mute, solo, MIDI note), then the swing, the
+// Beside the main window: a row per track (name, level, pan, mute, solo, MIDI note, choke group), then the swing, the
 // accent row and its amount, and whether a MIDI clock is sent.
 DialogTemplate BuildMixerTemplate()
 {
     DialogTemplate dialog{
         .id = IDD_MIXER,
         .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
-        .rect = {205, 0, 370, 156},
+        .rect = {205, 0, 404, 156},
         .caption = "Mixer - Tamboro 3",
         .font = {.face = "Arial", .points = 8},
     };
     auto& c = dialog.controls;
     c.push_back(Label("MIDI note", {334, 6, 34, 8}));
+    c.push_back(Label("Choke", {370, 6, 30, 8}));
     for (int track = 1; track <= kTrackCount; ++track) {
         const int y = 18 + 18 * (track - 1);
         const std::string name = "Track " + std::to_string(track);
@@ -159,6 +160,7 @@ DialogTemplate BuildMixerTemplate()
         c.push_back(CheckBox(MixerId(IDC_MUTE1, track), "Mute", {280, y + 2, 26, 10}, name + " mute"));
         c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "Solo", {306, y + 2, 24, 10}, name + " solo"));
         c.push_back(SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"));
+        c.push_back(SpinBox(MixerId(IDC_CHOKE1, track), {370, y, 28, 14}, name + " choke group"));
     }
     c.push_back(Label("Swing", {7, 99, 56, 8}));
     c.push_back(Slider(IDC_SWING, {66, 96, 90, 14}, "Swing"));

@@ -49,6 +49,7 @@ inline constexpr int IDC_ACCENT_AMOUNT = 1146;
 inline constexpr int IDC_ACCENT_AMOUNT_TEXT = 1147;
 inline constexpr int IDC_MIDI_NOTE1 = 1148;
 inline constexpr int IDC_MIDI_CLOCK = 1152;
+inline constexpr int IDC_CHOKE1 = 1160; // a track's choke group; tracks 2 to 4 follow
 
 // The Song window's controls: the pattern shown, copied or cleared; whether Start plays the song; and
 // the song's row being edited, its pattern and repeats, and the commands on the rows.

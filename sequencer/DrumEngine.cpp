@@ -82,6 +82,12 @@ void PlayNote(int track, std::optional<std::int64_t> frame, float gain, audio::V
     g_engine->noteFailure.compare_exchange_strong(none, stage << 32 | static_cast<std::uint32_t>(failure->result));
 }
 
+void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane)
+{
+    if (track >= 1 && track <= 4)
+        CutAt(*g_engine->slots[static_cast<std::size_t>(track - 1)], frame, lane);
+}
+
 void SayNoteFailure(DrumEngine& engine)
 {
     const std::uint64_t failure = engine.noteFailure.exchange(0);

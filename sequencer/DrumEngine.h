@@ -100,6 +100,9 @@ void InitAudio(DrumEngine& engine);
 // SayNoteFailure, never shown from here.
 void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float gain = 1.0f,
               audio::VoiceLane lane = audio::VoiceLane::Steps);
+// Ends track 1..4's sound under way on output frame `frame`, on the calling thread's `lane`: a note of
+// its choke group came.
+void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane = audio::VoiceLane::Steps);
 // The UI thread, once playback has stopped: the box of the first note that failed since the last call.
 void SayNoteFailure(DrumEngine& engine);
 // Silences track 1..4 at once, dropping what it had queued.

@@ -41,6 +41,8 @@ void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes)
         play.swing = feel.swing / 100.0;
         play.accents = accents;
         play.accentGain = GainOfDb(feel.accentDb);
+        for (std::size_t track = 0; track < mixes.size(); ++track)
+            play.chokeGroups[track] = static_cast<std::uint8_t>(std::clamp(mixes[track].choke, 0, kMaxChokeGroup));
     });
     for (int track = 1; track <= kTrackCount; ++track) {
         const StereoGains gains = TrackGains(mixes, track);

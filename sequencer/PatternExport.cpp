@@ -261,6 +261,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         DrumEngine& engine;
         std::string& failure;
         Triggers(DrumEngine& engine, std::string& failure) : engine(engine), failure(failure) {}
+        void choke(int track, std::int64_t frame) override { CutAt(*engine.slots[static_cast<std::size_t>(track - 1)], frame); }
         void note(int track, std::int64_t frame, float gain) override
         {
             if (!failure.empty())

@@ -208,9 +208,19 @@ std::string ReadMidiClock(const QJsonObject& root, MidiSettings& midi)
     return {};
 }
 
+// The version 2 keys of the mix: level, pan, mute and solo (a choke group is version 3's).
 bool MixUsed(const Pattern& pattern)
 {
-    return std::any_of(pattern.tracks.begin(), pattern.tracks.end(), [](const Pattern::Track& track) { return track.mix != TrackMix{}; });
+    return std::any_of(pattern.tracks.begin(), pattern.tracks.end(), [](const Pattern::Track& track) {
+        TrackMix version2 = track.mix;
+        version2.choke = 0;
+        return version2 != TrackMix{};
+    });
+}
+
+bool ChokeUsed(const Pattern& pattern)
+{
+    return std::any_of(pattern.tracks.begin(), pattern.tracks.end(), [](const Pattern::Track& track) { return track.mix.choke != 0; });
 }
 
 bool UsesVersion2(const Pattern& pattern)
@@ -225,7 +235,7 @@ bool UsesStepValues(const PatternCells& cells)
 
 bool UsesVersion3(const Pattern& pattern)
 {
-    if (PatternCount(pattern) > 1 || !pattern.song.empty())
+    if (PatternCount(pattern) > 1 || !pattern.song.empty() || ChokeUsed(pattern))
         return true;
     return UsesStepValues(CellsOf(pattern, 0));
 }
@@ -399,6 +409,12 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
                 return where + "midi_note must be a whole number from 0 to 127";
             midiNote = note;
         }
+    }
+    if (version >= 3 && object.contains("choke")) {
+        std::int32_t group = 0;
+        if (!ReadInteger(object.value("choke"), group) || group < 0 || group > kMaxChokeGroup)
+            return where + "choke must be a whole number from 0 to 4";
+        result.mix.choke = group;
     }
     const std::string file = object.value("file").toString().toStdString();
     if (file.find('\0') != std::string::npos)
@@ -638,6 +654,8 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
         }
         if (pattern.midi.notes[index] != defaultMidi.notes[index])
             written.insert("midi_note", pattern.midi.notes[index]);
+        if (track.mix.choke != 0)
+            written.insert("choke", track.mix.choke);
         tracks.append(written);
     }
     QJsonObject root{

@@ -19,6 +19,7 @@ struct TrackMix {
     int pan = 0;                         // -100 (left) to 100 (right)
     bool mute = false;
     bool solo = false;
+    int choke = 0; // 0 (none) to kMaxChokeGroup
     bool operator==(const TrackMix&) const = default;
 };
 

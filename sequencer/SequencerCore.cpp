@@ -124,6 +124,17 @@ void SequencerSink::step(int, std::int64_t, const StepPlace&) {}
 
 void SequencerSink::midi(std::int64_t, const std::uint8_t*, int) {}
 
+void SequencerSink::choke(int, std::int64_t) {}
+
+std::array<bool, kTrackCount> ChokedBy(const PlaySnapshot& play, int track)
+{
+    std::array<bool, kTrackCount> choked{};
+    const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
+    for (int other = 1; other <= kTrackCount; ++other)
+        choked[static_cast<std::size_t>(other - 1)] = group != 0 && other != track && play.chokeGroups[static_cast<std::size_t>(other - 1)] == group;
+    return choked;
+}
+
 void Sequencer::start(const OwnTempo& tempo, bool clock)
 {
     tempo_ = tempo;
@@ -426,6 +437,11 @@ void Sequencer::hitsBefore(const PlaySnapshot& play, std::int64_t end, std::int6
 
 void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sink)
 {
+    const std::array<bool, kTrackCount> choked = ChokedBy(play, hit.track);
+    for (int track = 1; track <= kTrackCount; ++track) {
+        if (choked[static_cast<std::size_t>(track - 1)])
+            sink.choke(track, hit.frame);
+    }
     sink.note(hit.track, hit.frame, hit.gain);
     if (!play.midiOut || hit.length <= 0)
         return;

@@ -54,6 +54,7 @@ struct PlaySnapshot {
     float accentGain = 1.0f;              // the gain of an accented note
     std::uint32_t seed = 0;               // the steps' chances are drawn from it
     std::array<int, kTrackCount> midiNotes = kDefaultMidiNotes;
+    std::array<std::uint8_t, kTrackCount> chokeGroups{}; // 0: none
     bool midiOut = false;                 // the notes go out as MIDI too (the output has a MIDI port)
     bool midiClock = true;                // with them, a run on the own tempo sends a MIDI clock
 };
@@ -90,6 +91,9 @@ inline int CellStep(std::int64_t place)
     return place < kStepsPerRow ? static_cast<int>(place) : -1;
 }
 
+// The tracks a note on `track` chokes: the others in its choke group.
+std::array<bool, kTrackCount> ChokedBy(const PlaySnapshot& play, int track);
+
 // Whether a step with `condition` plays on its pattern's pass `pass` (from 0).
 bool ConditionHolds(const StepCondition& condition, std::int64_t pass);
 // Whether a step with `probability` percent plays, drawn from the seed, the pass (its first step's index
@@ -107,6 +111,8 @@ public:
     virtual void note(int track, std::int64_t frame, float gain) = 0;
     // A MIDI message of `size` bytes on `frame`.
     virtual void midi(std::int64_t frame, const std::uint8_t* bytes, int size);
+    // Track 1..4's sound under way on `frame` ends there, choked by a note of its group.
+    virtual void choke(int track, std::int64_t frame);
 };
 
 // The drum machine's own tempo: the source's step `first` on frame `origin`, and each one after it

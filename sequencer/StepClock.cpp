@@ -116,6 +116,12 @@ void StepSink::note(int track, std::int64_t frame, float gain)
     actions_.playNote(track, frame, gain);
 }
 
+void StepSink::choke(int track, std::int64_t frame)
+{
+    if (actions_.chokeNote)
+        actions_.chokeNote(track, frame);
+}
+
 void StepSink::midi(std::int64_t frame, const std::uint8_t* bytes, int size)
 {
     if (actions_.sendMidi)

@@ -23,6 +23,9 @@ struct StepActions {
     // Sends a MIDI message on its output frame. Optional: without it, no note and no clock goes out as
     // MIDI.
     std::function<void(std::int64_t frame, const std::uint8_t* bytes, int size)> sendMidi;
+    // Ends track 1..4's sound under way on output frame `frame`: a note of its choke group came.
+    // Optional.
+    std::function<void(int track, std::int64_t frame)> chokeNote;
     // Told when the clock starts firing a step at every check, without sleeping in between (a negative
     // or wrapped tempo, steps far shorter than a millisecond), and when it sleeps between steps again.
     // Optional.
@@ -38,6 +41,7 @@ public:
     void step(int step, std::int64_t frame, const StepPlace& place) override;
     void note(int track, std::int64_t frame, float gain) override;
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override;
+    void choke(int track, std::int64_t frame) override;
 
 private:
     const StepActions& actions_;

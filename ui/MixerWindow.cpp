@@ -79,6 +79,7 @@ void ReadMix(platform::Dialog& mixer, MainWindowState& state)
         mix.pan = mixer.sliderPosition(MixerId(IDC_PAN1, track));
         mix.mute = mixer.isChecked(MixerId(IDC_MUTE1, track));
         mix.solo = mixer.isChecked(MixerId(IDC_SOLO1, track));
+        mix.choke = mixer.spinBoxValue(MixerId(IDC_CHOKE1, track));
     }
     state.feel.swing = static_cast<double>(mixer.sliderPosition(IDC_SWING)) / kSwingScale;
     for (int step = 0; step < kStepsPerRow; ++step)
@@ -144,6 +145,7 @@ void ShowMixInMixer(platform::Dialog& main)
         mixer.setSliderPosition(MixerId(IDC_PAN1, track), mix.pan);
         mixer.setChecked(MixerId(IDC_MUTE1, track), mix.mute);
         mixer.setChecked(MixerId(IDC_SOLO1, track), mix.solo);
+        mixer.setSpinBoxValue(MixerId(IDC_CHOKE1, track), mix.choke);
         const int note = state.midi.notes[static_cast<std::size_t>(track - 1)];
         mixer.setSpinBoxValue(MixerId(IDC_MIDI_NOTE1, track), note);
     }
@@ -163,6 +165,7 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
             mixer.setSliderRange(MixerId(IDC_LEVEL1, track), 0, kLevelPositions, 10);
             mixer.setSliderRange(MixerId(IDC_PAN1, track), -kMaxPan, kMaxPan, 10);
             mixer.setSpinBoxRange(MixerId(IDC_MIDI_NOTE1, track), 0, kMaxMidiNote);
+            mixer.setSpinBoxRange(MixerId(IDC_CHOKE1, track), 0, kMaxChokeGroup);
         }
         mixer.setSliderRange(IDC_SWING, static_cast<int>(kStraightSwing * kSwingScale),
                              static_cast<int>(kMaxSwing * kSwingScale), 10);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-// The Mixer: a window of its own beside the main window, with a level, pan, mute, solo and MIDI note for
-// each track, the swing, the accent row and its amount, and whether a MIDI clock is sent. It shows and
+// The Mixer: a window of its own beside the main window, with a level, pan, mute, solo, MIDI note and
+// choke group for each track, the swing, the accent row and its amount, and whether a MIDI clock is sent. It shows and
 // edits the main window's mix (kept in MainWindowState); each edit is handed to the main window as
 // IDM_MIX_CHANGED, which plays it at once.
 // Closing it hides it; it may stay open and be used while the pattern plays.

@@ -77,9 +77,9 @@ struct OfflineMix {
 struct Step {
     // StepAt and PadAt trigger as the step clock and the follower do, on their own lanes: a submission
     // at a frame and a start; the other calls are on VoiceLane::Others, as the window's.
-    enum Op { Submit, SubmitAt, StepAt, PadAt, Start, StartNow, Stop, Flush, Render, Volume } op;
+    enum Op { Submit, SubmitAt, StepAt, PadAt, Start, StartNow, Stop, Flush, Render, Volume, CutAt } op;
     int value = 0; // Submit, SubmitAt, StepAt, PadAt: buffer id; Start: frame of the moment; Render: frames; Volume: percent
-    int frame = 0; // SubmitAt, StepAt, PadAt: the output frame the buffer sounds on
+    int frame = 0; // SubmitAt, StepAt, PadAt: the output frame the buffer sounds on; CutAt: the frame cut
 };
 
 struct Segment {
@@ -197,6 +197,21 @@ const QueueCase kQueueCases[] = {
       { { Step::StepAt, 0, 200 }, { Step::PadAt, 1, 100 }, { Step::Render, 50 }, { Step::Stop }, { Step::Flush },
         { Step::StepAt, 1, 300 }, { Step::Render, 400 } },
       { { 300 }, { 50, 1 }, { 100 } } },
+    // A cut, as a note of its choke group makes: what sounds on its frame ends there, faded out over the
+    // 2 ms before it; a sound that begins later, or one that ended before, is left alone.
+    { "ACutEndsTheSoundOnItsFrameFadedOut",
+      { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::CutAt, 0, 60 }, { Step::Render, 200 } },
+      { { 60, 0, 0, 1.0f, 60 }, { 140 } } },
+    { "ACutMadeWhileTheSoundPlaysEndsItOnItsFrame",
+      { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::Render, 30 }, { Step::CutAt, 0, 70 }, { Step::Render, 170 } },
+      { { 30, 0 }, { 40, 0, 30, 1.0f, 70 }, { 130 } } },
+    { "ACutBeforeASoundBeginsLeavesItAlone",
+      { { Step::CutAt, 0, 30 }, { Step::SubmitAt, 1, 100 }, { Step::StartNow }, { Step::Render, 200 } },
+      { { 100 }, { 50, 1 }, { 50 } } },
+    { "ACutAfterTheSoundEndedLeavesTheNextOneAlone",
+      { { Step::SubmitAt, 1, 0 }, { Step::StartNow }, { Step::CutAt, 0, 70 }, { Step::SubmitAt, 2, 100 }, { Step::StartNow },
+        { Step::Render, 200 } },
+      { { 50, 1 }, { 50 }, { 80, 2 }, { 20 } } },
     { "SubmissionToADrainedVoiceWithoutStartPlaysAtTheNextRender",
       { { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 70 }, { Step::Submit, 2 }, { Step::Render, 100 } },
       { { 50, 1 }, { 20 }, { 80, 2 }, { 20 } } },
@@ -229,6 +244,7 @@ TEST_P(QueueScript, RendersExactly)
         case Step::Start: ASSERT_EQ(voice->start(MomentOfFrame(step.value)), kAudioOk); break;
         case Step::StartNow: ASSERT_EQ(voice->start(), kAudioOk); break;
         case Step::Stop: ASSERT_EQ(voice->stop(), kAudioOk); break;
+        case Step::CutAt: ASSERT_EQ(voice->cutAtFrame(step.frame), kAudioOk); break;
         case Step::Flush: ASSERT_EQ(voice->flushSourceBuffers(), kAudioOk); break;
         case Step::Volume: ASSERT_EQ(voice->setVolume(step.value / 100.0f), kAudioOk); break;
         case Step::Render: {

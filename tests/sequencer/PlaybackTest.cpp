@@ -37,6 +37,7 @@ struct FakeVoice final : SourceVoice {
     AudioResult start(std::optional<Ticks>, VoiceLane) override { return ++starts, startResult; }
     AudioResult startAtFrame(std::int64_t, VoiceLane) override { return ++starts, startResult; }
     AudioResult stop() override { return ++stops, kAudioOk; }
+    AudioResult cutAtFrame(std::int64_t, VoiceLane) override { return kAudioOk; }
     AudioResult flushSourceBuffers() override { return ++flushes, kAudioOk; }
     void destroyVoice() override { *destroyed = true; }
 };

@@ -216,6 +216,17 @@ TEST(SongFile, StepValuesRoundTripWhereTheyAreUsed)
     EXPECT_EQ(tracks.at(0).toObject().value("condition").toArray().at(2).toString(), "3:8");
     EXPECT_EQ(tracks.at(0).toObject().value("condition").toArray().at(0).toString(), "");
 
+    pattern.tracks[2].mix.choke = 1;
+    pattern.tracks[3].mix.choke = 1;
+    ASSERT_EQ(WritePattern(pattern, folder / "choke.tamboro", folder.path), "");
+    const auto choked = ReadPattern(folder / "choke.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(choked)) << std::get<std::string>(choked);
+    EXPECT_EQ(std::get<Pattern>(choked), pattern) << "choke groups come back";
+    const QJsonObject chokeRoot = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "choke.tamboro"))).object();
+    EXPECT_EQ(chokeRoot.value("tracks").toArray().at(2).toObject().keys(), (QStringList{"choke", "file"}))
+        << "only the choke: the version 2 mix keys stay out while the mix is untouched";
+    EXPECT_FALSE(chokeRoot.value("tracks").toArray().at(0).toObject().contains("choke")) << "none is not written";
+
     Pattern one;
     one.tracks[3].steps[0] = true;
     PatternCells cells = CellsOf(one, 0);
@@ -267,6 +278,11 @@ TEST(SongFile, ABadStepValueNamesThePatternTheTrackTheKeyAndTheStep)
         {"last", text(", \"condition\": " + sixteen("\"last\"")), "pattern 2, track 2, step 5: condition must be \"\", \"A:B\" (1 to 8, A at most B), \"first\" or \"!first\""},
         {"a number", text(", \"condition\": " + sixteen("\"\"", 99).replace(1, 2, "1")), "pattern 2, track 2, step 1: condition must be \"\", \"A:B\" (1 to 8, A at most B), \"first\" or \"!first\""},
         {"a negative seed", text("", "\"seed\": -1,"), "seed must be a whole number from 0 to 4294967295"},
+        {"choke 5", R"({"format": "tamboro-pattern", "version": 3, "tempo": 120, "resolution": "1/16",
+            "tracks": [{"file": "a.wav"}, {"file": "b.wav", "choke": 5}, {"file": "c.wav"}, {"file": "d.wav"}],
+            "patterns": [{"length": 4, "tracks": [{"steps": "................"}, {"steps": "................"},
+                                                  {"steps": "................"}, {"steps": "................"}]}]})",
+         "track 2: choke must be a whole number from 0 to 4"},
         {"a seed past 32 bits", text("", "\"seed\": 4294967296,"), "seed must be a whole number from 0 to 4294967295"},
     };
     for (const auto& c : cases) {

@@ -106,7 +106,7 @@ TEST_F(MixerWindow, EveryControlIsNamedAndTabReachesItInOrder)
     platform::Dialog& mixer = OpenedByKeys();
     std::vector<std::string> expected;
     for (int track = 1; track <= kTrackCount; ++track) {
-        for (const char* what : {"level", "pan", "mute", "solo", "MIDI note"})
+        for (const char* what : {"level", "pan", "mute", "solo", "MIDI note", "choke group"})
             expected.push_back("Track " + std::to_string(track) + " " + what);
     }
     expected.push_back("Swing");
@@ -124,6 +124,22 @@ TEST_F(MixerWindow, EveryControlIsNamedAndTabReachesItInOrder)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     EXPECT_EQ(reached, expected);
+}
+
+// A choke group typed in the Mixer plays at once and is kept in the file.
+TEST_F(MixerWindow, AChokeGroupTypedPlaysAtOnce)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    Type(mixer, MixerId(IDC_CHOKE1, 3), "1");
+    Type(mixer, MixerId(IDC_CHOKE1, 4), "1");
+    EXPECT_EQ(dialog->procedureState<MainWindowState>().mixes[2].choke, 1);
+    EXPECT_EQ(engine->play.draft().chokeGroups, (std::array<std::uint8_t, kTrackCount>{0, 0, 1, 1}));
+    Type(mixer, MixerId(IDC_CHOKE1, 4), "5");
+    EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_CHOKE1, 4)), 1) << "a group past 4 gives way to the last good one";
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "choke.tamboro"));
+    const auto read = ReadPattern(folder / "choke.tamboro");
+    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<Pattern>(read).tracks[3].mix.choke, 1);
 }
 
 // The arrow keys and Page Up/Down move the sliders, the mouse checks the boxes, and the engine plays

@@ -1,0 +1,105 @@
+// Choke groups: a note on a track ends the sounds of the other tracks of its group, in the sequencer's
+// every mode and in the export, sample for sample.
+#include "sequencer/PatternExport.h"
+#include "sequencer/SequencerCore.h"
+
+#include "../TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <tuple>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Chokes final : SequencerSink {
+    std::vector<std::tuple<int, std::int64_t, bool>> heard; // track, frame, choked (else a note)
+    void note(int track, std::int64_t frame, float) override { heard.emplace_back(track, frame, false); }
+    void choke(int track, std::int64_t frame) override { heard.emplace_back(track, frame, true); }
+};
+
+TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
+{
+    PlaySnapshot play;
+    play.length = 4;
+    play.chokeGroups = {2, 0, 1, 1}; // the hi-hats choke each other; the kick is alone in group 2
+    for (const auto& [track, step] : {std::pair{1, 0}, {2, 1}, {3, 2}, {4, 3}})
+        play.cells |= std::uint64_t{1} << CellBit(track, step);
+    using Heard = std::tuple<int, std::int64_t, bool>;
+    const std::vector<Heard> expected{{1, 0, false}, {2, 1000, false}, {4, 2000, true}, {3, 2000, false},
+                                      {3, 3000, true}, {4, 3000, false}};
+    {
+        SCOPED_TRACE("on the own tempo");
+        Sequencer sequencer;
+        sequencer.start({.origin = 0, .framesPerStep = 1000, .first = 0}, false);
+        Chokes sink;
+        sequencer.render(play, 0, 4000, sink);
+        EXPECT_EQ(sink.heard, expected);
+    }
+    {
+        SCOPED_TRACE("step by step, as another program places them");
+        Sequencer sequencer;
+        Chokes sink;
+        for (int step = 0; step < 4; ++step)
+            sequencer.playStep(play, step, step * 1000, 1000, sink);
+        EXPECT_EQ(sink.heard, expected);
+    }
+    EXPECT_EQ(ChokedBy(play, 2), (std::array<bool, kTrackCount>{})) << "no group, no choke";
+}
+
+void WriteTone(const fs::path& path, int frames, short level)
+{
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> samples(static_cast<std::size_t>(frames), level);
+    sf_write_short(file, samples.data(), frames);
+    sf_close(file);
+}
+
+// The open hi-hat rings for half a second; the closed one, two steps later, chokes it: silent from the
+// closed one's frame on, after a fade of at most 2 ms. Out of a group the open one rings on.
+TEST(Choke, TheExportSilencesAChokedSoundAfterItsFade)
+{
+    TempFolder folder;
+    WriteTone(folder / "open.wav", 24000, 8000);
+    WriteTone(folder / "closed.wav", 100, 16000);
+    auto render = [&](int closedGroup) {
+        Pattern pattern;
+        pattern.length = 4;
+        pattern.tracks[2] = {.file = (folder.path / "closed.wav").string(), .steps = {false, false, true}};
+        pattern.tracks[3] = {.file = (folder.path / "open.wav").string(), .steps = {true}};
+        pattern.tracks[2].mix.choke = closedGroup;
+        pattern.tracks[3].mix.choke = 1;
+        EXPECT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
+        SF_INFO info{};
+        SNDFILE* file = sf_open((folder / "out.wav").c_str(), SFM_READ, &info);
+        std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+        sf_readf_float(file, frames.data(), info.frames);
+        sf_close(file);
+        std::vector<float> left;
+        for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels))
+            left.push_back(frames[i]);
+        return left;
+    };
+    constexpr std::size_t kClosed = 12000; // step 2 at 120 BPM, 1/16
+    const float open = 8000.0f / 32768.0f;
+    const std::vector<float> choked = render(1);
+    ASSERT_GT(choked.size(), kClosed + 200);
+    EXPECT_FLOAT_EQ(choked[kClosed - 200], open) << "whole until its fade";
+    EXPECT_LT(choked[kClosed - 1], open / 10) << "faded out by the closed hi-hat's frame";
+    for (std::size_t frame = kClosed; frame < kClosed + 100; ++frame)
+        ASSERT_FLOAT_EQ(choked[frame], 16000.0f / 32768.0f) << "only the closed one sounds, frame " << frame;
+    for (std::size_t frame = kClosed + 100; frame < choked.size(); ++frame)
+        ASSERT_EQ(choked[frame], 0.0f) << "the choked sound is silent, frame " << frame;
+
+    const std::vector<float> ringing = render(0);
+    ASSERT_GT(ringing.size(), 20000u);
+    EXPECT_FLOAT_EQ(ringing[kClosed + 1000], open) << "out of its group it rings on";
+}
+
+} // namespace
