@@ -99,6 +99,8 @@ inline constexpr int IDM_SONG_CHANGED = 40013;
 // The step inspector, from its key and a cell's menu; sent by it when the user changed a step.
 inline constexpr int IDM_STEP = 40014;
 inline constexpr int IDM_STEP_CHANGED = 40015;
+// Plays track 1's sound at once (Alt+1); tracks 2 to 4 follow.
+inline constexpr int IDM_HEAR1 = 40016;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;

@@ -73,6 +73,10 @@ struct DrumEngine {
     // hold up the steps, and Stop with them.
     std::atomic<std::uint64_t> noteFailure = 0;
 
+    // Counts the sounds heard on their own (Alt+1 to Alt+4, a sound picked in Browse): each wakes the
+    // step clock, which closes the output again a while after it, as after Stop.
+    std::atomic<std::uint32_t> soundsHeard = 0;
+
     // True while the step clock is checking or firing a step; Start waits for it to clear.
     std::atomic<bool> stepBusy = false;
     // Wakes the step clock when playing or quit changes; it sleeps on these in between.

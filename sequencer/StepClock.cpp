@@ -89,17 +89,27 @@ bool PlaysOwnGrid(const DrumEngine& engine)
 
 void WaitWhileStopped(DrumEngine& engine)
 {
-    // A while after playback stops, the output is closed: an idle drum machine should cost nothing.
+    // A while after playback stops, the output is closed: an idle drum machine should cost nothing. A
+    // sound heard on its own opens it again, and the while starts over.
     auto woken = [&] { return engine.quit.load() || PlaysOwnGrid(engine); };
     std::unique_lock lock(engine.clockMutex);
-    if (engine.clockWake.wait_for(lock, engine.idleBeforeClosingOutput, woken))
-        return;
-    if (engine.audio) {
-        lock.unlock();
-        engine.audio->suspendOutput([&engine] { return !PlaysOwnGrid(engine); });
-        lock.lock();
+    for (;;) {
+        const std::uint32_t heard = engine.soundsHeard.load();
+        auto heardAnother = [&] { return woken() || engine.soundsHeard.load() != heard; };
+        if (engine.clockWake.wait_for(lock, engine.idleBeforeClosingOutput, heardAnother)) {
+            if (woken())
+                return;
+            continue;
+        }
+        if (engine.audio) {
+            lock.unlock();
+            engine.audio->suspendOutput([&engine, heard] { return !PlaysOwnGrid(engine) && engine.soundsHeard.load() == heard; });
+            lock.lock();
+        }
+        engine.clockWake.wait(lock, heardAnother);
+        if (woken())
+            return;
     }
-    engine.clockWake.wait(lock, woken);
 }
 
 } // namespace

@@ -204,9 +204,74 @@ void ReadyTrackForOtherPrograms(platform::Dialog& dialog, int track)
         LoadTrack(dialog, track);
 }
 
+// Opens the output for a sound heard on its own, and has the step clock close it again a while after.
+bool ReadyToHear(DrumEngine& engine)
+{
+    if (!engine.audio)
+        return false;
+    engine.soundsHeard.fetch_add(1); // before the output opens: a closing under way sees it and stays
+    engine.WakeClock();
+    return !audio::Failed(engine.audio->resumeOutput());
+}
+
+// Plays track `track`'s sound at once, with its level and pan, as a pad on midi_in does, whether the
+// pattern plays or not. A track with nothing loaded, or another file than its box names, loads it
+// first; a file that cannot be loaded is said once, in the box loading always gives, and not again
+// while the box names it.
+void HearTrack(platform::Dialog& dialog, int track)
+{
+    DrumEngine& engine = *g_engine;
+    auto& state = dialog.procedureState<MainWindowState>();
+    SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
+    const std::string named = dialog.text(kTrackControls[track - 1].fileBox);
+    std::string& unheard = state.unheardFiles[static_cast<std::size_t>(track - 1)];
+    if (slot.voice == nullptr || slot.fileName != named) {
+        if (unheard == named)
+            return;
+        ApplyMix(engine, state.feel, state.mixes); // the voice takes its gains as it is made
+        LoadTrack(dialog, track);
+        if (slot.voice == nullptr) {
+            unheard = named;
+            return;
+        }
+    }
+    unheard.clear();
+    if (!ReadyToHear(engine))
+        return;
+    const std::int64_t frame = engine.audio->firstPlaceableFrame();
+    const std::array<bool, kTrackCount> choked = ChokedBy(engine.play.draft(), track);
+    for (int other = 1; other <= kTrackCount; ++other) {
+        if (choked[static_cast<std::size_t>(other - 1)])
+            ChokeNote(other, frame, audio::VoiceLane::Others);
+    }
+    PlayNote(track, frame, 1.0f, audio::VoiceLane::Others);
+}
+
+// A sound picked in Browse's list is heard at once, at the track's level and pan; one that cannot be
+// loaded is passed over without a word, as the list moves on.
+void HearPicked(platform::Dialog& dialog, int track, const std::string& path)
+{
+    DrumEngine& engine = *g_engine;
+    auto& state = dialog.procedureState<MainWindowState>();
+    if (!state.preview)
+        state.preview = std::make_unique<SampleSlot>();
+    SampleSlot& preview = *state.preview;
+    WaveFile wave = LoadWave(path);
+    if (wave.channels < audio::kMinVoiceChannels || wave.channels > audio::kMaxVoiceChannels ||
+        wave.sampleRate < audio::kMinVoiceRate || wave.sampleRate > audio::kMaxVoiceRate || !ReadyToHear(engine))
+        return;
+    preview.fileName = path;
+    preview.wave = std::move(wave);
+    const StereoGains gains = TrackGains(state.mixes, track);
+    SetOutputGains(preview, gains.left, gains.right);
+    CreateVoice(preview, engine.audio.get());
+    SoundOnce(preview, engine.audio->firstPlaceableFrame(), 1.0f, audio::VoiceLane::Others);
+}
+
 void Browse(platform::Dialog& dialog, int track)
 {
-    if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}})) {
+    const auto hear = [&dialog, track](const std::string& path) { HearPicked(dialog, track, path); };
+    if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}}, hear)) {
         dialog.setText(kTrackControls[track - 1].fileBox, *path);
         ReadyTrackForOtherPrograms(dialog, track);
     }
@@ -372,6 +437,8 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
         dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
         dialog.addShortcut("Ctrl+I", IDM_STEP);
+        for (int track = 1; track <= kTrackCount; ++track)
+            dialog.addShortcut("Alt+" + std::to_string(track), IDM_HEAR1 + track - 1);
         auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
         auto onCell = [&dialog] { return dialog.contextControl() >= IDC_CELL_FIRST && dialog.contextControl() <= IDC_CELL_LAST; };
         dialog.setContextMenu({
@@ -479,6 +546,13 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         OpenStepInspector(dialog, cell);
         return true;
     }
+    case IDM_HEAR1:
+    case IDM_HEAR1 + 1:
+    case IDM_HEAR1 + 2:
+    case IDM_HEAR1 + 3:
+        if (g_engine != nullptr)
+            HearTrack(dialog, command - IDM_HEAR1 + 1);
+        return true;
     case IDM_STEP_CHANGED:
         PublishPatterns(dialog);
         ShowStepMarks(dialog);

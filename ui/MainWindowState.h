@@ -43,4 +43,6 @@ struct MainWindowState {
     std::optional<int> heardRow;                       // the song's row last heard, while a song plays
     std::unique_ptr<platform::Dialog> songWindow;      // the Song window, once opened
     std::unique_ptr<platform::Dialog> stepInspector;   // the step inspector, once opened
+    std::array<std::string, kTrackCount> unheardFiles; // a track's file that Alt+1..4 could not load, said once
+    std::unique_ptr<SampleSlot> preview;               // the sound picked in Browse, heard on its own
 };

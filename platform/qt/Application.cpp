@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -215,7 +216,8 @@ std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileF
     return dialog.selectedFiles().constFirst().toStdString();
 }
 
-std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters)
+std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
+                                          const std::function<void(const std::string& path)>& selected)
 {
     const QStringList nameFilters = NameFilters(filters);
     QFileDialog dialog(owner);
@@ -224,6 +226,12 @@ std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileF
     // Our own dialog, so the filter matches the same way on every desktop; the list shows only the names.
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     dialog.setNameFilters(nameFilters);
+    if (selected) {
+        QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [&selected](const QString& path) {
+            if (QFileInfo(path).isFile())
+                selected(path.toStdString());
+        });
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst().toStdString();

@@ -41,7 +41,9 @@ struct FileFilter {
 };
 
 // An open-file dialog that accepts only existing files. The full path, or nothing when cancelled.
-std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters);
+// `selected`, when given, is told each file selected in the list as the selection moves.
+std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
+                                          const std::function<void(const std::string& path)>& selected = {});
 
 // A save-file dialog. A name typed without a suffix gets the chosen filter's ("*.flac" gives "flac").
 // The full path, or nothing when cancelled.
