@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -497,6 +498,47 @@ TEST_F(PlayingWindow, StepsKeepTheirFramesWhileTheWindowIsBusy)
         return std::abs(level - 2000 / 32768.0f) < 1e-4f;
     });
     EXPECT_TRUE(trackTwoHeard) << "the cell checked while playing was not heard";
+}
+
+} // namespace
+
+namespace {
+
+// Hearing a sound: Alt+2 plays track 2 at once, stopped; a file picked in Browse's list is heard as the
+// selection moves, and the track's file changes only with OK.
+TEST_F(Commands, AltTwoAndAFilePickedInBrowseAreHeardAtOnce)
+{
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QTest::keyClick(dialog.get(), Qt::Key_2, Qt::AltModifier);
+    ASSERT_NE(engine->slots[1]->voice, nullptr) << "its file is loaded first";
+    EXPECT_FALSE(engine->audio->offlineVoicesIdle()) << "and it sounds";
+    std::vector<float> mixed(2 * 4800);
+    engine->audio->renderOffline(mixed);
+    EXPECT_FLOAT_EQ(*std::max_element(mixed.begin(), mixed.end()), 2000.0f / 32768.0f) << "track 2's sound, at its level";
+    EXPECT_TRUE(boxes.empty());
+
+    const std::string picked = File("picked.wav");
+    WriteWave(picked, 480, 3000);
+    bool heard = false;
+    WhenShown<QFileDialog>([&](QFileDialog* browse) {
+        browse->setDirectory(folder.path());
+        auto* model = browse->findChild<QFileSystemModel*>();
+        auto* list = browse->findChild<QListView*>("listView");
+        // The list fills some time after the folder is set; the file is moved to in it, as the arrow keys
+        // do, once it is there.
+        heard = model != nullptr && list != nullptr && QTest::qWaitFor([&] {
+            const QModelIndex index = model->index(QString::fromStdString(picked));
+            if (index.isValid())
+                list->setCurrentIndex(index);
+            return !engine->audio->offlineVoicesIdle();
+        }, 3000);
+        browse->reject();
+    });
+    const std::string before = dialog->text(IDC_FILE3);
+    Click(IDC_BROWSE3);
+    EXPECT_TRUE(heard) << "the file picked in the list sounds";
+    EXPECT_EQ(dialog->text(IDC_FILE3), before) << "cancelled: the track keeps its file";
 }
 
 } // namespace
