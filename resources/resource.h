@@ -101,6 +101,9 @@ inline constexpr int IDM_STEP = 40014;
 inline constexpr int IDM_STEP_CHANGED = 40015;
 // Plays track 1's sound at once (Alt+1); tracks 2 to 4 follow.
 inline constexpr int IDM_HEAR1 = 40016;
+// Undo and redo the window's edits, from their keys in any window and the menu.
+inline constexpr int IDM_UNDO = 40020;
+inline constexpr int IDM_REDO = 40021;
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;

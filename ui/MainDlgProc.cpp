@@ -330,6 +330,45 @@ void StopFollowingPatterns(platform::Dialog& dialog)
     ShowSongInSongWindow(dialog);
 }
 
+// Edits of the other windows' controls, kept apart from the main window's: changes of one control in a
+// row make one edit, and no two windows' controls share a key.
+constexpr int kMixerEdits = 100000;
+constexpr int kSongEdits = 200000;
+constexpr int kStepEdits = 300000;
+
+int EditKey(int window, int control)
+{
+    return control >= 0 ? window + control : -1;
+}
+
+// What a change of control `id` is, as Undo and Redo name it.
+std::string WhatChanged(int id)
+{
+    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST)
+        return "Step change";
+    for (int track = 1; track <= kTrackCount; ++track) {
+        if (id == kTrackControls[track - 1].fileBox)
+            return "Track " + std::to_string(track) + " file change";
+    }
+    switch (id) {
+    case IDC_BPM:
+        return "Tempo change";
+    case IDC_BEATS:
+        return "Length change";
+    case IDC_RESOLUTION:
+        return "Resolution change";
+    default:
+        return "Change";
+    }
+}
+
+// A box typed in: its changes in a row are one edit, made once the typing is done.
+bool IsTextBox(int id)
+{
+    return id == IDC_BPM || id == IDC_BEATS ||
+           std::ranges::any_of(kTrackControls, [id](const TrackControls& track) { return track.fileBox == id; });
+}
+
 void RunStart(platform::Dialog& dialog)
 {
     auto& state = dialog.procedureState<MainWindowState>();
@@ -411,6 +450,8 @@ void PutDefaults(platform::Dialog& dialog)
     dialog.setChecked(IDC_CELL_FIRST, true);
     dialog.disable(IDC_STOP);
     GreyFollowedTempo(dialog);
+    if (auto& history = dialog.procedureState<MainWindowState>().history)
+        history->restart(); // the defaults are where the history begins
 }
 
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
@@ -437,11 +478,18 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
         dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
         dialog.addShortcut("Ctrl+I", IDM_STEP);
+        AddUndoKeys(dialog);
+        dialog.procedureState<MainWindowState>().history = std::make_unique<EditHistory>(dialog);
         for (int track = 1; track <= kTrackCount; ++track)
             dialog.addShortcut("Alt+" + std::to_string(track), IDM_HEAR1 + track - 1);
         auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
         auto onCell = [&dialog] { return dialog.contextControl() >= IDC_CELL_FIRST && dialog.contextControl() <= IDC_CELL_LAST; };
+        auto& history = *dialog.procedureState<MainWindowState>().history;
         dialog.setContextMenu({
+            {.text = "Undo", .keys = "Ctrl+Z", .command = IDM_UNDO, .enabled = [&history] { return !history.undoText().empty(); },
+             .label = [&history] { return history.undoText().empty() ? std::string("Undo") : history.undoText(); }},
+            {.text = "Redo", .keys = "Ctrl+Shift+Z", .command = IDM_REDO, .enabled = [&history] { return !history.redoText().empty(); },
+             .label = [&history] { return history.redoText().empty() ? std::string("Redo") : history.redoText(); }},
             {.text = "Open...", .keys = "Ctrl+O", .command = IDM_OPEN, .enabled = stopped},
             {.text = "Save", .keys = "Ctrl+S", .command = IDM_SAVE},
             {.text = "Save As...", .keys = "Ctrl+Shift+S", .command = IDM_SAVE_AS},
@@ -457,6 +505,8 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     if (message == platform::DialogMessage::Changed) {
         MirrorCell(dialog, command);
         NoteWindowChange(dialog);
+        if (auto& state = dialog.procedureState<MainWindowState>(); state.history && !state.showingPattern)
+            state.history->record(WhatChanged(command), IsTextBox(command) ? command : -1);
         if (command == IDC_BEATS || command == IDC_RESOLUTION || command == IDC_BPM)
             KeepFollowedSettings(dialog);
         if (std::ranges::any_of(kTrackControls, [command](const TrackControls& track) { return track.fileBox == command; }))
@@ -532,6 +582,13 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             PublishPatterns(dialog); // the accent row is the shown pattern's
         }
         NoteWindowChange(dialog);
+        state.history->record("Mixer change", EditKey(kMixerEdits, state.lastMixControl));
+        return true;
+    case IDM_UNDO:
+        state.history->undo();
+        return true;
+    case IDM_REDO:
+        state.history->redo();
         return true;
     case IDM_SONG:
         OpenSongWindow(dialog);
@@ -557,6 +614,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         PublishPatterns(dialog);
         ShowStepMarks(dialog);
         NoteWindowChange(dialog);
+        state.history->record("Step values change", EditKey(kStepEdits, state.lastStepControl));
         return true;
     case IDM_SONG_CHANGED:
         if (state.shown >= WindowPatternCount(dialog))
@@ -565,6 +623,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         NoteWindowChange(dialog);
         ShowTitle(dialog);
         ShowSongInSongWindow(dialog);
+        state.history->record("Song change", EditKey(kSongEdits, state.lastSongControl));
         return true;
     default:
         return false;

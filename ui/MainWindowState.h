@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditHistory.h"
 #include "Playhead.h"
 
 #include "sequencer/Mixing.h"
@@ -45,4 +46,10 @@ struct MainWindowState {
     std::unique_ptr<platform::Dialog> stepInspector;   // the step inspector, once opened
     std::array<std::string, kTrackCount> unheardFiles; // a track's file that Alt+1..4 could not load, said once
     std::unique_ptr<SampleSlot> preview;               // the sound picked in Browse, heard on its own
+    std::unique_ptr<EditHistory> history;              // made with the window
+    // The control of the Mixer, the Song window and the step inspector whose change was handed over
+    // last (-1 for a button's): changes of one in a row are one edit.
+    int lastMixControl = -1;
+    int lastSongControl = -1;
+    int lastStepControl = -1;
 };

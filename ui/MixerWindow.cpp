@@ -170,6 +170,7 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
         mixer.setSliderRange(IDC_SWING, static_cast<int>(kStraightSwing * kSwingScale),
                              static_cast<int>(kMaxSwing * kSwingScale), 10);
         mixer.setSliderRange(IDC_ACCENT_AMOUNT, 0, static_cast<int>(kMaxAccentDb * kAccentScale), 2);
+        AddUndoKeys(mixer);
         return true;
     }
     auto& mixerState = mixer.procedureState<MixerState>();
@@ -179,11 +180,16 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
         auto& state = mixerState.main->procedureState<MainWindowState>();
         ReadMix(mixer, state);
         ShowTexts(mixer, state, command);
+        state.lastMixControl = command;
         mixerState.main->sendCommand(IDM_MIX_CHANGED);
         return true;
     }
     if (message == platform::DialogMessage::Command && command == platform::kCancelCommand) {
         mixer.hide(); // Esc and the close box put it away; it keeps its place and settings
+        return true;
+    }
+    if (message == platform::DialogMessage::Command && (command == IDM_UNDO || command == IDM_REDO) && mixerState.main != nullptr) {
+        mixerState.main->sendCommand(command); // the main window's history, from wherever the focus is
         return true;
     }
     return false;

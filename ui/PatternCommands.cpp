@@ -50,6 +50,8 @@ bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
     state.patternFile = fs::absolute(file, error);
     state.patternInFile = PatternFromWindow(dialog);
     state.changedSinceSaved = false;
+    if (state.history)
+        state.history->restart(); // a file opened starts a history of its own
     ShowTitle(dialog);
     return true;
 }

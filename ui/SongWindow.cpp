@@ -27,9 +27,12 @@ MainWindowState& MainState(platform::Dialog& song)
     return song.procedureState<SongState>().main->procedureState<MainWindowState>();
 }
 
-void Changed(platform::Dialog& song)
+// Hands an edit to the main window; `control` is the box whose changes in a row make one edit, or -1.
+void Changed(platform::Dialog& song, int control = -1)
 {
-    song.procedureState<SongState>().main->sendCommand(IDM_SONG_CHANGED);
+    platform::Dialog& main = *song.procedureState<SongState>().main;
+    main.procedureState<MainWindowState>().lastSongControl = control;
+    main.sendCommand(IDM_SONG_CHANGED);
 }
 
 // The row being edited, held within the song.
@@ -127,7 +130,7 @@ void ReadSong(platform::Dialog& song, int command)
     default:
         return;
     }
-    Changed(song);
+    Changed(song, command);
 }
 
 // Where the song is heard, or which pattern plays next.
@@ -197,6 +200,7 @@ bool SongDlgProc(platform::Dialog& song, platform::DialogMessage message, int co
     if (message == platform::DialogMessage::Init) {
         song.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
         song.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
+        AddUndoKeys(song);
         return true;
     }
     auto& songState = song.procedureState<SongState>();
@@ -215,6 +219,8 @@ bool SongDlgProc(platform::Dialog& song, platform::DialogMessage message, int co
         return true;
     case IDM_NEXT_PATTERN:
     case IDM_PREVIOUS_PATTERN:
+    case IDM_UNDO:
+    case IDM_REDO:
         songState.main->sendCommand(command);
         return true;
     case IDC_SONG_COPY:

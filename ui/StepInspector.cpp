@@ -137,6 +137,7 @@ bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, i
             inspector.addListItem(IDC_STEP_CONDITION, ConditionEntry(condition));
         inspector.setSpinBoxRange(IDC_STEP_NUDGE, -kMaxNudge, kMaxNudge);
         inspector.setSpinBoxRange(IDC_STEP_RATCHET, 1, kMaxRatchet);
+        AddUndoKeys(inspector);
         return true;
     }
     auto& stepState = inspector.procedureState<StepState>();
@@ -145,6 +146,7 @@ bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, i
     if (message == platform::DialogMessage::Changed) {
         if (!stepState.showing) {
             ReadValues(inspector);
+            stepState.main->procedureState<MainWindowState>().lastStepControl = command;
             stepState.main->sendCommand(IDM_STEP_CHANGED);
         }
         return true;
@@ -158,7 +160,12 @@ bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, i
     case IDC_STEP_RESET:
         ShownStep(inspector) = {};
         ShowValues(inspector);
+        stepState.main->procedureState<MainWindowState>().lastStepControl = -1;
         stepState.main->sendCommand(IDM_STEP_CHANGED);
+        return true;
+    case IDM_UNDO:
+    case IDM_REDO:
+        stepState.main->sendCommand(command);
         return true;
     default:
         return false;

@@ -144,14 +144,17 @@ void ChoosePattern(platform::Dialog& dialog, int index)
         ShowSongInSongWindow(dialog); // the song chooses what plays, and the grid follows it
         return;
     }
-    if (index == count) {
-        // New patterns are empty, with the length of the one they follow.
+    const bool added = index == count;
+    if (added) // new patterns are empty, with the length of the one they follow
         state.patterns.push_back({.length = WindowCells(dialog, count - 1).length});
-        NoteWindowChange(dialog);
-    }
     state.chosen = index;
     if (!playing)
         ShowCells(dialog, index);
+    if (added) {
+        NoteWindowChange(dialog);
+        if (state.history)
+            state.history->record("New pattern", -1); // with it shown: a redo shows it again
+    }
     PublishPatterns(dialog);
     ShowTitle(dialog);
     ShowSongInSongWindow(dialog);

@@ -358,7 +358,7 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
     for (const MenuItem& item : menu_) {
         if (item.shown && !item.shown())
             continue;
-        QAction* action = menu.addAction(QString::fromStdString(item.text));
+        QAction* action = menu.addAction(QString::fromStdString(item.label ? item.label() : item.text));
         action->setShortcut(QKeySequence(QString::fromStdString(item.keys)));
         action->setShortcutVisibleInContextMenu(true);
         action->setEnabled(!item.enabled || item.enabled());

@@ -98,6 +98,7 @@ public:
         int command = 0;
         std::function<bool()> enabled;
         std::function<bool()> shown;
+        std::function<std::string()> label; // the text as the menu opens, when it changes; else `text`
     };
     void setContextMenu(std::vector<MenuItem> items);
     int contextControl() const { return contextControl_; }

@@ -187,7 +187,8 @@ TEST_F(PatternWindow, TheBackgroundsMenuShowsTheCommandsWithTheirKeys)
     };
     readMenu();
     const std::vector<std::pair<std::string, bool>> stopped{
-        {"Open...\tCtrl+O", true}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
+        {"Undo\tCtrl+Z", false}, {"Redo\tCtrl+Shift+Z", false}, {"Open...\tCtrl+O", true}, {"Save\tCtrl+S", true},
+        {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
         {"Mixer...\tCtrl+M", true}, {"Song...\tCtrl+L", true}, {"Next Pattern\tCtrl+PgDown", true},
         {"Previous Pattern\tCtrl+PgUp", true}};
     EXPECT_EQ(seen, stopped);
@@ -196,7 +197,8 @@ TEST_F(PatternWindow, TheBackgroundsMenuShowsTheCommandsWithTheirKeys)
     readMenu();
     engine->playing = false;
     const std::vector<std::pair<std::string, bool>> playing{
-        {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true}, {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
+        {"Undo\tCtrl+Z", false}, {"Redo\tCtrl+Shift+Z", false}, {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true},
+        {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
         {"Mixer...\tCtrl+M", true}, {"Song...\tCtrl+L", true}, {"Next Pattern\tCtrl+PgDown", true},
         {"Previous Pattern\tCtrl+PgUp", true}};
     EXPECT_EQ(seen, playing);

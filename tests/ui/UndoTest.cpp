@@ -1,0 +1,138 @@
+// Undo and redo on the real widgets: every kind of edit taken back and made again by its keys, the
+// window compared whole each time; the title's "*" following the history; a slider's run of keys one
+// edit; the menu naming what Undo and Redo will do.
+#include "MainWindowFixture.h"
+
+#include "ui/EditHistory.h"
+#include "ui/MainWindowState.h"
+#include "ui/MixerWindow.h"
+#include "ui/PatternCommands.h"
+#include "ui/StepInspector.h"
+
+#include "../TempFolder.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+
+#include <functional>
+
+namespace {
+
+class Undo : public MainWindow {
+protected:
+    TempFolder folder;
+
+    MainWindowState& State() { return dialog->procedureState<MainWindowState>(); }
+    void Keys(QWidget* to, Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        to->window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(to->window()));
+        QTest::keyClick(to, key, modifiers);
+    }
+    void Type(platform::Dialog& window, int id, const std::string& text)
+    {
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        window.control(id)->setFocus();
+        QTest::keyClick(window.control(id), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(window.control(id), QString::fromStdString(text));
+        QTest::keyClick(window.control(id), Qt::Key_Return); // a number box takes what is typed on Return
+    }
+    std::vector<std::string> MenuTexts()
+    {
+        std::vector<std::string> texts;
+        WhenShown<QMenu>([&](QMenu* menu) {
+            for (QAction* action : menu->actions())
+                texts.push_back(action->text().toStdString());
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(dialog->width() - 3, dialog->height() - 3),
+                                dialog->mapToGlobal(QPoint(dialog->width() - 3, dialog->height() - 3)));
+        QApplication::sendEvent(dialog.get(), &event);
+        return texts;
+    }
+};
+
+TEST_F(Undo, EveryKindOfEditIsUndoneAndRedoneByItsKeys)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"a cell", [&] { QTest::mouseClick(dialog->control(CellId(3, 5)), Qt::LeftButton); }},
+        {"the tempo typed", [&] { Type(*dialog, IDC_BPM, "97"); }},
+        {"the length typed", [&] { Type(*dialog, IDC_BEATS, "12"); }},
+        {"the resolution", [&] { dialog->selectListItem(IDC_RESOLUTION, 3); }},
+        {"a file name typed", [&] { Type(*dialog, IDC_FILE2, "clap.wav"); }},
+        {"a Mixer slider", [&] {
+             dialog->sendCommand(IDM_MIXER);
+             platform::Dialog& mixer = *State().mixer;
+             Keys(mixer.control(MixerId(IDC_PAN1, 2)), Qt::Key_Right, Qt::NoModifier);
+         }},
+        {"a step's values", [&] {
+             OpenStepInspector(*dialog, CellId(1, 0));
+             Type(*State().stepInspector, IDC_STEP_VELOCITY, "40");
+         }},
+        {"a pattern cleared", [&] {
+             dialog->sendCommand(IDM_SONG);
+             QTest::mouseClick(qobject_cast<QPushButton*>(State().songWindow->control(IDC_SONG_CLEAR)), Qt::LeftButton);
+         }},
+        {"a new pattern", [&] { Keys(dialog.get(), Qt::Key_PageDown, Qt::ControlModifier); }},
+        {"a song row", [&] {
+             dialog->sendCommand(IDM_SONG);
+             QTest::mouseClick(qobject_cast<QPushButton*>(State().songWindow->control(IDC_SONG_ADD_ROW)), Qt::LeftButton);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowEditState before = EditStateOf(*dialog);
+        const PlaySnapshot playedBefore = engine->play.draft();
+        c.edit();
+        const WindowEditState after = EditStateOf(*dialog);
+        ASSERT_NE(after, before) << "the edit changed nothing";
+        Keys(dialog.get(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(EditStateOf(*dialog), before) << "undone";
+        EXPECT_EQ(engine->play.draft().cells, playedBefore.cells) << "and what plays with it";
+        Keys(dialog.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(EditStateOf(*dialog), after) << "redone by Ctrl+Shift+Z";
+        Keys(dialog.get(), Qt::Key_Z, Qt::ControlModifier);
+        Keys(dialog.get(), Qt::Key_Y, Qt::ControlModifier);
+        EXPECT_EQ(EditStateOf(*dialog), after) << "and by Ctrl+Y";
+    }
+}
+
+TEST_F(Undo, TheTitlesStarFollowsTheHistoryAndOpenStartsANewOne)
+{
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    QTest::mouseClick(dialog->control(CellId(2, 2)), Qt::LeftButton);
+    EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
+    EXPECT_EQ(MenuTexts().front(), "Undo Step change") << "the menu says what Undo will do";
+    Keys(dialog.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "back to the state saved";
+    EXPECT_EQ(MenuTexts()[1], "Redo Step change");
+    Keys(dialog.get(), Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.tamboro"));
+    EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3");
+    Keys(dialog.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3") << "undone past the save";
+    ASSERT_TRUE(OpenPatternFile(*dialog, folder / "beat.tamboro"));
+    EXPECT_EQ(MenuTexts().front(), "Undo") << "a file opened starts a new history";
+    EXPECT_TRUE(dialog->isChecked(CellId(2, 2)));
+}
+
+TEST_F(Undo, ARunOfKeysOnOneSliderIsOneEditAndUndoWorksFromTheMixer)
+{
+    dialog->sendCommand(IDM_MIXER);
+    platform::Dialog& mixer = *State().mixer;
+    const TrackMixes before = State().mixes;
+    QWidget* level = mixer.control(MixerId(IDC_LEVEL1, 1));
+    for (int key = 0; key < 6; ++key)
+        Keys(level, Qt::Key_Left, Qt::NoModifier);
+    EXPECT_NE(State().mixes, before);
+    Keys(level, Qt::Key_Z, Qt::ControlModifier); // in the Mixer, on its slider
+    EXPECT_EQ(State().mixes, before) << "the six steps were one edit";
+    EXPECT_EQ(mixer.sliderPosition(MixerId(IDC_LEVEL1, 1)), LevelPosition(before[0].levelDb)) << "and the Mixer shows it";
+}
+
+} // namespace
