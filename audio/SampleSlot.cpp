@@ -75,7 +75,7 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
     const bool converts = ShouldConvertAtLoad(*slot.wave, outputRate);
     // A long sound takes a while to convert; the same file, unchanged, is converted only once.
     const bool keepsConversion = converts && slot.buffer && slot.convertedFrom == slot.wave->identity &&
-                                 slot.convertedRate == outputRate;
+                                 slot.convertedRate == outputRate && slot.convertedShape == slot.shape;
     std::unique_ptr<audio::AudioBuffer> buffer;
     audio::SourceVoice* oldVoice = nullptr;
     std::unique_ptr<audio::AudioBuffer> oldBuffer;
@@ -107,7 +107,11 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
         format.avgBytesPerSecond = format.blockAlign * format.sampleRate;
         slot.convertedFrom = slot.wave->identity;
         slot.convertedRate = outputRate;
+        slot.convertedShape = slot.shape;
     }
+    // Tuned and trimmed at the rate it plays at; a trim that leaves nothing leaves the track silent.
+    if (!keepsConversion && buffer && buffer->audioData && slot.shape != audio::SoundShape{})
+        buffer = audio::ShapeSound(std::move(buffer), format.channels, static_cast<int>(format.sampleRate), slot.shape);
 
     audio::AudioResult result = audio::kAudioInvalidCall;
     std::string reason = "no audio device";

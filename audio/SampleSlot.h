@@ -4,6 +4,7 @@
 
 #include "audio/AudioBuffer.h"
 #include "audio/AudioEngine.h"
+#include "audio/RateConversion.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,9 +24,13 @@ struct SampleSlot {
     audio::SourceVoice* voice = nullptr;
     std::unique_ptr<audio::AudioBuffer> buffer;
     std::string fileName; // as the user typed it, for error boxes
-    // The file and output rate that `buffer` was converted from and to, when it was converted.
+    // The file and output rate that `buffer` was converted from and to, when it was converted, and the
+    // shape it was given.
     std::optional<FileIdentity> convertedFrom;
     int convertedRate = 0;
+    audio::SoundShape convertedShape;
+    // How the sound is tuned and trimmed as it is loaded: the UI thread's, set before CreateVoice.
+    audio::SoundShape shape;
     // The gains of the voice's two output channels (level and pan); a new voice takes them at once.
     float leftGain = 1.0f;
     float rightGain = 1.0f;

@@ -142,13 +142,16 @@ DialogTemplate BuildMixerTemplate()
     DialogTemplate dialog{
         .id = IDD_MIXER,
         .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
-        .rect = {205, 0, 404, 156},
+        .rect = {205, 0, 524, 156},
         .caption = "Mixer - Tamboro 3",
         .font = {.face = "Arial", .points = 8},
     };
     auto& c = dialog.controls;
     c.push_back(Label("MIDI note", {334, 6, 34, 8}));
     c.push_back(Label("Choke", {370, 6, 30, 8}));
+    c.push_back(Label("Tune (cents)", {402, 6, 40, 8}));
+    c.push_back(Label("Start (ms)", {442, 6, 38, 8}));
+    c.push_back(Label("End (ms)", {482, 6, 38, 8}));
     for (int track = 1; track <= kTrackCount; ++track) {
         const int y = 18 + 18 * (track - 1);
         const std::string name = "Track " + std::to_string(track);
@@ -161,6 +164,9 @@ DialogTemplate BuildMixerTemplate()
         c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "Solo", {306, y + 2, 24, 10}, name + " solo"));
         c.push_back(SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"));
         c.push_back(SpinBox(MixerId(IDC_CHOKE1, track), {370, y, 28, 14}, name + " choke group"));
+        c.push_back(SpinBox(MixerId(IDC_TUNE1, track), {402, y, 38, 14}, name + " tune in cents"));
+        c.push_back(SpinBox(MixerId(IDC_START_MS1, track), {442, y, 38, 14}, name + " start in milliseconds"));
+        c.push_back(SpinBox(MixerId(IDC_END_MS1, track), {482, y, 38, 14}, name + " end in milliseconds, 0 for the sound's end"));
     }
     c.push_back(Label("Swing", {7, 99, 56, 8}));
     c.push_back(Slider(IDC_SWING, {66, 96, 90, 14}, "Swing"));

@@ -50,6 +50,9 @@ inline constexpr int IDC_ACCENT_AMOUNT_TEXT = 1147;
 inline constexpr int IDC_MIDI_NOTE1 = 1148;
 inline constexpr int IDC_MIDI_CLOCK = 1152;
 inline constexpr int IDC_CHOKE1 = 1160; // a track's choke group; tracks 2 to 4 follow
+inline constexpr int IDC_TUNE1 = 1164;     // its tune in cents
+inline constexpr int IDC_START_MS1 = 1168; // its trim's start
+inline constexpr int IDC_END_MS1 = 1172;   // its trim's end; 0: the sound's end
 
 // The Song window's controls: the pattern shown, copied or cleared; whether Start plays the song; and
 // the song's row being edited, its pattern and repeats, and the commands on the rows.

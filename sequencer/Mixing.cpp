@@ -24,6 +24,11 @@ StereoGains TrackGains(const TrackMixes& mixes, int track)
             static_cast<float>(level * std::numbers::sqrt2 * std::sin(angle))};
 }
 
+audio::SoundShape ShapeOf(const TrackMix& mix)
+{
+    return {.tune = mix.tune, .startMs = mix.startMs, .endMs = mix.endMs};
+}
+
 TrackMixes MixesOf(const Pattern& pattern)
 {
     TrackMixes mixes;

@@ -27,6 +27,9 @@ StereoGains TrackGains(const TrackMixes& mixes, int track);
 
 TrackMixes MixesOf(const Pattern& pattern);
 
+// How a track's sound is tuned and trimmed as it loads.
+audio::SoundShape ShapeOf(const TrackMix& mix);
+
 // Hands the feel to the step clock (it applies from the next step fired) and each track's gains to its
 // voice (they glide there over a few milliseconds). UI thread, or a thread that owns `engine` alone.
 void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes);

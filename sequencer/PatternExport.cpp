@@ -203,6 +203,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
             continue; // a track that never plays needs no sound
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
+        slot.shape = ShapeOf(pattern.tracks[static_cast<std::size_t>(track - 1)].mix);
         slot.wave = LoadWave(slot.fileName);
         if (slot.wave->channels < audio::kMinVoiceChannels || slot.wave->channels > audio::kMaxVoiceChannels ||
             slot.wave->sampleRate < audio::kMinVoiceRate || slot.wave->sampleRate > audio::kMaxVoiceRate)

@@ -212,15 +212,17 @@ std::string ReadMidiClock(const QJsonObject& root, MidiSettings& midi)
 bool MixUsed(const Pattern& pattern)
 {
     return std::any_of(pattern.tracks.begin(), pattern.tracks.end(), [](const Pattern::Track& track) {
-        TrackMix version2 = track.mix;
-        version2.choke = 0;
+        const TrackMix version2{.levelDb = track.mix.levelDb, .pan = track.mix.pan, .mute = track.mix.mute, .solo = track.mix.solo};
         return version2 != TrackMix{};
     });
 }
 
+// Version 3's keys of a track: its choke group, tune and trim.
 bool ChokeUsed(const Pattern& pattern)
 {
-    return std::any_of(pattern.tracks.begin(), pattern.tracks.end(), [](const Pattern::Track& track) { return track.mix.choke != 0; });
+    return std::any_of(pattern.tracks.begin(), pattern.tracks.end(), [](const Pattern::Track& track) {
+        return track.mix.choke != 0 || track.mix.tune != 0 || track.mix.startMs != 0 || track.mix.endMs.has_value();
+    });
 }
 
 bool UsesVersion2(const Pattern& pattern)
@@ -389,6 +391,32 @@ std::string ReadSong(const QJsonObject& root, Pattern& pattern)
     return {};
 }
 
+// A version 3 track's choke group, tune and trim; absent keys keep their defaults.
+std::string ReadSoundKeys(const QJsonObject& object, const std::string& where, TrackMix& mix)
+{
+    if (object.contains("choke")) {
+        std::int32_t group = 0;
+        if (!ReadInteger(object.value("choke"), group) || group < 0 || group > kMaxChokeGroup)
+            return where + "choke must be a whole number from 0 to 4";
+        mix.choke = group;
+    }
+    if (object.contains("tune") && !ReadNumberIn(object.value("tune"), -audio::kMaxTune, audio::kMaxTune, mix.tune))
+        return where + "tune must be a number from -24 to 24";
+    if (object.contains("start_ms")) {
+        std::int32_t start = 0;
+        if (!ReadInteger(object.value("start_ms"), start) || start < 0)
+            return where + "start_ms must be a whole number from 0";
+        mix.startMs = start;
+    }
+    if (object.contains("end_ms") && !object.value("end_ms").isNull()) {
+        std::int32_t end = 0;
+        if (!ReadInteger(object.value("end_ms"), end) || end <= mix.startMs)
+            return where + "end_ms must be a whole number more than start_ms, or null for the sound's end";
+        mix.endMs = end;
+    }
+    return {};
+}
+
 std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, const fs::path& folder,
                       const std::vector<fs::path>& kitFolders, Pattern::Track& result, int& midiNote)
 {
@@ -410,11 +438,9 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
             midiNote = note;
         }
     }
-    if (version >= 3 && object.contains("choke")) {
-        std::int32_t group = 0;
-        if (!ReadInteger(object.value("choke"), group) || group < 0 || group > kMaxChokeGroup)
-            return where + "choke must be a whole number from 0 to 4";
-        result.mix.choke = group;
+    if (version >= 3) {
+        if (auto problem = ReadSoundKeys(object, where, result.mix); !problem.empty())
+            return problem;
     }
     const std::string file = object.value("file").toString().toStdString();
     if (file.find('\0') != std::string::npos)
@@ -656,6 +682,12 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
             written.insert("midi_note", pattern.midi.notes[index]);
         if (track.mix.choke != 0)
             written.insert("choke", track.mix.choke);
+        if (track.mix.tune != 0)
+            written.insert("tune", track.mix.tune);
+        if (track.mix.startMs != 0)
+            written.insert("start_ms", track.mix.startMs);
+        if (track.mix.endMs)
+            written.insert("end_ms", *track.mix.endMs);
         tracks.append(written);
     }
     QJsonObject root{

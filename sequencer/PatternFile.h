@@ -2,6 +2,8 @@
 
 #include "PatternShape.h"
 
+#include "audio/RateConversion.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,11 @@ struct TrackMix {
     bool mute = false;
     bool solo = false;
     int choke = 0; // 0 (none) to kMaxChokeGroup
+    // The sound's tune in semitones (-24 to 24, in hundredths) and its trim: it plays from startMs (0
+    // or more) to endMs (more than startMs; none: to its end).
+    double tune = 0;
+    int startMs = 0;
+    std::optional<int> endMs;
     bool operator==(const TrackMix&) const = default;
 };
 

@@ -64,6 +64,7 @@ void LoadTrack(platform::Dialog& dialog, int track)
 {
     SampleSlot& slot = *g_engine->slots[track - 1];
     slot.fileName = dialog.text(kTrackControls[track - 1].fileBox);
+    slot.shape = ShapeOf(dialog.procedureState<MainWindowState>().mixes[static_cast<std::size_t>(track - 1)]);
     if (slot.fileName.size() > kMaxPathBytes)
         slot.wave = WaveFile{};
     else

@@ -23,6 +23,8 @@ struct MixerState {
 constexpr int kLevelPositions = 1 + static_cast<int>((kMaxLevelDb - kMinLevelDb) * 2);
 constexpr int kSwingScale = 10;
 constexpr int kAccentScale = 2;
+// A trim's start and end reach ten minutes, past any drum sound.
+constexpr int kMaxTrimMs = 600000;
 
 std::string Format(const char* format, double value)
 {
@@ -80,6 +82,10 @@ void ReadMix(platform::Dialog& mixer, MainWindowState& state)
         mix.mute = mixer.isChecked(MixerId(IDC_MUTE1, track));
         mix.solo = mixer.isChecked(MixerId(IDC_SOLO1, track));
         mix.choke = mixer.spinBoxValue(MixerId(IDC_CHOKE1, track));
+        mix.tune = mixer.spinBoxValue(MixerId(IDC_TUNE1, track)) / 100.0;
+        mix.startMs = mixer.spinBoxValue(MixerId(IDC_START_MS1, track));
+        const int end = mixer.spinBoxValue(MixerId(IDC_END_MS1, track));
+        mix.endMs = end > mix.startMs ? std::optional(end) : std::nullopt; // 0, or one not past the start: the sound's end
     }
     state.feel.swing = static_cast<double>(mixer.sliderPosition(IDC_SWING)) / kSwingScale;
     for (int step = 0; step < kStepsPerRow; ++step)
@@ -146,6 +152,9 @@ void ShowMixInMixer(platform::Dialog& main)
         mixer.setChecked(MixerId(IDC_MUTE1, track), mix.mute);
         mixer.setChecked(MixerId(IDC_SOLO1, track), mix.solo);
         mixer.setSpinBoxValue(MixerId(IDC_CHOKE1, track), mix.choke);
+        mixer.setSpinBoxValue(MixerId(IDC_TUNE1, track), static_cast<int>(std::lround(mix.tune * 100)));
+        mixer.setSpinBoxValue(MixerId(IDC_START_MS1, track), mix.startMs);
+        mixer.setSpinBoxValue(MixerId(IDC_END_MS1, track), mix.endMs.value_or(0));
         const int note = state.midi.notes[static_cast<std::size_t>(track - 1)];
         mixer.setSpinBoxValue(MixerId(IDC_MIDI_NOTE1, track), note);
     }
@@ -166,6 +175,9 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
             mixer.setSliderRange(MixerId(IDC_PAN1, track), -kMaxPan, kMaxPan, 10);
             mixer.setSpinBoxRange(MixerId(IDC_MIDI_NOTE1, track), 0, kMaxMidiNote);
             mixer.setSpinBoxRange(MixerId(IDC_CHOKE1, track), 0, kMaxChokeGroup);
+            mixer.setSpinBoxRange(MixerId(IDC_TUNE1, track), -static_cast<int>(audio::kMaxTune * 100), static_cast<int>(audio::kMaxTune * 100));
+            mixer.setSpinBoxRange(MixerId(IDC_START_MS1, track), 0, kMaxTrimMs);
+            mixer.setSpinBoxRange(MixerId(IDC_END_MS1, track), 0, kMaxTrimMs);
         }
         mixer.setSliderRange(IDC_SWING, static_cast<int>(kStraightSwing * kSwingScale),
                              static_cast<int>(kMaxSwing * kSwingScale), 10);

@@ -1,5 +1,5 @@
 // Choke groups: a note on a track ends the sounds of the other tracks of its group, in the sequencer's
-// every mode and in the export, sample for sample.
+// every mode and in the export, sample for sample; and a trimmed sound in the export.
 #include "sequencer/PatternExport.h"
 #include "sequencer/SequencerCore.h"
 
@@ -100,6 +100,38 @@ TEST(Choke, TheExportSilencesAChokedSoundAfterItsFade)
     const std::vector<float> ringing = render(0);
     ASSERT_GT(ringing.size(), 20000u);
     EXPECT_FLOAT_EQ(ringing[kClosed + 1000], open) << "out of its group it rings on";
+}
+
+// A trimmed sound starts on its step's frame with the sample at its start; a tuned one is shorter.
+TEST(SoundShapeInExport, ATrimmedSoundStartsOnItsStepWithItsStartsSample)
+{
+    TempFolder folder;
+    {
+        SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+        SNDFILE* file = sf_open((folder / "ramp.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<short> ramp(4800);
+        for (std::size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = static_cast<short>(100 + i * 5);
+        sf_write_short(file, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+        sf_close(file);
+    }
+    Pattern pattern;
+    pattern.length = 2;
+    pattern.tracks[0] = {.file = (folder.path / "ramp.wav").string(), .steps = {false, true}};
+    pattern.tracks[0].mix.startMs = 10; // 480 frames in
+    pattern.tracks[0].mix.endMs = 50;
+    ASSERT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
+    SF_INFO info{};
+    SNDFILE* file = sf_open((folder / "out.wav").c_str(), SFM_READ, &info);
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    constexpr std::size_t kStep = 6000;
+    ASSERT_GT(frames.size(), 2 * (kStep + 2000));
+    EXPECT_EQ(frames[2 * (kStep - 1)], 0.0f) << "nothing before its step";
+    EXPECT_FLOAT_EQ(frames[2 * kStep], static_cast<float>(100 + 480 * 5) / 32768.0f) << "its start's sample, on the step's frame";
+    EXPECT_EQ(frames[2 * (kStep + 1920)], 0.0f) << "and nothing past its end (40 ms)";
 }
 
 } // namespace

@@ -218,6 +218,10 @@ TEST(SongFile, StepValuesRoundTripWhereTheyAreUsed)
 
     pattern.tracks[2].mix.choke = 1;
     pattern.tracks[3].mix.choke = 1;
+    pattern.tracks[1].mix.tune = -11.25;
+    pattern.tracks[1].mix.startMs = 15;
+    pattern.tracks[1].mix.endMs = 250;
+    pattern.tracks[0].mix.tune = 24;
     ASSERT_EQ(WritePattern(pattern, folder / "choke.tamboro", folder.path), "");
     const auto choked = ReadPattern(folder / "choke.tamboro");
     ASSERT_TRUE(std::holds_alternative<Pattern>(choked)) << std::get<std::string>(choked);
@@ -226,6 +230,7 @@ TEST(SongFile, StepValuesRoundTripWhereTheyAreUsed)
     EXPECT_EQ(chokeRoot.value("tracks").toArray().at(2).toObject().keys(), (QStringList{"choke", "file"}))
         << "only the choke: the version 2 mix keys stay out while the mix is untouched";
     EXPECT_FALSE(chokeRoot.value("tracks").toArray().at(0).toObject().contains("choke")) << "none is not written";
+    EXPECT_EQ(chokeRoot.value("tracks").toArray().at(1).toObject().keys(), (QStringList{"end_ms", "file", "start_ms", "tune"}));
 
     Pattern one;
     one.tracks[3].steps[0] = true;
@@ -283,6 +288,12 @@ TEST(SongFile, ABadStepValueNamesThePatternTheTrackTheKeyAndTheStep)
             "patterns": [{"length": 4, "tracks": [{"steps": "................"}, {"steps": "................"},
                                                   {"steps": "................"}, {"steps": "................"}]}]})",
          "track 2: choke must be a whole number from 0 to 4"},
+        {"tune 24.5", text("", "").replace(text("", "").find(R"({"file": "a.wav"})"), 17, R"({"file": "a.wav", "tune": 24.5})"),
+         "track 1: tune must be a number from -24 to 24"},
+        {"start_ms -1", text("", "").replace(text("", "").find(R"({"file": "a.wav"})"), 17, R"({"file": "a.wav", "start_ms": -1})"),
+         "track 1: start_ms must be a whole number from 0"},
+        {"end_ms at start_ms", text("", "").replace(text("", "").find(R"({"file": "a.wav"})"), 17, R"({"file": "a.wav", "start_ms": 20, "end_ms": 20})"),
+         "track 1: end_ms must be a whole number more than start_ms, or null for the sound's end"},
         {"a seed past 32 bits", text("", "\"seed\": 4294967296,"), "seed must be a whole number from 0 to 4294967295"},
     };
     for (const auto& c : cases) {

@@ -106,7 +106,8 @@ TEST_F(MixerWindow, EveryControlIsNamedAndTabReachesItInOrder)
     platform::Dialog& mixer = OpenedByKeys();
     std::vector<std::string> expected;
     for (int track = 1; track <= kTrackCount; ++track) {
-        for (const char* what : {"level", "pan", "mute", "solo", "MIDI note", "choke group"})
+        for (const char* what : {"level", "pan", "mute", "solo", "MIDI note", "choke group", "tune in cents", "start in milliseconds",
+                                 "end in milliseconds, 0 for the sound's end"})
             expected.push_back("Track " + std::to_string(track) + " " + what);
     }
     expected.push_back("Swing");
