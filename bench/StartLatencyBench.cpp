@@ -10,6 +10,7 @@
 #include "sequencer/DrumEngine.h"
 #include "sequencer/StepClock.h"
 #include "ui/DialogProcs.h"
+#include "ui/MainWindowState.h"
 
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,16 +137,20 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         std::vector<std::string> files;
+        double tune = 0;
     } cases[] = {
         { "default sounds", { sounds + "/kick.wav", sounds + "/snare.wav", sounds + "/c_hihat.wav", sounds + "/hihat.wav" } },
         { "four 60 s files", minutes },
+        { "four 60 s files tuned +3 semitones", minutes, 3 },
     };
     std::printf("Start latency, real main window (offscreen) and output device, %d runs a case, output latency %.2f ms\n",
                 runs, Ms(engine->audio->outputLatency()));
     int result = 0;
     for (const auto& c : cases) {
-        for (int track = 1; track <= kTrackCount; ++track)
+        for (int track = 1; track <= kTrackCount; ++track) {
             dialog->setText(kTrackControls[static_cast<std::size_t>(track - 1)].fileBox, c.files[static_cast<std::size_t>(track - 1)]);
+            dialog->procedureState<MainWindowState>().mixes[static_cast<std::size_t>(track - 1)].tune = c.tune;
+        }
         std::vector<double> toPlaying, toFirstStart;
         double firstRunMs = 0;
         for (int run = 0; run <= runs; ++run) {
@@ -180,6 +186,9 @@ int main(int argc, char** argv)
         std::printf("  command to playing      median %.2f ms, largest %.2f ms\n", playing.median, playing.largest);
         std::printf("  command to first start  median %.2f ms, largest %.2f ms\n", first.median, first.largest);
         std::printf("  first Start, its files read and converted: command to playing %.2f ms\n", firstRunMs);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("  peak memory so far %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
 
     engine->quit = true;
