@@ -147,6 +147,12 @@ DialogTemplate BuildMixerTemplate()
         .font = {.face = "Arial", .points = 8},
     };
     auto& c = dialog.controls;
+    // The columns' headings; the rows' boxes carry no caption of their own, and are named for screen
+    // readers by their track and column.
+    c.push_back(Label("Level", {66, 6, 90, 8}));
+    c.push_back(Label("Pan", {196, 6, 60, 8}));
+    c.push_back(Label("Mute", {280, 6, 26, 8}));
+    c.push_back(Label("Solo", {306, 6, 26, 8}));
     c.push_back(Label("MIDI note", {334, 6, 34, 8}));
     c.push_back(Label("Choke", {370, 6, 30, 8}));
     c.push_back(Label("Tune (cents)", {402, 6, 40, 8}));
@@ -160,8 +166,8 @@ DialogTemplate BuildMixerTemplate()
         c.push_back(Value(MixerId(IDC_LEVEL_TEXT1, track), {158, y + 3, 34, 8}));
         c.push_back(Slider(MixerId(IDC_PAN1, track), {196, y, 60, 14}, name + " pan"));
         c.push_back(Value(MixerId(IDC_PAN_TEXT1, track), {258, y + 3, 20, 8}));
-        c.push_back(CheckBox(MixerId(IDC_MUTE1, track), "Mute", {280, y + 2, 26, 10}, name + " mute"));
-        c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "Solo", {306, y + 2, 24, 10}, name + " solo"));
+        c.push_back(CheckBox(MixerId(IDC_MUTE1, track), "", {283, y + 2, 10, 10}, name + " mute"));
+        c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "", {309, y + 2, 10, 10}, name + " solo"));
         c.push_back(SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"));
         c.push_back(SpinBox(MixerId(IDC_CHOKE1, track), {370, y, 28, 14}, name + " choke group"));
         c.push_back(SpinBox(MixerId(IDC_TUNE1, track), {402, y, 38, 14}, name + " tune in cents"));

@@ -449,6 +449,7 @@ void PutDefaults(platform::Dialog& dialog)
         dialog.addListItem(IDC_RESOLUTION, resolution.name);
     dialog.selectListItem(IDC_RESOLUTION, kDefaultResolution);
     dialog.setChecked(IDC_CELL_FIRST, true);
+    ShowStepMarks(dialog);
     dialog.disable(IDC_STOP);
     GreyFollowedTempo(dialog);
     if (auto& history = dialog.procedureState<MainWindowState>().history)
@@ -510,6 +511,8 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             state.history->record(WhatChanged(command), IsTextBox(command) ? command : -1);
         if (command == IDC_BEATS || command == IDC_RESOLUTION || command == IDC_BPM)
             KeepFollowedSettings(dialog);
+        if (command == IDC_RESOLUTION)
+            ShowStepMarks(dialog); // the beats move with the resolution
         if (std::ranges::any_of(kTrackControls, [command](const TrackControls& track) { return track.fileBox == command; }))
             ShowMixInMixer(dialog); // the track's name there follows its file
         return true;

@@ -118,12 +118,15 @@ void ShowStepMarks(platform::Dialog& main)
 {
     const auto& state = main.procedureState<MainWindowState>();
     const PatternCells& shown = state.patterns.at(static_cast<std::size_t>(state.shown));
+    const int resolution = main.selectedListItem(IDC_RESOLUTION);
+    const int stepsPerBeat = resolution >= 0 && resolution < kResolutionCount ? kResolutions[resolution].stepsPerBeat : 0;
     for (int track = 1; track <= kTrackCount; ++track) {
         for (int step = 0; step < kStepsPerRow; ++step) {
             const StepValues& values = shown.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
             const bool louderOrSofter = values.velocity != kDefaultVelocity && main.isChecked(CellId(track, step));
             main.setControlMark(CellId(track, step), {.shade = louderOrSofter ? static_cast<float>(values.velocity) / kMaxVelocity : 0.0f,
-                                                      .dot = values != StepValues{}});
+                                                      .dot = values != StepValues{},
+                                                      .bar = stepsPerBeat > 0 && step % stepsPerBeat == 0});
         }
     }
 }

@@ -11,8 +11,9 @@
 void OpenStepInspector(platform::Dialog& main, int cellId);
 // Puts the step it shows into the inspector, when that exists (the pattern shown changed).
 void ShowStepInInspector(platform::Dialog& main);
-// Marks every cell of the grid whose step has a value other than its default, and shades each checked
-// cell by its velocity where that is not the default.
+// Marks every cell of the grid whose step has a value other than its default, shades each checked cell
+// by its velocity where that is not the default, and bars the cells of each beat's first step, as the
+// resolution chosen makes beats.
 void ShowStepMarks(platform::Dialog& main);
 
 bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, int command);

@@ -467,6 +467,11 @@ protected:
                 shade.setAlphaF(std::clamp(mark.shade, 0.0f, 1.0f) * 0.6f);
                 painter.fillRect(area, shade);
             }
+            if (mark.bar) {
+                // Below the control, past the border a highlight paints around it (a sixth of its width).
+                const int below = area.bottom() + std::max(1, area.width() / 6) + 2;
+                painter.fillRect(QRect(area.left(), below, area.width(), 2), palette().color(QPalette::Mid));
+            }
             if (mark.dot) {
                 const qreal radius = std::max(1.5, area.width() / 9.0);
                 painter.setPen(Qt::NoPen);

@@ -104,10 +104,12 @@ public:
     int contextControl() const { return contextControl_; }
 
     // What a control shows of itself beyond its own look, painted over it: a shade of the palette's
-    // highlight colour (0 none, up to 1) and a small dot in its top right corner.
+    // highlight colour (0 none, up to 1), a small dot in its top right corner, and a bar below it, clear
+    // of a highlight around it (a beat's first step).
     struct ControlMark {
         float shade = 0;
         bool dot = false;
+        bool bar = false;
         bool operator==(const ControlMark&) const = default;
     };
     void setControlMark(int id, const ControlMark& mark);

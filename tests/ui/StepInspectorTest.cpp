@@ -110,3 +110,24 @@ TEST_F(StepInspector, AStepsValuesAreKeptInTheFileAndShownAgain)
 }
 
 } // namespace
+
+namespace {
+
+// Each beat's first step is barred below its cells, as the resolution makes beats: every 8th step at
+// 1/32, every 4th at 1/16, every 2nd at 1/8, every step at 1/4; checking a cell leaves its bar as it is.
+TEST_F(MainWindow, TheBeatsAreBarredAsTheResolutionMakesThem)
+{
+    const int every[] = {8, 4, 2, 1}; // the list's order: 1/32, 1/16, 1/8, 1/4
+    for (int resolution = 0; resolution < kResolutionCount; ++resolution) {
+        SCOPED_TRACE(kResolutions[resolution].name);
+        dialog->selectListItem(IDC_RESOLUTION, resolution);
+        for (int track = 1; track <= kTrackCount; ++track) {
+            for (int step = 0; step < kStepsPerRow; ++step)
+                EXPECT_EQ(dialog->controlMark(CellId(track, step)).bar, step % every[resolution] == 0) << track << ", " << step;
+        }
+    }
+    dialog->setChecked(CellId(2, 4), true);
+    EXPECT_EQ(dialog->controlMark(CellId(2, 4)).bar, true) << "at 1/4 every step begins a beat, checked or not";
+}
+
+} // namespace
