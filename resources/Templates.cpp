@@ -155,9 +155,9 @@ DialogTemplate BuildMixerTemplate()
     c.push_back(Label("Solo", {306, 6, 26, 8}));
     c.push_back(Label("MIDI note", {334, 6, 34, 8}));
     c.push_back(Label("Choke", {370, 6, 30, 8}));
-    c.push_back(Label("Tune (cents)", {402, 6, 40, 8}));
-    c.push_back(Label("Start (ms)", {442, 6, 38, 8}));
-    c.push_back(Label("End (ms)", {482, 6, 38, 8}));
+    c.push_back(Label("Tune", {402, 6, 38, 8}));
+    c.push_back(Label("Start", {442, 6, 38, 8}));
+    c.push_back(Label("End", {482, 6, 38, 8}));
     for (int track = 1; track <= kTrackCount; ++track) {
         const int y = 18 + 18 * (track - 1);
         const std::string name = "Track " + std::to_string(track);
