@@ -132,15 +132,7 @@ void EditHistory::put(const WindowEditState& edit)
     state.chosen = edit.shown;
     ShowCells(window_, edit.shown, false); // the grid, the length box and the accents of the pattern edited
     state.showingPattern = showing;
-    if (g_engine != nullptr) {
-        ApplyMix(*g_engine, state.feel, state.mixes);
-        ApplyMidi(*g_engine, state.midi);
-    }
-    PublishPatterns(window_);
-    ShowMixInMixer(window_);
-    ShowSongInSongWindow(window_);
-    ShowStepMarks(window_);
-    ShowStepInInspector(window_);
+    PlayAndShowEverything(window_);
     last_ = edit;
     restoring_ = false;
     NoteWindowChange(window_);

@@ -221,6 +221,12 @@ void ShowPattern(platform::Dialog& dialog, const Pattern& pattern)
     state.feel = pattern.feel;
     state.mixes = MixesOf(pattern);
     state.midi = pattern.midi;
+    PlayAndShowEverything(dialog);
+}
+
+void PlayAndShowEverything(platform::Dialog& dialog)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
     if (g_engine != nullptr) {
         ApplyMix(*g_engine, state.feel, state.mixes);
         ApplyMidi(*g_engine, state.midi);

@@ -55,5 +55,8 @@ void ShowCells(platform::Dialog& dialog, int index, bool keepShown = true);
 void ChoosePattern(platform::Dialog& dialog, int index);
 // A step of `pattern` (on song row `row`, -1 outside a song) is heard: the grid shows that pattern.
 void FollowHeardPattern(platform::Dialog& dialog, int pattern, int row);
+// Hands the window's whole state to the engine (the mix, MIDI, patterns and song) and shows it in the
+// other windows: after it is put in at once, by Open or an undo.
+void PlayAndShowEverything(platform::Dialog& dialog);
 // Hands every pattern, the choice and the song to the engine as the window holds them.
 void PublishPatterns(platform::Dialog& dialog);

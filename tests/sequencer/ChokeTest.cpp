@@ -51,6 +51,22 @@ TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
     EXPECT_EQ(ChokedBy(play, 2), (std::array<bool, kTrackCount>{})) << "no group, no choke";
 }
 
+// The left channel of an exported file.
+std::vector<float> ReadLeft(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> left;
+    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels))
+        left.push_back(frames[i]);
+    return left;
+}
+
 void WriteTone(const fs::path& path, int frames, short level)
 {
     SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
@@ -76,15 +92,7 @@ TEST(Choke, TheExportSilencesAChokedSoundAfterItsFade)
         pattern.tracks[2].mix.choke = closedGroup;
         pattern.tracks[3].mix.choke = 1;
         EXPECT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
-        SF_INFO info{};
-        SNDFILE* file = sf_open((folder / "out.wav").c_str(), SFM_READ, &info);
-        std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
-        sf_readf_float(file, frames.data(), info.frames);
-        sf_close(file);
-        std::vector<float> left;
-        for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels))
-            left.push_back(frames[i]);
-        return left;
+        return ReadLeft(folder / "out.wav");
     };
     constexpr std::size_t kClosed = 12000; // step 2 at 120 BPM, 1/16
     const float open = 8000.0f / 32768.0f;
@@ -122,16 +130,12 @@ TEST(SoundShapeInExport, ATrimmedSoundStartsOnItsStepWithItsStartsSample)
     pattern.tracks[0].mix.startMs = 10; // 480 frames in
     pattern.tracks[0].mix.endMs = 50;
     ASSERT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
-    SF_INFO info{};
-    SNDFILE* file = sf_open((folder / "out.wav").c_str(), SFM_READ, &info);
-    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
+    const std::vector<float> left = ReadLeft(folder / "out.wav");
     constexpr std::size_t kStep = 6000;
-    ASSERT_GT(frames.size(), 2 * (kStep + 2000));
-    EXPECT_EQ(frames[2 * (kStep - 1)], 0.0f) << "nothing before its step";
-    EXPECT_FLOAT_EQ(frames[2 * kStep], static_cast<float>(100 + 480 * 5) / 32768.0f) << "its start's sample, on the step's frame";
-    EXPECT_EQ(frames[2 * (kStep + 1920)], 0.0f) << "and nothing past its end (40 ms)";
+    ASSERT_GT(left.size(), kStep + 2000);
+    EXPECT_EQ(left[kStep - 1], 0.0f) << "nothing before its step";
+    EXPECT_FLOAT_EQ(left[kStep], static_cast<float>(100 + 480 * 5) / 32768.0f) << "its start's sample, on the step's frame";
+    EXPECT_EQ(left[kStep + 1920], 0.0f) << "and nothing past its end (40 ms)";
 }
 
 } // namespace

@@ -88,6 +88,18 @@ protected:
     }
 };
 
+// Erases what box `id` of `window` holds, types `text` and presses Return, as a person does: a number
+// box takes what is typed on Return.
+inline void TypeInto(platform::Dialog& window, int id, const QString& text)
+{
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.control(id)->setFocus();
+    QTest::keyClick(window.control(id), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window.control(id), text);
+    QTest::keyClick(window.control(id), Qt::Key_Return);
+}
+
 // Waits for `done` on a UI thread that takes no events meanwhile, as in a long command handler; false
 // when it has not come after a generous deadline.
 inline bool WaitWithoutEvents(const std::function<bool()>& done)

@@ -41,16 +41,7 @@ protected:
     {
         QTest::mouseClick(qobject_cast<QPushButton*>(window.control(id)), Qt::LeftButton);
     }
-    // Erases what spin box `id` holds and types `value`, then Return.
-    void Type(platform::Dialog& window, int id, int value)
-    {
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        window.control(id)->setFocus();
-        QTest::keyClick(window.control(id), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(window.control(id), QString::number(value));
-        QTest::keyClick(window.control(id), Qt::Key_Return);
-    }
+    void Type(platform::Dialog& window, int id, int value) { TypeInto(window, id, QString::number(value)); }
     bool Checked(int track, int step) { return dialog->isChecked(CellId(track, step)); }
 };
 

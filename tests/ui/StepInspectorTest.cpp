@@ -28,15 +28,7 @@ protected:
             throw std::runtime_error("Ctrl+I opened no inspector");
         return *State().stepInspector;
     }
-    void Type(platform::Dialog& window, int id, int value)
-    {
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        window.control(id)->setFocus();
-        QTest::keyClick(window.control(id), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(window.control(id), QString::number(value));
-        QTest::keyClick(window.control(id), Qt::Key_Return);
-    }
+    void Type(platform::Dialog& window, int id, int value) { TypeInto(window, id, QString::number(value)); }
     const StepValues& Shown(int track, int step)
     {
         return State().patterns[0].values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];

@@ -29,15 +29,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(to->window()));
         QTest::keyClick(to, key, modifiers);
     }
-    void Type(platform::Dialog& window, int id, const std::string& text)
-    {
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        window.control(id)->setFocus();
-        QTest::keyClick(window.control(id), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(window.control(id), QString::fromStdString(text));
-        QTest::keyClick(window.control(id), Qt::Key_Return); // a number box takes what is typed on Return
-    }
+    void Type(platform::Dialog& window, int id, const std::string& text) { TypeInto(window, id, QString::fromStdString(text)); }
     std::vector<std::string> MenuTexts()
     {
         std::vector<std::string> texts;
