@@ -72,7 +72,7 @@ inline constexpr int IDC_SONG_ROW_UP = 1212;
 inline constexpr int IDC_SONG_ROW_DOWN = 1213;
 inline constexpr int IDC_SONG_HEARD = 1214;
 
-// The step inspector's controls: the values of the step it shows.
+// The step editor's controls: the values of the step it shows.
 inline constexpr int IDC_STEP_VELOCITY = 1300;
 inline constexpr int IDC_STEP_PROBABILITY = 1301;
 inline constexpr int IDC_STEP_CONDITION = 1302;
@@ -99,7 +99,7 @@ inline constexpr int IDM_NEXT_PATTERN = 40010;
 inline constexpr int IDM_PREVIOUS_PATTERN = 40011;
 inline constexpr int IDM_SONG = 40012;
 inline constexpr int IDM_SONG_CHANGED = 40013;
-// The step inspector, from its key and a cell's menu; sent by it when the user changed a step.
+// The step editor, from its key and a cell's menu; sent by it when the user changed a step.
 inline constexpr int IDM_STEP = 40014;
 inline constexpr int IDM_STEP_CHANGED = 40015;
 // Plays track 1's sound at once (Alt+1); tracks 2 to 4 follow.

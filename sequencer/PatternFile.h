@@ -54,7 +54,7 @@ struct PatternCells {
     bool operator==(const PatternCells&) const = default;
 };
 
-// A step's condition as a file and the step inspector write it: "" (always), "A:B" (pass A of every
+// A step's condition as a file and the step editor write it: "" (always), "A:B" (pass A of every
 // B, 1 ≤ A ≤ B ≤ 8), "first" or "!first"; none for any other text.
 std::optional<StepCondition> ConditionFromText(const std::string& text);
 std::string ConditionText(const StepCondition& condition);

@@ -4,7 +4,7 @@
 #include "MixerWindow.h"
 #include "PatternCommands.h"
 #include "SongWindow.h"
-#include "StepInspector.h"
+#include "StepEditor.h"
 #include "WindowPattern.h"
 
 #include "sequencer/DrumEngine.h"

@@ -4,7 +4,7 @@
 #include "PatternCommands.h"
 #include "Playhead.h"
 #include "SongWindow.h"
-#include "StepInspector.h"
+#include "StepEditor.h"
 #include "WindowPattern.h"
 
 #include "resources/Templates.h"
@@ -49,8 +49,8 @@ void Leave(platform::Dialog& dialog, int command)
         mixer->destroyWindow();
     if (auto& song = dialog.procedureState<MainWindowState>().songWindow)
         song->destroyWindow();
-    if (auto& inspector = dialog.procedureState<MainWindowState>().stepInspector)
-        inspector->destroyWindow();
+    if (auto& editor = dialog.procedureState<MainWindowState>().stepEditor)
+        editor->destroyWindow();
     if (command == IDC_EXIT) {
         dialog.destroyWindow();
     } else {
@@ -604,7 +604,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_STEP: {
         // The cell the menu was opened on, or the focused one.
         const int cell = dialog.contextControl() != 0 ? dialog.contextControl() : dialog.focusedControl();
-        OpenStepInspector(dialog, cell);
+        OpenStepEditor(dialog, cell);
         return true;
     }
     case IDM_HEAR1:

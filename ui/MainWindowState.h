@@ -43,11 +43,11 @@ struct MainWindowState {
     bool playSong = false;                             // Start plays the song's rows (the Song window's "Play song")
     std::optional<int> heardRow;                       // the song's row last heard, while a song plays
     std::unique_ptr<platform::Dialog> songWindow;      // the Song window, once opened
-    std::unique_ptr<platform::Dialog> stepInspector;   // the step inspector, once opened
+    std::unique_ptr<platform::Dialog> stepEditor;   // the step editor, once opened
     std::array<std::string, kTrackCount> unheardFiles; // a track's file that Alt+1..4 could not load, said once
     std::unique_ptr<SampleSlot> preview;               // the sound picked in Browse, heard on its own
     std::unique_ptr<EditHistory> history;              // made with the window
-    // The control of the Mixer, the Song window and the step inspector whose change was handed over
+    // The control of the Mixer, the Song window and the step editor whose change was handed over
     // last (-1 for a button's): changes of one in a row are one edit.
     int lastMixControl = -1;
     int lastSongControl = -1;

@@ -4,7 +4,7 @@
 #include "MixerWindow.h"
 #include "PatternCommands.h"
 #include "SongWindow.h"
-#include "StepInspector.h"
+#include "StepEditor.h"
 
 #include "sequencer/DrumEngine.h"
 #include "sequencer/SongPlay.h"
@@ -130,7 +130,7 @@ void ShowCells(platform::Dialog& dialog, int index, bool keepShown)
     state.showingPattern = showing;
     ShowMixInMixer(dialog);
     ShowStepMarks(dialog);
-    ShowStepInInspector(dialog);
+    ShowStepInEditor(dialog);
 }
 
 void ChoosePattern(platform::Dialog& dialog, int index)
@@ -235,5 +235,5 @@ void PlayAndShowEverything(platform::Dialog& dialog)
     ShowMixInMixer(dialog);
     ShowSongInSongWindow(dialog);
     ShowStepMarks(dialog);
-    ShowStepInInspector(dialog);
+    ShowStepInEditor(dialog);
 }

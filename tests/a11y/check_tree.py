@@ -2,7 +2,7 @@
 the roles, names and states of its controls, then that checking a cell is announced; then the same of
 the Mixer window, opened by its keys, that a MIDI note is said as its number, and that a slider moved
 through its value is said in decibels; then the Song window, opened by its keys, every control named,
-and a row added through its button named for its row; then the step inspector, opened by its key on a
+and a row added through its button named for its row; then the step editor, opened by its key on a
 cell, every control named."""
 import subprocess
 import sys
@@ -195,14 +195,14 @@ one(named, "Song row 2, repeats", pyatspi.ROLE_SPIN_BUTTON)
 if row_pattern.queryValue().currentValue != 1:
     fail("the row added plays pattern %r, not the one shown (1)" % row_pattern.queryValue().currentValue)
 
-# The step inspector: opened by Ctrl+I on a focused cell, titled for it, every box named.
+# The step editor: opened by Ctrl+I on a focused cell, titled for it, every box named.
 first_cell = by_name["Track 1, step 1"][0]
 first_cell.queryComponent().grabFocus()
 subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tamboro 3$", "windowfocus", "--sync",
                 "key", "ctrl+i"], check=True, timeout=20)
-inspector = find_window(10, "Track 1, step 1 - Tamboro 3")
+editor = find_window(10, "Track 1, step 1 - Tamboro 3")
 step_named = {}
-for control in inspector:
+for control in editor:
     if control is not None and control.name:
         step_named.setdefault(control.name, []).append(control)
 step_wanted = [("Velocity", pyatspi.ROLE_SPIN_BUTTON), ("Probability (%)", pyatspi.ROLE_SPIN_BUTTON),
@@ -211,14 +211,14 @@ step_wanted = [("Velocity", pyatspi.ROLE_SPIN_BUTTON), ("Probability (%)", pyats
 for name, role in step_wanted:
     found = [c for c in step_named.get(name, []) if c.getRole() == role]
     if len(found) != 1:
-        fail("no single %s named %r in the step inspector; names seen: %s" % (pyatspi.Role(role), name, sorted(step_named)))
-condition = [c for c in inspector if c is not None and c.getRole() == pyatspi.ROLE_COMBO_BOX]
+        fail("no single %s named %r in the step editor; names seen: %s" % (pyatspi.Role(role), name, sorted(step_named)))
+condition = [c for c in editor if c is not None and c.getRole() == pyatspi.ROLE_COMBO_BOX]
 condition_labels = [target.name for relation in (condition[0].getRelationSet() if condition else [])
                     if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
                     for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
 if "Condition" not in condition_labels and (not condition or condition[0].name != "Condition"):
-    fail("the step inspector's condition list is neither named nor labelled 'Condition'")
+    fail("the step editor's condition list is neither named nor labelled 'Condition'")
 print("ok: %d controls, every cell named and stated, the change announced; the Mixer's %d controls named, "
       "its level said in decibels and its note as a number; the Song window's %d controls named, a row added "
-      "named for its row; the step inspector's %d controls named" % (len(controls), len(wanted), len(song_wanted),
+      "named for its row; the step editor's %d controls named" % (len(controls), len(wanted), len(song_wanted),
                                                                     len(step_wanted) + 1))

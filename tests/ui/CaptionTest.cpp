@@ -6,7 +6,7 @@
 #include "ui/MainWindowState.h"
 #include "ui/MixerWindow.h"
 #include "ui/SongWindow.h"
-#include "ui/StepInspector.h"
+#include "ui/StepEditor.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -71,12 +71,12 @@ TEST_F(Captions, EveryCaptionOfEveryWindowIsWhole)
     auto& state = dialog->procedureState<MainWindowState>();
     OpenMixer(*dialog);
     OpenSongWindow(*dialog);
-    OpenStepInspector(*dialog, CellId(1, 0));
+    OpenStepEditor(*dialog, CellId(1, 0));
     std::unique_ptr<platform::Dialog> about(platform::Dialog::CreateModeless(AboutDialogTemplate(), AboutDlgProc));
     about->showWindow();
     const std::pair<const char*, QWidget*> windows[] = {
         {"the main window", dialog.get()}, {"the Mixer", state.mixer.get()}, {"the Song window", state.songWindow.get()},
-        {"the step inspector", state.stepInspector.get()}, {"the About box", about.get()}};
+        {"the step editor", state.stepEditor.get()}, {"the About box", about.get()}};
     for (const auto& [name, window] : windows) {
         SCOPED_TRACE(name);
         for (const std::string& cut : CutCaptions(*window))

@@ -7,7 +7,7 @@
 #include "ui/MainWindowState.h"
 #include "ui/MixerWindow.h"
 #include "ui/PatternCommands.h"
-#include "ui/StepInspector.h"
+#include "ui/StepEditor.h"
 
 #include "../TempFolder.h"
 
@@ -63,8 +63,8 @@ TEST_F(Undo, EveryKindOfEditIsUndoneAndRedoneByItsKeys)
              Keys(mixer.control(MixerId(IDC_PAN1, 2)), Qt::Key_Right, Qt::NoModifier);
          }},
         {"a step's values", [&] {
-             OpenStepInspector(*dialog, CellId(1, 0));
-             Type(*State().stepInspector, IDC_STEP_VELOCITY, "40");
+             OpenStepEditor(*dialog, CellId(1, 0));
+             Type(*State().stepEditor, IDC_STEP_VELOCITY, "40");
          }},
         {"a pattern cleared", [&] {
              dialog->sendCommand(IDM_SONG);

@@ -1,4 +1,4 @@
-#include "StepInspector.h"
+#include "StepEditor.h"
 
 #include "MainWindowState.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-// The inspector's own state: the main window, the step it shows (track 1..4, step 0..15), and whether
+// The editor's own state: the main window, the step it shows (track 1..4, step 0..15), and whether
 // it is being filled in (its controls' changes are then not edits).
 struct StepState {
     platform::Dialog* main = nullptr;
@@ -48,70 +48,70 @@ std::string ConditionEntry(const StepCondition& condition)
     return {};
 }
 
-StepValues& ShownStep(platform::Dialog& inspector)
+StepValues& ShownStep(platform::Dialog& editor)
 {
-    const auto& stepState = inspector.procedureState<StepState>();
+    const auto& stepState = editor.procedureState<StepState>();
     auto& state = stepState.main->procedureState<MainWindowState>();
     return state.patterns.at(static_cast<std::size_t>(state.shown))
         .values[static_cast<std::size_t>(stepState.track - 1)][static_cast<std::size_t>(stepState.step)];
 }
 
-void ShowValues(platform::Dialog& inspector)
+void ShowValues(platform::Dialog& editor)
 {
-    auto& stepState = inspector.procedureState<StepState>();
+    auto& stepState = editor.procedureState<StepState>();
     stepState.showing = true;
-    const StepValues& values = ShownStep(inspector);
-    inspector.setTitle("Track " + std::to_string(stepState.track) + ", step " + std::to_string(stepState.step + 1) + " - " +
+    const StepValues& values = ShownStep(editor);
+    editor.setTitle("Track " + std::to_string(stepState.track) + ", step " + std::to_string(stepState.step + 1) + " - " +
                        MainDialogTemplate().caption);
-    inspector.setSpinBoxValue(IDC_STEP_VELOCITY, values.velocity);
-    inspector.setSpinBoxValue(IDC_STEP_PROBABILITY, values.probability);
+    editor.setSpinBoxValue(IDC_STEP_VELOCITY, values.velocity);
+    editor.setSpinBoxValue(IDC_STEP_PROBABILITY, values.probability);
     const std::vector<StepCondition> conditions = Conditions();
     for (std::size_t entry = 0; entry < conditions.size(); ++entry) {
         if (conditions[entry] == values.condition)
-            inspector.selectListItem(IDC_STEP_CONDITION, static_cast<int>(entry));
+            editor.selectListItem(IDC_STEP_CONDITION, static_cast<int>(entry));
     }
-    inspector.setSpinBoxValue(IDC_STEP_NUDGE, values.nudge);
-    inspector.setSpinBoxValue(IDC_STEP_RATCHET, values.ratchet);
+    editor.setSpinBoxValue(IDC_STEP_NUDGE, values.nudge);
+    editor.setSpinBoxValue(IDC_STEP_RATCHET, values.ratchet);
     stepState.showing = false;
 }
 
 // The controls into the step's values.
-void ReadValues(platform::Dialog& inspector)
+void ReadValues(platform::Dialog& editor)
 {
-    StepValues& values = ShownStep(inspector);
-    values.velocity = static_cast<std::uint8_t>(inspector.spinBoxValue(IDC_STEP_VELOCITY));
-    values.probability = static_cast<std::uint8_t>(inspector.spinBoxValue(IDC_STEP_PROBABILITY));
+    StepValues& values = ShownStep(editor);
+    values.velocity = static_cast<std::uint8_t>(editor.spinBoxValue(IDC_STEP_VELOCITY));
+    values.probability = static_cast<std::uint8_t>(editor.spinBoxValue(IDC_STEP_PROBABILITY));
     const std::vector<StepCondition> conditions = Conditions();
-    const int entry = inspector.selectedListItem(IDC_STEP_CONDITION);
+    const int entry = editor.selectedListItem(IDC_STEP_CONDITION);
     if (entry >= 0 && entry < static_cast<int>(conditions.size()))
         values.condition = conditions[static_cast<std::size_t>(entry)];
-    values.nudge = static_cast<std::int8_t>(inspector.spinBoxValue(IDC_STEP_NUDGE));
-    values.ratchet = static_cast<std::uint8_t>(inspector.spinBoxValue(IDC_STEP_RATCHET));
+    values.nudge = static_cast<std::int8_t>(editor.spinBoxValue(IDC_STEP_NUDGE));
+    values.ratchet = static_cast<std::uint8_t>(editor.spinBoxValue(IDC_STEP_RATCHET));
 }
 
 } // namespace
 
-void OpenStepInspector(platform::Dialog& main, int cellId)
+void OpenStepEditor(platform::Dialog& main, int cellId)
 {
     if (cellId < IDC_CELL_FIRST || cellId > IDC_CELL_LAST)
         return;
     auto& state = main.procedureState<MainWindowState>();
-    if (!state.stepInspector) {
-        state.stepInspector.reset(platform::Dialog::CreateModeless(StepDialogTemplate(), StepDlgProc));
-        state.stepInspector->procedureState<StepState>().main = &main;
+    if (!state.stepEditor) {
+        state.stepEditor.reset(platform::Dialog::CreateModeless(StepDialogTemplate(), StepDlgProc));
+        state.stepEditor->procedureState<StepState>().main = &main;
     }
-    auto& stepState = state.stepInspector->procedureState<StepState>();
+    auto& stepState = state.stepEditor->procedureState<StepState>();
     stepState.track = (cellId - IDC_CELL_FIRST) / kStepsPerRow + 1;
     stepState.step = (cellId - IDC_CELL_FIRST) % kStepsPerRow;
-    ShowValues(*state.stepInspector);
-    state.stepInspector->showWindow();
-    state.stepInspector->raise();
+    ShowValues(*state.stepEditor);
+    state.stepEditor->showWindow();
+    state.stepEditor->raise();
 }
 
-void ShowStepInInspector(platform::Dialog& main)
+void ShowStepInEditor(platform::Dialog& main)
 {
-    if (auto& inspector = main.procedureState<MainWindowState>().stepInspector)
-        ShowValues(*inspector);
+    if (auto& editor = main.procedureState<MainWindowState>().stepEditor)
+        ShowValues(*editor);
 }
 
 void ShowStepMarks(platform::Dialog& main)
@@ -131,24 +131,24 @@ void ShowStepMarks(platform::Dialog& main)
     }
 }
 
-bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, int command)
+bool StepDlgProc(platform::Dialog& editor, platform::DialogMessage message, int command)
 {
     if (message == platform::DialogMessage::Init) {
-        inspector.setSpinBoxRange(IDC_STEP_VELOCITY, 1, kMaxVelocity);
-        inspector.setSpinBoxRange(IDC_STEP_PROBABILITY, 0, 100);
+        editor.setSpinBoxRange(IDC_STEP_VELOCITY, 1, kMaxVelocity);
+        editor.setSpinBoxRange(IDC_STEP_PROBABILITY, 0, 100);
         for (const StepCondition& condition : Conditions())
-            inspector.addListItem(IDC_STEP_CONDITION, ConditionEntry(condition));
-        inspector.setSpinBoxRange(IDC_STEP_NUDGE, -kMaxNudge, kMaxNudge);
-        inspector.setSpinBoxRange(IDC_STEP_RATCHET, 1, kMaxRatchet);
-        AddUndoKeys(inspector);
+            editor.addListItem(IDC_STEP_CONDITION, ConditionEntry(condition));
+        editor.setSpinBoxRange(IDC_STEP_NUDGE, -kMaxNudge, kMaxNudge);
+        editor.setSpinBoxRange(IDC_STEP_RATCHET, 1, kMaxRatchet);
+        AddUndoKeys(editor);
         return true;
     }
-    auto& stepState = inspector.procedureState<StepState>();
+    auto& stepState = editor.procedureState<StepState>();
     if (stepState.main == nullptr)
         return true;
     if (message == platform::DialogMessage::Changed) {
         if (!stepState.showing) {
-            ReadValues(inspector);
+            ReadValues(editor);
             stepState.main->procedureState<MainWindowState>().lastStepControl = command;
             stepState.main->sendCommand(IDM_STEP_CHANGED);
         }
@@ -158,11 +158,11 @@ bool StepDlgProc(platform::Dialog& inspector, platform::DialogMessage message, i
         return false;
     switch (command) {
     case platform::kCancelCommand:
-        inspector.hide(); // Esc and the close box put it away
+        editor.hide(); // Esc and the close box put it away
         return true;
     case IDC_STEP_RESET:
-        ShownStep(inspector) = {};
-        ShowValues(inspector);
+        ShownStep(editor) = {};
+        ShowValues(editor);
         stepState.main->procedureState<MainWindowState>().lastStepControl = -1;
         stepState.main->sendCommand(IDM_STEP_CHANGED);
         return true;

@@ -1,4 +1,4 @@
-// The step inspector on the real widgets: opened on the focused cell by its key and on a cell by its
+// The step editor on the real widgets: opened on the focused cell by its key and on a cell by its
 // menu, driven by keys, heard from the engine's next step, marked on the grid, and kept in the file.
 #include "MainWindowFixture.h"
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-class StepInspector : public MainWindow {
+class StepEditor : public MainWindow {
 protected:
     TempFolder folder;
 
@@ -24,9 +24,9 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
         dialog->control(CellId(track, step))->setFocus();
         QTest::keyClick(dialog->control(CellId(track, step)), Qt::Key_I, Qt::ControlModifier);
-        if (!State().stepInspector)
-            throw std::runtime_error("Ctrl+I opened no inspector");
-        return *State().stepInspector;
+        if (!State().stepEditor)
+            throw std::runtime_error("Ctrl+I opened no editor");
+        return *State().stepEditor;
     }
     void Type(platform::Dialog& window, int id, int value) { TypeInto(window, id, QString::number(value)); }
     const StepValues& Shown(int track, int step)
@@ -35,21 +35,21 @@ protected:
     }
 };
 
-TEST_F(StepInspector, ItsKeysEditTheFocusedStepWhichPlaysAndIsMarked)
+TEST_F(StepEditor, ItsKeysEditTheFocusedStepWhichPlaysAndIsMarked)
 {
-    platform::Dialog& inspector = OpenedOn(2, 4);
-    EXPECT_EQ(inspector.title(), "Track 2, step 5 - Tamboro 3");
-    EXPECT_FALSE(inspector.isModal());
-    EXPECT_EQ(inspector.control(IDC_STEP_VELOCITY)->accessibleName(), "Velocity");
-    EXPECT_EQ(inspector.control(IDC_STEP_CONDITION)->accessibleName(), "Condition");
-    EXPECT_EQ(inspector.spinBoxValue(IDC_STEP_VELOCITY), 100) << "a step starts at its defaults";
+    platform::Dialog& editor = OpenedOn(2, 4);
+    EXPECT_EQ(editor.title(), "Track 2, step 5 - Tamboro 3");
+    EXPECT_FALSE(editor.isModal());
+    EXPECT_EQ(editor.control(IDC_STEP_VELOCITY)->accessibleName(), "Velocity");
+    EXPECT_EQ(editor.control(IDC_STEP_CONDITION)->accessibleName(), "Condition");
+    EXPECT_EQ(editor.spinBoxValue(IDC_STEP_VELOCITY), 100) << "a step starts at its defaults";
 
-    Type(inspector, IDC_STEP_VELOCITY, 50);
-    Type(inspector, IDC_STEP_PROBABILITY, 75);
-    Type(inspector, IDC_STEP_NUDGE, -20);
-    Type(inspector, IDC_STEP_RATCHET, 3);
-    inspector.control(IDC_STEP_CONDITION)->setFocus();
-    QTest::keyClick(inspector.control(IDC_STEP_CONDITION), Qt::Key_Down); // "first pass"
+    Type(editor, IDC_STEP_VELOCITY, 50);
+    Type(editor, IDC_STEP_PROBABILITY, 75);
+    Type(editor, IDC_STEP_NUDGE, -20);
+    Type(editor, IDC_STEP_RATCHET, 3);
+    editor.control(IDC_STEP_CONDITION)->setFocus();
+    QTest::keyClick(editor.control(IDC_STEP_CONDITION), Qt::Key_Down); // "first pass"
     const StepValues expected{.velocity = 50, .probability = 75, .condition = {.kind = StepCondition::Kind::First}, .nudge = -20,
                               .ratchet = 3};
     EXPECT_EQ(Shown(2, 4), expected);
@@ -61,14 +61,14 @@ TEST_F(StepInspector, ItsKeysEditTheFocusedStepWhichPlaysAndIsMarked)
     dialog->setChecked(CellId(2, 4), true);
     EXPECT_FLOAT_EQ(dialog->controlMark(CellId(2, 4)).shade, 50.0f / 127.0f) << "its velocity is its shade";
 
-    QTest::mouseClick(qobject_cast<QPushButton*>(inspector.control(IDC_STEP_RESET)), Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<QPushButton*>(editor.control(IDC_STEP_RESET)), Qt::LeftButton);
     EXPECT_EQ(Shown(2, 4), StepValues{});
     EXPECT_FALSE(dialog->controlMark(CellId(2, 4)).dot);
-    QTest::keyClick(&inspector, Qt::Key_Escape);
-    EXPECT_FALSE(inspector.isVisible());
+    QTest::keyClick(&editor, Qt::Key_Escape);
+    EXPECT_FALSE(editor.isVisible());
 }
 
-TEST_F(StepInspector, ACellsMenuOpensItOnThatCell)
+TEST_F(StepEditor, ACellsMenuOpensItOnThatCell)
 {
     bool offered = false;
     WhenShown<QMenu>([&](QMenu* menu) {
@@ -84,20 +84,20 @@ TEST_F(StepInspector, ACellsMenuOpensItOnThatCell)
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), cell->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(cell, &event);
     EXPECT_TRUE(offered);
-    ASSERT_TRUE(State().stepInspector);
-    EXPECT_EQ(State().stepInspector->title(), "Track 4, step 16 - Tamboro 3");
+    ASSERT_TRUE(State().stepEditor);
+    EXPECT_EQ(State().stepEditor->title(), "Track 4, step 16 - Tamboro 3");
 }
 
-TEST_F(StepInspector, AStepsValuesAreKeptInTheFileAndShownAgain)
+TEST_F(StepEditor, AStepsValuesAreKeptInTheFileAndShownAgain)
 {
-    platform::Dialog& inspector = OpenedOn(1, 0);
-    Type(inspector, IDC_STEP_RATCHET, 2);
+    platform::Dialog& editor = OpenedOn(1, 0);
+    Type(editor, IDC_STEP_RATCHET, 2);
     ASSERT_TRUE(SavePatternFile(*dialog, folder / "steps.tamboro"));
-    Type(inspector, IDC_STEP_RATCHET, 4);
+    Type(editor, IDC_STEP_RATCHET, 4);
     EXPECT_EQ(dialog->title(), "*steps.tamboro - Tamboro 3") << "a step's change is an edit";
     ASSERT_TRUE(OpenPatternFile(*dialog, folder / "steps.tamboro"));
     EXPECT_EQ(Shown(1, 0).ratchet, 2);
-    EXPECT_EQ(inspector.spinBoxValue(IDC_STEP_RATCHET), 2) << "the inspector shows the step opened";
+    EXPECT_EQ(editor.spinBoxValue(IDC_STEP_RATCHET), 2) << "the editor shows the step opened";
     EXPECT_TRUE(dialog->controlMark(CellId(1, 0)).dot);
 }
 
