@@ -132,12 +132,9 @@ std::string TriggerFailureText(int track, const TriggerFailure& failure)
 // The steps of one pass: of the song, or of the first pattern when there is none.
 std::int64_t PassSteps(const Pattern& pattern)
 {
-    if (pattern.song.empty())
-        return std::abs(static_cast<std::int64_t>(pattern.length));
-    std::int64_t steps = 0;
-    for (const SongEntry& row : pattern.song)
-        steps += std::abs(static_cast<std::int64_t>(CellsOf(pattern, row.pattern).length)) * row.repeats;
-    return steps;
+    PlaySnapshot play;
+    PutPatterns(play, pattern, 0);
+    return PlaysSong(play) ? SongSteps(play) : std::abs(static_cast<std::int64_t>(play.length));
 }
 
 // Writing the mix over one of the sounds it is made of would destroy the pattern's own kit.

@@ -312,7 +312,8 @@ void DropFile(platform::Dialog& dialog, int target)
 // Keeps the engine's copy of the cells, which the step clock reads, as the window shows them.
 void MirrorCell(platform::Dialog& dialog, int id)
 {
-    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST) {
+    // A pattern being put in is handed over whole once it is in, not once a cell.
+    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST && !dialog.procedureState<MainWindowState>().showingPattern) {
         PublishPatterns(dialog);
         ShowStepMarks(dialog); // a checked cell shows its velocity
     }

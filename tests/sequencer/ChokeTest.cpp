@@ -3,6 +3,7 @@
 #include "sequencer/PatternExport.h"
 #include "sequencer/SequencerCore.h"
 
+#include "../LeftChannel.h"
 #include "../TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -51,22 +52,6 @@ TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
     EXPECT_EQ(ChokedBy(play, 2), (std::array<bool, kTrackCount>{})) << "no group, no choke";
 }
 
-// The left channel of an exported file.
-std::vector<float> ReadLeft(const fs::path& path)
-{
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    std::vector<float> left;
-    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels))
-        left.push_back(frames[i]);
-    return left;
-}
-
 void WriteTone(const fs::path& path, int frames, short level)
 {
     SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
@@ -92,7 +77,7 @@ TEST(Choke, TheExportSilencesAChokedSoundAfterItsFade)
         pattern.tracks[2].mix.choke = closedGroup;
         pattern.tracks[3].mix.choke = 1;
         EXPECT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
-        return ReadLeft(folder / "out.wav");
+        return LeftChannel(folder / "out.wav");
     };
     constexpr std::size_t kClosed = 12000; // step 2 at 120 BPM, 1/16
     const float open = 8000.0f / 32768.0f;
@@ -130,7 +115,7 @@ TEST(SoundShapeInExport, ATrimmedSoundStartsOnItsStepWithItsStartsSample)
     pattern.tracks[0].mix.startMs = 10; // 480 frames in
     pattern.tracks[0].mix.endMs = 50;
     ASSERT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
-    const std::vector<float> left = ReadLeft(folder / "out.wav");
+    const std::vector<float> left = LeftChannel(folder / "out.wav");
     constexpr std::size_t kStep = 6000;
     ASSERT_GT(left.size(), kStep + 2000);
     EXPECT_EQ(left[kStep - 1], 0.0f) << "nothing before its step";

@@ -2,6 +2,7 @@
 #include "sequencer/StepClock.h"
 
 #include "../FileContents.h"
+#include "../LeftChannel.h"
 #include "../TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -32,21 +33,6 @@ void WriteClick(const fs::path& path, short level)
     sf_close(file);
 }
 
-std::vector<float> ReadLeft(const fs::path& path, int& rate)
-{
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    rate = info.samplerate;
-    std::vector<float> left;
-    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels))
-        left.push_back(frames[i]);
-    return left;
-}
 
 class PatternExport : public testing::Test {
 protected:
@@ -74,7 +60,7 @@ TEST_F(PatternExport, OnsetsFallOnTheExactFramesOfTheGrid)
     pattern.tracks[2].steps[15] = true;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "out.wav", 3), "");
     int rate = 0;
-    const auto left = ReadLeft(folder.path / "out.wav", rate);
+    const auto left = LeftChannel(folder.path / "out.wav", &rate);
     ASSERT_EQ(rate, 48000);
     const double framesPerStep = FramesPerStep(48000, 4, 119);
     std::vector<std::pair<std::size_t, int>> expected; // (frame, track)
@@ -107,7 +93,7 @@ TEST_F(PatternExport, ASongExportsItsRowsAndOnePatternExportsAlone)
     auto onsets = [&](const fs::path& file) {
         int rate = 0;
         std::vector<std::pair<std::size_t, int>> heard; // (frame, track)
-        const auto left = ReadLeft(file, rate);
+        const auto left = LeftChannel(file, &rate);
         for (std::size_t i = 0; i < left.size(); ++i) {
             if (left[i] != 0.0f)
                 heard.emplace_back(i, static_cast<int>(std::lround(left[i] * 32768 / 4000)));
@@ -179,7 +165,7 @@ TEST_F(PatternExport, TheMixBusNeverWrapsNorPassesFullScale)
     pattern.feel.accentDb = 12;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "loud.wav", 1), "");
     int rate = 0;
-    const auto left = ReadLeft(folder.path / "loud.wav", rate);
+    const auto left = LeftChannel(folder.path / "loud.wav", &rate);
     int onsets = 0;
     for (const float sample : left) {
         EXPECT_GE(sample, 0.0f) << "a sample wrapped";
@@ -198,7 +184,7 @@ TEST_F(PatternExport, TheSamePatternGivesTheSameBytes)
     EXPECT_EQ(Contents(folder.path / "a.flac"), Contents(folder.path / "b.flac"));
     EXPECT_NE(Contents(folder.path / "a.flac"), Contents(folder.path / "a.wav"));
     int rate = 0;
-    EXPECT_EQ(ReadLeft(folder.path / "a.flac", rate), ReadLeft(folder.path / "a.wav", rate));
+    EXPECT_EQ(LeftChannel(folder.path / "a.flac", &rate), LeftChannel(folder.path / "a.wav", &rate));
 }
 
 TEST_F(PatternExport, FailuresSayWhatFailedAndWriteNothing)
@@ -263,7 +249,7 @@ TEST_F(PatternExport, TheTailRingsEverySoundToItsOwnEnd)
     pattern.tracks[1].steps[15] = true;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "tail.wav", 1), "");
     int rate = 0;
-    const auto left = ReadLeft(folder.path / "tail.wav", rate);
+    const auto left = LeftChannel(folder.path / "tail.wav", &rate);
     ASSERT_EQ(left.size(), 90000u + 4800 + 72000 + 4800) << "the file ends with the last tone";
     const float tone = 8000 / 32768.0f;
     EXPECT_FLOAT_EQ(left[90000], tone);
@@ -282,7 +268,7 @@ TEST_F(PatternExport, ALongSoundOnEveryStepIsCutByTheNext)
     pattern.tracks[0].steps.fill(true);
     ASSERT_EQ(ExportPattern(pattern, folder.path / "long-out.wav", 1), "");
     int rate = 0;
-    const auto left = ReadLeft(folder.path / "long-out.wav", rate);
+    const auto left = LeftChannel(folder.path / "long-out.wav", &rate);
     ASSERT_EQ(left.size(), 15u * 6000 + 24000) << "the last note rings to its end, none waits behind another";
     const float tone = 8000 / 32768.0f;
     for (std::size_t step = 1; step < 16; ++step) {
@@ -322,7 +308,7 @@ TEST_F(PatternExport, TracksThatNeverSoundNeedNoFile)
     pattern.tracks[2].steps[4] = true; // past the pattern's end: never played
     EXPECT_EQ(ExportPattern(pattern, folder.path / "out.wav", 1), "");
     int rate = 0;
-    EXPECT_FALSE(ReadLeft(folder.path / "out.wav", rate).empty());
+    EXPECT_FALSE(LeftChannel(folder.path / "out.wav", &rate).empty());
 }
 
 } // namespace
