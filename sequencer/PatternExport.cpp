@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -268,13 +269,17 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
                 failure = TriggerFailureText(track, *failed);
         }
     } triggers(engine, failure);
+    // The file begins on the beat, and the run ends with the last pass; the hits of its last steps
+    // still come, a roll's and a late nudge's past the pass's end too.
     Sequencer sequencer;
-    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 0}, false); // the file begins on the beat
-    while (failure.empty() && sequencer.nextIndex() < totalSteps) {
-        const std::int64_t frame = *sequencer.nextFrame(play);
-        renderUpTo(frame - leadFrames);
+    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 0, .end = totalSteps}, false);
+    while (failure.empty()) {
+        const std::optional<std::int64_t> frame = sequencer.nextFrame(play);
+        if (!frame || *frame >= longestFrames)
+            break;
+        renderUpTo(*frame - leadFrames);
         if (failure.empty())
-            sequencer.render(play, frame, frame + 1, triggers);
+            sequencer.render(play, *frame, *frame + 1, triggers);
     }
     // The pattern's last pass lasts to its end; then the tail rings until every sound has played to its
     // own end, silences inside a sound included, within the hour the whole file may last.

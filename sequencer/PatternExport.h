@@ -20,7 +20,8 @@ inline constexpr const char* kExportCancelled = "the export was cancelled";
 // Renders a pattern offline, through the same mixer that plays it live, into a WAV file (16-bit PCM)
 // or, by its extension, a FLAC file, at 48 kHz stereo: `loops` passes through the file's song from row
 // 1, or through its first pattern when it has no song, from step 0, each step on round(n ×
-// framesPerStep), then the tail: every sound still playing, to its own end. The
+// framesPerStep) with every hit of it (those a roll or a late nudge puts past the last pass's end too),
+// then the tail: every sound still playing, to its own end. The
 // file lasts an hour at most, tail included. It is rendered a block at a time straight into the file, so
 // memory does not grow with its length. The same pattern always gives the same bytes. The file is
 // written atomically, as patterns are: a failure or a cancel leaves the old file and no temporary one.
