@@ -59,7 +59,7 @@ int ExportFromCommandLine(const CommandLine& line)
         pattern = PatternAlone(pattern, *line.pattern - 1);
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
-    const std::string failure = ExportPattern(pattern, line.exportFile, loops);
+    const std::string failure = ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", failure.c_str());
         return 1;

@@ -7,11 +7,12 @@
 #include <functional>
 #include <string>
 
-// How an export reports its progress and learns that it should stop; both optional. Called on the
-// exporting thread.
+// How an export reports its progress and learns that it should stop, and the file its pattern came
+// from; all optional. The callbacks are called on the exporting thread.
 struct ExportControl {
     std::function<void(double fraction)> progressed; // 0 to 1
     const std::atomic<bool>* cancelled = nullptr;    // true: stop, write nothing
+    std::filesystem::path patternFile;               // never written over, as the pattern's sounds are not
 };
 
 // What ExportPattern returns when it was cancelled.

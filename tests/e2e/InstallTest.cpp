@@ -1,6 +1,8 @@
 // The program as a user installs it: into a prefix of its own, started from a folder with no sounds.
 #include "E2eSession.h"
 
+#include "../FileContents.h"
+
 #include <algorithm>
 
 using namespace e2e;
@@ -110,6 +112,10 @@ TEST(CommandLine, ExportsWithoutADisplay)
     EXPECT_EQ(exported.output, "");
     EXPECT_GT(fs::file_size(folder / "beat.wav"), 2u * 48000 * 2 * 4) << "two passes of 2 s, stereo, 16-bit";
 
+    // The pattern file itself, through a link or under an audio file's name, is refused and kept whole.
+    fs::create_symlink("beat.tamboro", folder / "link.wav");
+    fs::copy_file(folder / "beat.tamboro", folder / "pattern.wav");
+    const std::string pattern = Contents(folder / "beat.tamboro");
     std::ofstream(folder / "broken.tamboro") << "not a pattern";
     const std::array<const char*, 4> kickOnly = {"x...............", "................", "................",
                                                  "................"};
@@ -124,12 +130,16 @@ TEST(CommandLine, ExportsWithoutADisplay)
              {{"--export", folder / "no/folder/x.wav", folder / "beat.tamboro"}, "cannot write"},
              {{"--export", folder / "x.wav", folder / "still.tamboro"}, "I refuse to play with 0 beats per minute."},
              {{"--export", folder / "x.wav", unloadable / "beat.tamboro"}, "track 2: cannot load"},
+             {{"--export", folder / "link.wav", folder / "beat.tamboro"}, "it is the pattern file being exported"},
+             {{"--export", folder / "pattern.wav", folder / "pattern.wav"}, "it is the pattern file being exported"},
          }) {
         const auto failed = RunHeadless(arguments);
         EXPECT_NE(failed.status, 0) << reason;
         EXPECT_NE(failed.output.find(reason), std::string::npos) << failed.output;
         EXPECT_EQ(std::count(failed.output.begin(), failed.output.end(), '\n'), 1) << failed.output;
     }
+    EXPECT_EQ(Contents(folder / "beat.tamboro"), pattern);
+    EXPECT_EQ(Contents(folder / "pattern.wav"), pattern);
 }
 
 } // namespace
