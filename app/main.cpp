@@ -18,6 +18,7 @@
 #include <QPixmap>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,6 +68,20 @@ int ExportFromCommandLine(const CommandLine& line)
     return 0;
 }
 
+// What the window needs when the window system cannot start, in one line, as scripts/run says it.
+std::string NoDisplayLine()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    std::string what = "no display is set (DISPLAY is not set)";
+    if (platform != nullptr && *platform != '\0')
+        what = std::string("the window system QT_QPA_PLATFORM=") + platform + " cannot start";
+    else if (display != nullptr && *display != '\0')
+        what = std::string("the display ") + display + " does not answer";
+    return "tamboro: the window needs a display, and " + what +
+           ": start it inside a desktop session, over ssh -X, or as xvfb-run -a tamboro (--export needs none)";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,7 +104,7 @@ int main(int argc, char** argv)
     case CommandLine::Action::Run:
         break;
     }
-    platform::Application application(argc, argv); // takes the window system's own options
+    platform::Application application(argc, argv, NoDisplayLine()); // takes the window system's own options
     QApplication::setWindowIcon(QIcon(QPixmap(ApplicationIconXpm())));
 
     auto engine = std::make_unique<DrumEngine>();

@@ -83,6 +83,9 @@ TEST(CommandLine, AStaleDisplayIsNeverTouchedForUsageOrExport)
         const char* output;
     } cases[] = {
         {{"--bogus"}, 2, "unknown option: --bogus"},
+        {{"--help", "--bogus"}, 2, "unknown option: --bogus"},
+        {{"--version", "--bogus"}, 2, "unknown option: --bogus"},
+        {{"--audio", "pulse", "--audio", "jack"}, 2, "--audio goes once"},
         {{"--export", folder / "a.wav"}, 2, "needs the pattern file"},
         {{"--export", folder / "a.wav", "--export", folder / "b.wav", folder / "beat.tamboro"}, 2, "--export goes once"},
         {{"--export", folder / "beat.wav", folder / "beat.tamboro"}, 0, ""},
@@ -97,6 +100,24 @@ TEST(CommandLine, AStaleDisplayIsNeverTouchedForUsageOrExport)
     }
     EXPECT_TRUE(fs::exists(folder / "beat.wav"));
     EXPECT_FALSE(fs::exists(folder / "b.wav"));
+}
+
+// The window with no display to show on, or one that does not answer, says so in one line and how to
+// get one, and exits 1 rather than aborting.
+TEST(CommandLine, TheWindowWithoutADisplaySaysSoInOneLine)
+{
+    for (const char* display : {"", ":77"}) {
+        SCOPED_TRACE(*display != '\0' ? display : "no DISPLAY");
+        std::vector<std::string> arguments{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "SDL_AUDIODRIVER=none"};
+        if (*display != '\0')
+            arguments.push_back(std::string("DISPLAY=") + display);
+        arguments.push_back(TAMBORO_PROGRAM);
+        const auto result = e2e::Run(arguments, 30);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_NE(result.output.find("tamboro: the window needs a display"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("xvfb-run"), std::string::npos) << result.output;
+    }
 }
 
 // Export needs no display and no sound device, prints nothing, and exits 0; a failure exits non-zero
