@@ -218,16 +218,21 @@ std::int64_t Sequencer::enterFrame(const PlaySnapshot& play, std::int64_t index)
     return std::max<std::int64_t>(tempo_.origin, tempo_.origin + std::llround(steps * tempo_.framesPerStep));
 }
 
+bool Sequencer::tempoPlaces() const
+{
+    return tempo_.framesPerStep > 0 && std::isfinite(tempo_.framesPerStep);
+}
+
 // Whether steps are still taken up: a tempo that places them, and the run's end not reached.
 bool Sequencer::stepsDue() const
 {
-    return tempo_.framesPerStep > 0 && std::isfinite(tempo_.framesPerStep) && next_ < tempo_.end;
+    return tempoPlaces() && next_ < tempo_.end;
 }
 
 std::optional<std::int64_t> Sequencer::tickFrame(const PlaySnapshot& play) const
 {
     const std::optional<int> clocksPerStep = ClocksPerStep(play);
-    if (!clockRuns_ || !clocksPerStep || !stepsDue())
+    if (!clockRuns_ || !clocksPerStep || !tempoPlaces() || nextTick_ / *clocksPerStep >= tempo_.end - tempo_.first)
         return std::nullopt;
     return tempo_.origin + std::llround(static_cast<double>(nextTick_) / *clocksPerStep * tempo_.framesPerStep);
 }

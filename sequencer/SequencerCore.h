@@ -117,8 +117,8 @@ public:
 
 // The drum machine's own tempo: the source's step `first` on frame `origin`, and each one after it
 // framesPerStep later, computed from its index so that nothing accumulates. A run with an `end` takes
-// up no step from that index on, nor a clock tick, yet the hits of its steps before it still come,
-// however late a roll or a nudge puts them.
+// up no step from that index on, and its clock ticks through the last step before it, yet the hits of
+// its steps still come, however late a roll or a nudge puts them.
 struct OwnTempo {
     std::int64_t origin = 0;
     double framesPerStep = 0;
@@ -194,6 +194,7 @@ private:
         double framesPerStep = 0;
         std::int64_t earliest = INT64_MIN;
     };
+    bool tempoPlaces() const;
     bool stepsDue() const;
     std::int64_t enterFrame(const PlaySnapshot& play, std::int64_t index) const;
     HitGrid ownGrid(const PlaySnapshot& play, std::int64_t index) const;
