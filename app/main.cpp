@@ -73,7 +73,7 @@ std::string NoDisplayLine()
 {
     const char* display = std::getenv("DISPLAY");
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    std::string what = "no display is set (DISPLAY is not set)";
+    std::string what = "DISPLAY is not set";
     if (platform != nullptr && *platform != '\0')
         what = std::string("the window system QT_QPA_PLATFORM=") + platform + " cannot start";
     else if (display != nullptr && *display != '\0')

@@ -89,10 +89,6 @@ void ShowMessageBoxFromAnyThread(Dialog* owner, const std::string& text, const s
         qApp, [&] { ShowBoxOnUiThread(owner, text, title); }, Qt::BlockingQueuedConnection);
 }
 
-} // namespace
-
-namespace {
-
 // While the application object is made, with a line to print should it fail: what Qt says is held back,
 // to be said once it has started, and its fatal failure ends the process with that line alone.
 struct Starting {
