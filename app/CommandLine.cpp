@@ -48,15 +48,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     CommandLine line;
     bool optionsEnded = false;
     bool audioChosen = false;
+    bool syncChosen = false;
+    // --help and --version answer only a line whose every option is known and well formed.
+    std::optional<CommandLine::Action> asked;
     auto refuse = [](std::string problem) { return CommandLine{.action = CommandLine::Action::Refuse, .problem = std::move(problem)}; };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
-            return {.action = CommandLine::Action::Help};
+            asked = asked.value_or(CommandLine::Action::Help);
         } else if (!optionsEnded && argument == "--version") {
-            return {.action = CommandLine::Action::Version};
+            asked = asked.value_or(CommandLine::Action::Version);
         } else if (!optionsEnded && argument == "--export") {
             if (i + 1 == arguments.size())
                 return refuse("--export needs the audio file to write");
@@ -88,6 +91,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
                 line.audio = audio::OutputKind::Jack;
             else
                 return refuse("--audio needs pulse, sdl or jack");
+            if (audioChosen)
+                return refuse("--audio goes once: one output");
             audioChosen = true;
         } else if (!optionsEnded && argument == "--sync") {
             const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
@@ -97,6 +102,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
                 line.sync = SyncSource::Jack;
             else
                 return refuse("--sync needs midi or jack");
+            if (syncChosen)
+                return refuse("--sync goes once: one source");
+            syncChosen = true;
         } else if (bool hasValue = false; !optionsEnded && Contains(kWindowSystemFlags, WindowSystemName(argument, hasValue)) && !hasValue) {
             // the window system's; Qt reads it
         } else if (!optionsEnded && Contains(kWindowSystemOptionsWithValue, WindowSystemName(argument, hasValue))) {
@@ -110,6 +118,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             line.patternFile = argument;
         }
     }
+    if (asked)
+        return {.action = *asked};
     // Another program's clock comes in through JACK: following it chooses JACK's output.
     if (line.sync != SyncSource::Own) {
         if (audioChosen && line.audio != audio::OutputKind::Jack)

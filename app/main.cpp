@@ -18,6 +18,7 @@
 #include <QPixmap>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,12 +60,26 @@ int ExportFromCommandLine(const CommandLine& line)
         pattern = PatternAlone(pattern, *line.pattern - 1);
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
-    const std::string failure = ExportPattern(pattern, line.exportFile, loops);
+    const std::string failure = ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", failure.c_str());
         return 1;
     }
     return 0;
+}
+
+// What the window needs when the window system cannot start, in one line, as scripts/run says it.
+std::string NoDisplayLine()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    std::string what = "DISPLAY is not set";
+    if (platform != nullptr && *platform != '\0')
+        what = std::string("the window system QT_QPA_PLATFORM=") + platform + " cannot start";
+    else if (display != nullptr && *display != '\0')
+        what = std::string("the display ") + display + " does not answer";
+    return "tamboro: the window needs a display, and " + what +
+           ": start it inside a desktop session, over ssh -X, or as xvfb-run -a tamboro (--export needs none)";
 }
 
 } // namespace
@@ -89,7 +104,7 @@ int main(int argc, char** argv)
     case CommandLine::Action::Run:
         break;
     }
-    platform::Application application(argc, argv); // takes the window system's own options
+    platform::Application application(argc, argv, NoDisplayLine()); // takes the window system's own options
     QApplication::setWindowIcon(QIcon(QPixmap(ApplicationIconXpm())));
 
     auto engine = std::make_unique<DrumEngine>();

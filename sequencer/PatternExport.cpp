@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -137,10 +138,13 @@ std::int64_t PassSteps(const Pattern& pattern)
     return PlaysSong(play) ? SongSteps(play) : std::abs(static_cast<std::int64_t>(play.length));
 }
 
-// Writing the mix over one of the sounds it is made of would destroy the pattern's own kit.
-std::string OverwritesASound(const Pattern& pattern, const fs::path& output)
+// Writing the mix over the pattern file or one of the sounds it is made of would destroy what it is
+// made from. Links are followed, and a hard link is the same file.
+std::string OverwritesItsSource(const Pattern& pattern, const fs::path& patternFile, const fs::path& output)
 {
     const fs::path destination = platform::FileReplacement::RealTarget(output);
+    if (std::error_code error; !patternFile.empty() && fs::equivalent(destination, patternFile, error))
+        return "cannot write " + output.string() + ": it is the pattern file being exported";
     for (int track = 1; track <= kTrackCount; ++track) {
         const std::string& file = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
         std::error_code error;
@@ -184,7 +188,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         return "the output must end in .wav or .flac: " + output.string();
     if (auto refusal = ExportRefusal(pattern, loops); !refusal.empty())
         return refusal;
-    if (auto refusal = OverwritesASound(pattern, output); !refusal.empty())
+    if (auto refusal = OverwritesItsSource(pattern, control.patternFile, output); !refusal.empty())
         return refusal;
     const double framesPerStep = FramesPerStep(kExportRate, kResolutions[pattern.resolution].stepsPerBeat, pattern.tempo);
     const double steps = static_cast<double>(PassSteps(pattern)) * loops;
@@ -268,13 +272,17 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
                 failure = TriggerFailureText(track, *failed);
         }
     } triggers(engine, failure);
+    // The file begins on the beat, and the run ends with the last pass; the hits of its last steps
+    // still come, a roll's and a late nudge's past the pass's end too.
     Sequencer sequencer;
-    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 0}, false); // the file begins on the beat
-    while (failure.empty() && sequencer.nextIndex() < totalSteps) {
-        const std::int64_t frame = *sequencer.nextFrame(play);
-        renderUpTo(frame - leadFrames);
+    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 0, .end = totalSteps}, false);
+    while (failure.empty()) {
+        const std::optional<std::int64_t> frame = sequencer.nextFrame(play);
+        if (!frame || *frame >= longestFrames)
+            break;
+        renderUpTo(*frame - leadFrames);
         if (failure.empty())
-            sequencer.render(play, frame, frame + 1, triggers);
+            sequencer.render(play, *frame, *frame + 1, triggers);
     }
     // The pattern's last pass lasts to its end; then the tail rings until every sound has played to its
     // own end, silences inside a sound included, within the hour the whole file may last.

@@ -7,11 +7,12 @@
 #include <functional>
 #include <string>
 
-// How an export reports its progress and learns that it should stop; both optional. Called on the
-// exporting thread.
+// How an export reports its progress and learns that it should stop, and the file its pattern came
+// from; all optional. The callbacks are called on the exporting thread.
 struct ExportControl {
     std::function<void(double fraction)> progressed; // 0 to 1
     const std::atomic<bool>* cancelled = nullptr;    // true: stop, write nothing
+    std::filesystem::path patternFile;               // never written over, as the pattern's sounds are not
 };
 
 // What ExportPattern returns when it was cancelled.
@@ -20,7 +21,8 @@ inline constexpr const char* kExportCancelled = "the export was cancelled";
 // Renders a pattern offline, through the same mixer that plays it live, into a WAV file (16-bit PCM)
 // or, by its extension, a FLAC file, at 48 kHz stereo: `loops` passes through the file's song from row
 // 1, or through its first pattern when it has no song, from step 0, each step on round(n ×
-// framesPerStep), then the tail: every sound still playing, to its own end. The
+// framesPerStep) with every hit of it (those a roll or a late nudge puts past the last pass's end too),
+// then the tail: every sound still playing, to its own end. The
 // file lasts an hour at most, tail included. It is rendered a block at a time straight into the file, so
 // memory does not grow with its length. The same pattern always gives the same bytes. The file is
 // written atomically, as patterns are: a failure or a cancel leaves the old file and no temporary one.

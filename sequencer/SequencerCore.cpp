@@ -218,10 +218,21 @@ std::int64_t Sequencer::enterFrame(const PlaySnapshot& play, std::int64_t index)
     return std::max<std::int64_t>(tempo_.origin, tempo_.origin + std::llround(steps * tempo_.framesPerStep));
 }
 
+bool Sequencer::tempoPlaces() const
+{
+    return tempo_.framesPerStep > 0 && std::isfinite(tempo_.framesPerStep);
+}
+
+// Whether steps are still taken up: a tempo that places them, and the run's end not reached.
+bool Sequencer::stepsDue() const
+{
+    return tempoPlaces() && next_ < tempo_.end;
+}
+
 std::optional<std::int64_t> Sequencer::tickFrame(const PlaySnapshot& play) const
 {
     const std::optional<int> clocksPerStep = ClocksPerStep(play);
-    if (!clockRuns_ || !clocksPerStep)
+    if (!clockRuns_ || !clocksPerStep || !tempoPlaces() || nextTick_ / *clocksPerStep >= tempo_.end - tempo_.first)
         return std::nullopt;
     return tempo_.origin + std::llround(static_cast<double>(nextTick_) / *clocksPerStep * tempo_.framesPerStep);
 }
@@ -245,17 +256,12 @@ std::optional<std::int64_t> Sequencer::nextHit() const
 
 std::optional<std::int64_t> Sequencer::nextFrame(const PlaySnapshot& play) const
 {
-    if (!(tempo_.framesPerStep > 0) || std::isinf(tempo_.framesPerStep)) {
-        const std::optional<std::int64_t> off = nextNoteOff();
-        const std::optional<std::int64_t> hit = nextHit();
-        if (off && hit)
-            return std::min(*off, *hit);
-        return off ? off : hit;
-    }
-    std::int64_t next = enterFrame(play, next_);
+    std::optional<std::int64_t> next;
+    if (stepsDue())
+        next = enterFrame(play, next_);
     for (const auto other : {tickFrame(play), nextNoteOff(), nextHit()}) {
-        if (other)
-            next = std::min(next, *other);
+        if (other && (!next || *other < *next))
+            next = other;
     }
     return next;
 }
@@ -299,7 +305,7 @@ void Sequencer::render(const PlaySnapshot& play, std::int64_t begin, std::int64_
             clockTick(play, *frame, begin, sink);
             continue;
         }
-        if (!(tempo_.framesPerStep > 0) || std::isinf(tempo_.framesPerStep) || enterFrame(play, next_) != frame) {
+        if (!stepsDue() || enterFrame(play, next_) != frame) {
             hitsBefore(play, *frame + 1, begin, sink);
             continue;
         }

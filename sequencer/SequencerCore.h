@@ -116,11 +116,14 @@ public:
 };
 
 // The drum machine's own tempo: the source's step `first` on frame `origin`, and each one after it
-// framesPerStep later, computed from its index so that nothing accumulates.
+// framesPerStep later, computed from its index so that nothing accumulates. A run with an `end` takes
+// up no step from that index on, and its clock ticks through the last step before it, yet the hits of
+// its steps still come, however late a roll or a nudge puts them.
 struct OwnTempo {
     std::int64_t origin = 0;
     double framesPerStep = 0;
     std::int64_t first = 0;
+    std::int64_t end = INT64_MAX;
 };
 
 // One sequencer for every mode. It turns a pattern, or a song of them, into notes, MIDI notes and a MIDI
@@ -191,6 +194,8 @@ private:
         double framesPerStep = 0;
         std::int64_t earliest = INT64_MIN;
     };
+    bool tempoPlaces() const;
+    bool stepsDue() const;
     std::int64_t enterFrame(const PlaySnapshot& play, std::int64_t index) const;
     HitGrid ownGrid(const PlaySnapshot& play, std::int64_t index) const;
     void queueHits(const PlaySnapshot& play, std::int64_t index, const HitGrid& grid, SequencerSink& sink);

@@ -119,13 +119,15 @@ void ExportCommand(platform::Dialog& dialog)
     const auto file = platform::SaveFileDialog(&dialog, filters);
     if (!file)
         return;
+    const fs::path patternFile = dialog.procedureState<MainWindowState>().patternFile.value_or(fs::path());
     // Rendered on a worker, so the window keeps painting; the beat, if one plays, goes on regardless.
     std::string failure;
     platform::RunWithProgress(&dialog, "Export Audio", "Exporting " + fs::path(*file).filename().string() + "...",
                               [&](platform::TaskProgress& progress) {
                                   failure = ExportPattern(pattern, *file, loops,
                                                           {.progressed = [&](double done) { progress.fraction.store(done); },
-                                                           .cancelled = &progress.cancelled});
+                                                           .cancelled = &progress.cancelled,
+                                                           .patternFile = patternFile});
                               });
     if (!failure.empty() && failure != kExportCancelled)
         platform::ShowMessageBox(&dialog, "Cannot export " + *file + ":\n" + failure, "Export Audio");

@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -86,9 +89,53 @@ void ShowMessageBoxFromAnyThread(Dialog* owner, const std::string& text, const s
         qApp, [&] { ShowBoxOnUiThread(owner, text, title); }, Qt::BlockingQueuedConnection);
 }
 
+// While the application object is made, with a line to print should it fail: what Qt says is held back,
+// to be said once it has started, and its fatal failure ends the process with that line alone.
+struct Starting {
+    struct Held {
+        QtMsgType type;
+        std::string category;
+        QString text;
+    };
+    std::mutex lock;
+    std::string cannotStart;
+    std::vector<Held> held;
+};
+Starting* g_starting = nullptr;
+
+void HoldWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    std::lock_guard guard(g_starting->lock);
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", g_starting->cannotStart.c_str());
+        std::_Exit(1); // nothing of the program has started, and half a Qt must not be torn down
+    }
+    g_starting->held.push_back({type, context.category != nullptr ? context.category : "", text});
+}
+
+std::unique_ptr<QApplication> StartQt(int& argc, char** argv, std::string cannotStart)
+{
+    if (cannotStart.empty())
+        return std::make_unique<QApplication>(argc, argv);
+    Starting starting{.cannotStart = std::move(cannotStart)};
+    g_starting = &starting;
+    const QtMessageHandler previous = qInstallMessageHandler(HoldWhileStarting);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    g_starting = nullptr;
+    for (const Starting::Held& held : starting.held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
+        if (previous != nullptr)
+            previous(held.type, context, held.text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(held.type, context, held.text)));
+    }
+    return app;
+}
+
 } // namespace
 
-Application::Application(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv))
+Application::Application(int& argc, char** argv, std::string cannotStart) : app_(StartQt(argc, argv, std::move(cannotStart)))
 {
     // The program keeps no settings, yet Qt's file dialog stores its history in the user's. A folder
     // inside a file can never be made, by anyone, so nothing is written and nothing is read back.

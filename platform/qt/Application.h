@@ -17,7 +17,9 @@ namespace platform {
 // threads' cell questions and show their boxes on this thread.
 class Application {
 public:
-    Application(int& argc, char** argv);
+    // With `cannotStart`, a window system that cannot start (no display, or one that does not answer)
+    // prints that one line on standard error instead of Qt's abort, and the process exits with status 1.
+    explicit Application(int& argc, char** argv, std::string cannotStart = {});
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;

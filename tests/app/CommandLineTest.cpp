@@ -19,6 +19,14 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"--help"}, Action::Help, "", ""},
         {{"beat.tamboro", "--help"}, Action::Help, "", ""},
         {{"--version"}, Action::Version, "", ""},
+        {{"--version", "--help"}, Action::Version, "", ""},
+        {{"--help", "--export", "out.wav"}, Action::Help, "", ""},
+        // An unknown option or a bad value is refused wherever it stands, --help and --version or not.
+        {{"--help", "--bogus"}, Action::Refuse, "", "unknown option: --bogus"},
+        {{"-h", "--bogus"}, Action::Refuse, "", "unknown option: --bogus"},
+        {{"--version", "--bogus"}, Action::Refuse, "", "unknown option: --bogus"},
+        {{"--bogus", "--help"}, Action::Refuse, "", "unknown option: --bogus"},
+        {{"--help", "--audio", "alsa"}, Action::Refuse, "", "--audio needs pulse, sdl or jack"},
         {{"--loud"}, Action::Refuse, "", "unknown option: --loud"},
         {{"-x"}, Action::Refuse, "", "unknown option: -x"},
         {{"a.tamboro", "b.tamboro"}, Action::Refuse, "", "one pattern file at most"},
@@ -53,6 +61,10 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"--audio", "pulse", "--sync", "jack"}, Action::Refuse, "", "--sync needs the JACK output"},
         {{"--sync", "ltc"}, Action::Refuse, "", "--sync needs midi or jack"},
         {{"--sync"}, Action::Refuse, "", "--sync needs midi or jack"},
+        {{"--audio", "pulse", "--audio", "jack"}, Action::Refuse, "", "--audio goes once"},
+        {{"--audio", "jack", "--audio", "jack"}, Action::Refuse, "", "--audio goes once"},
+        {{"--sync", "jack", "--sync", "midi"}, Action::Refuse, "", "--sync goes once"},
+        {{"--help", "--sync", "midi", "--sync", "midi"}, Action::Refuse, "", "--sync goes once"},
     };
     for (const auto& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);

@@ -1,6 +1,8 @@
 // The program as a user installs it: into a prefix of its own, started from a folder with no sounds.
 #include "E2eSession.h"
 
+#include "../FileContents.h"
+
 #include <algorithm>
 
 using namespace e2e;
@@ -81,6 +83,9 @@ TEST(CommandLine, AStaleDisplayIsNeverTouchedForUsageOrExport)
         const char* output;
     } cases[] = {
         {{"--bogus"}, 2, "unknown option: --bogus"},
+        {{"--help", "--bogus"}, 2, "unknown option: --bogus"},
+        {{"--version", "--bogus"}, 2, "unknown option: --bogus"},
+        {{"--audio", "pulse", "--audio", "jack"}, 2, "--audio goes once"},
         {{"--export", folder / "a.wav"}, 2, "needs the pattern file"},
         {{"--export", folder / "a.wav", "--export", folder / "b.wav", folder / "beat.tamboro"}, 2, "--export goes once"},
         {{"--export", folder / "beat.wav", folder / "beat.tamboro"}, 0, ""},
@@ -97,6 +102,24 @@ TEST(CommandLine, AStaleDisplayIsNeverTouchedForUsageOrExport)
     EXPECT_FALSE(fs::exists(folder / "b.wav"));
 }
 
+// The window with no display to show on, or one that does not answer, says so in one line and how to
+// get one, and exits 1 rather than aborting.
+TEST(CommandLine, TheWindowWithoutADisplaySaysSoInOneLine)
+{
+    for (const char* display : {"", ":77"}) {
+        SCOPED_TRACE(*display != '\0' ? display : "no DISPLAY");
+        std::vector<std::string> arguments{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "SDL_AUDIODRIVER=none"};
+        if (*display != '\0')
+            arguments.push_back(std::string("DISPLAY=") + display);
+        arguments.push_back(TAMBORO_PROGRAM);
+        const auto result = e2e::Run(arguments, 30);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_NE(result.output.find("tamboro: the window needs a display"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("xvfb-run"), std::string::npos) << result.output;
+    }
+}
+
 // Export needs no display and no sound device, prints nothing, and exits 0; a failure exits non-zero
 // with one line saying what failed.
 TEST(CommandLine, ExportsWithoutADisplay)
@@ -110,6 +133,10 @@ TEST(CommandLine, ExportsWithoutADisplay)
     EXPECT_EQ(exported.output, "");
     EXPECT_GT(fs::file_size(folder / "beat.wav"), 2u * 48000 * 2 * 4) << "two passes of 2 s, stereo, 16-bit";
 
+    // The pattern file itself, through a link or under an audio file's name, is refused and kept whole.
+    fs::create_symlink("beat.tamboro", folder / "link.wav");
+    fs::copy_file(folder / "beat.tamboro", folder / "pattern.wav");
+    const std::string pattern = Contents(folder / "beat.tamboro");
     std::ofstream(folder / "broken.tamboro") << "not a pattern";
     const std::array<const char*, 4> kickOnly = {"x...............", "................", "................",
                                                  "................"};
@@ -124,12 +151,16 @@ TEST(CommandLine, ExportsWithoutADisplay)
              {{"--export", folder / "no/folder/x.wav", folder / "beat.tamboro"}, "cannot write"},
              {{"--export", folder / "x.wav", folder / "still.tamboro"}, "I refuse to play with 0 beats per minute."},
              {{"--export", folder / "x.wav", unloadable / "beat.tamboro"}, "track 2: cannot load"},
+             {{"--export", folder / "link.wav", folder / "beat.tamboro"}, "it is the pattern file being exported"},
+             {{"--export", folder / "pattern.wav", folder / "pattern.wav"}, "it is the pattern file being exported"},
          }) {
         const auto failed = RunHeadless(arguments);
         EXPECT_NE(failed.status, 0) << reason;
         EXPECT_NE(failed.output.find(reason), std::string::npos) << failed.output;
         EXPECT_EQ(std::count(failed.output.begin(), failed.output.end(), '\n'), 1) << failed.output;
     }
+    EXPECT_EQ(Contents(folder / "beat.tamboro"), pattern);
+    EXPECT_EQ(Contents(folder / "pattern.wav"), pattern);
 }
 
 } // namespace

@@ -278,6 +278,54 @@ TEST_F(PatternExport, ALongSoundOnEveryStepIsCutByTheNext)
     }
 }
 
+// The last step's later hits belong to the export though they fall after its pass: every hit of a roll
+// and a late nudge on the last step is in the file, in a pattern, in a song's last row and after the
+// last of several passes. At 120 BPM 1/16 a step is 6000 frames.
+TEST_F(PatternExport, TheLastStepsRollAndNudgeAreInTheFile)
+{
+    const struct {
+        const char* name;
+        std::function<void(Pattern&)> change;
+        int loops;
+        std::size_t passFrames;
+        std::vector<std::size_t> onsets; // of track 1, after the last pass's start
+    } cases[] = {
+        {"a roll of four", [](Pattern& p) { p.tracks[0].stepValues[15].ratchet = 4; }, 1, 96000, {90000, 91500, 93000, 94500}},
+        {"a late nudge", [](Pattern& p) { p.tracks[0].stepValues[15].nudge = 40; }, 1, 96000, {92400}},
+        {"a late nudge after the last of three passes", [](Pattern& p) { p.tracks[0].stepValues[15].nudge = 40; }, 3, 96000, {92400}},
+        {"a nudged roll past the pass's end", [](Pattern& p) { p.tracks[0].stepValues[15] = {.nudge = 50, .ratchet = 2}; }, 1, 96000,
+         {93000, 96000}},
+        {"a song's last row",
+         [](Pattern& p) {
+             PatternCells second{.length = 4};
+             second.steps[0][3] = true;
+             second.values[0][3].ratchet = 3;
+             p.laterPatterns.push_back(second);
+             p.song = {{.pattern = 0, .repeats = 1}, {.pattern = 1, .repeats = 2}};
+         },
+         1, 144000, {90000, 114000, 116000, 118000, 138000, 140000, 142000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pattern changed = pattern;
+        changed.tracks[0].steps[15] = true;
+        c.change(changed);
+        const fs::path out = folder.path / "last.wav";
+        ASSERT_EQ(ExportPattern(changed, out, c.loops), "");
+        int rate = 0;
+        const auto left = LeftChannel(out, &rate);
+        const std::size_t lastPass = static_cast<std::size_t>(c.loops - 1) * c.passFrames;
+        std::vector<std::size_t> heard;
+        for (std::size_t i = lastPass; i < left.size(); ++i) {
+            if (left[i] != 0.0f)
+                heard.push_back(i - lastPass);
+        }
+        EXPECT_EQ(heard, c.onsets);
+        EXPECT_EQ(left.size(), lastPass + std::max(c.passFrames, c.onsets.back() + 1))
+            << "as long as the passes, or to the last click";
+    }
+}
+
 // Progress goes from 0 to 1; a cancelled export writes nothing and leaves no temporary file.
 TEST_F(PatternExport, ProgressIsReportedAndACancelLeavesNothing)
 {

@@ -143,4 +143,34 @@ TEST_F(SafeWriting, AnExportNeverReplacesThePatternsOwnSound)
     EXPECT_EQ(Contents(pattern.tracks[0].file), kick);
 }
 
+// The pattern file is refused as its sounds are: under an audio file's name, through a link either way,
+// and as a hard link, and it is left byte for byte.
+TEST_F(SafeWriting, AnExportNeverReplacesItsOwnPatternFile)
+{
+    const fs::path patternFile = sounds.path / "beat.wav";
+    ASSERT_EQ(WritePattern(pattern, patternFile, sounds.path), "");
+    const std::string saved = Contents(patternFile);
+    fs::create_symlink("beat.wav", sounds.path / "link.wav");
+    fs::create_hard_link(patternFile, sounds.path / "hard.wav");
+    const struct {
+        fs::path patternFile;
+        fs::path output;
+    } cases[] = {
+        {patternFile, patternFile},
+        {patternFile, sounds.path / "link.wav"},
+        {sounds.path / "link.wav", patternFile},
+        {patternFile, sounds.path / "hard.wav"},
+        {fs::relative(patternFile), sounds.path / "." / "beat.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patternFile.string() + " to " + c.output.string());
+        const std::string failure = ExportPattern(pattern, c.output, 1, {.patternFile = c.patternFile});
+        EXPECT_NE(failure.find("it is the pattern file being exported"), std::string::npos) << failure;
+    }
+    EXPECT_EQ(Contents(patternFile), saved);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sounds.path / "link.wav")));
+    EXPECT_EQ(Entries(sounds.path), (std::vector<std::string>{"beat.wav", "hard.wav", "kick.wav", "link.wav"}));
+    EXPECT_EQ(ExportPattern(pattern, sounds.path / "mix.wav", 1, {.patternFile = patternFile}), "") << "another name is written";
+}
+
 } // namespace

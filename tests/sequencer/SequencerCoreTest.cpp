@@ -161,4 +161,33 @@ TEST(Sequencer, AMidiNoteEndsHalfAStepLaterOrBeforeTheSameNoteAgain)
     EXPECT_EQ(twice.messages, (std::vector<Midi>{{0, 0x99, 36}, {0, 0x89, 36}, {0, 0x99, 36}}));
 }
 
+// A run that ends takes up no step and no clock tick from its end on, yet the hits of its last step come,
+// a roll's and a late nudge's past the end too, in frame order, and then nothing more is due.
+TEST(Sequencer, ARunThatEndsStillGivesItsLastStepsLaterHits)
+{
+    PlaySnapshot play;
+    play.cells = std::uint64_t{1} << CellBit(1, 0) | std::uint64_t{1} << CellBit(1, 3) | std::uint64_t{1} << CellBit(2, 3);
+    play.length = 4;
+    play.patterns[0].values[0][3] = {.ratchet = 4};
+    play.patterns[0].values[1][3] = {.nudge = 50};
+    Sequencer sequencer;
+    Recorder heard;
+    sequencer.start({.origin = 0, .framesPerStep = 1000, .first = 0, .end = 4}, true);
+    std::int64_t ticks = 0;
+    struct Ticks final : SequencerSink {
+        Recorder& notes;
+        std::int64_t& ticks;
+        Ticks(Recorder& notes, std::int64_t& ticks) : notes(notes), ticks(ticks) {}
+        void note(int track, std::int64_t frame, float gain) override { notes.note(track, frame, gain); }
+        void midi(std::int64_t, const std::uint8_t* bytes, int) override { ticks += bytes[0] == 0xF8 ? 1 : 0; }
+    } sink(heard, ticks);
+    sequencer.render(play, 0, 100'000, sink);
+    std::vector<std::pair<int, std::int64_t>> notes;
+    for (const auto& [track, frame, gain] : heard.notes)
+        notes.emplace_back(track, frame);
+    EXPECT_EQ(notes, (std::vector<std::pair<int, std::int64_t>>{{1, 0}, {1, 3000}, {1, 3250}, {1, 3500}, {2, 3500}, {1, 3750}}));
+    EXPECT_EQ(ticks, 4 * 6) << "the clock's ticks through the last step, and none after";
+    EXPECT_EQ(sequencer.nextFrame(play), std::nullopt);
+}
+
 } // namespace

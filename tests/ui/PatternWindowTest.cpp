@@ -5,10 +5,13 @@
 #include "ui/MainWindowState.h"
 #include "ui/PatternCommands.h"
 
+#include "../FileContents.h"
 #include "../TempFolder.h"
 
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QMimeData>
@@ -299,6 +302,42 @@ TEST_F(PatternWindow, AnExportNamedWithoutASuffixTakesTheChosenTypes)
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
     EXPECT_TRUE(fs::exists(folder / "song.flac"));
     EXPECT_FALSE(fs::exists(folder / "song.wav"));
+}
+
+// Ctrl+E refuses the window's own pattern file, under an audio file's name or through a link to it, and
+// leaves it byte for byte.
+TEST_F(PatternWindow, AnExportRefusesThePatternFileItself)
+{
+    const fs::path tick = folder.path / "tick.wav";
+    WriteTick(tick);
+    dialog->setText(IDC_FILE1, tick.string());
+    ASSERT_TRUE(SavePatternFile(*dialog, folder / "beat.wav"));
+    const std::string saved = Contents(folder / "beat.wav");
+    fs::create_symlink("beat.wav", folder / "link.wav");
+    // The file dialog asks before it names a file that exists: yes.
+    QTimer replace;
+    QObject::connect(&replace, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible() && box->button(QMessageBox::Yes))
+                box->button(QMessageBox::Yes)->click();
+        }
+    });
+    replace.start(5);
+    for (const char* name : {"beat.wav", "link.wav"}) {
+        SCOPED_TRACE(name);
+        boxes.clear();
+        WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+            if (auto* edit = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
+                edit->setText(QString::fromStdString(folder / name));
+            QMetaObject::invokeMethod(fileDialog, "accept", Qt::QueuedConnection);
+        });
+        dialog->sendCommand(IDM_EXPORT);
+        ASSERT_EQ(boxes.size(), 1u) << "the export was not refused";
+        EXPECT_EQ(boxes[0].title, "Export Audio");
+        EXPECT_NE(boxes[0].text.find("it is the pattern file being exported"), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(Contents(folder / "beat.wav"), saved);
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "link.wav")));
 }
 
 // A long export shows its progress while the window keeps handling events; Cancel leaves no file.
