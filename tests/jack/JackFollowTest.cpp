@@ -160,6 +160,49 @@ TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
     EXPECT_LE(take.onsets.size() - heard, static_cast<std::size_t>(kDisturbedPerLateCycle * take.xruns)) << "a sound without a note";
 }
 
+TEST(JackFollow, AMalformedMessageOnMidiInPlaysNothingWhereAWholeNoteBesideItPlays)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    struct Case {
+        const char* name;
+        std::initializer_list<std::uint8_t> bytes;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"a whole note-on", {0x99, 36, 100}, true},
+        {"velocity byte 0xFF", {0x99, 36, 0xFF}, false},
+        {"velocity byte 0x80", {0x99, 36, 0x80}, false},
+        {"note byte 0xA4", {0x99, 0xA4, 100}, false},
+        {"a whole note-on on channel 1", {0x90, 36, 64}, true},
+        {"no velocity", {0x99, 36}, false},
+        {"status alone", {0x99}, false},
+        {"a byte too many", {0x99, 36, 100, 0}, false},
+        {"running status", {36, 100}, false},
+        {"a status byte as velocity", {0x99, 36, 0xF8}, false},
+        {"program change as long as a note", {0xC9, 36, 100}, false},
+        {"a whole note-on again", {0x99, 36, 127}, true},
+    };
+    std::vector<JackSender::Message> messages;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        messages.push_back(Midi(4800 + static_cast<std::int64_t>(i) * 4801, cases[i].bytes));
+    const FollowTake take = Follow(SyncSource::Own, messages, nullptr, 2.0);
+    int wrong = 0;
+    std::size_t played = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::int64_t heardOn = take.senderFirst + messages[i].after + kJackPeriod;
+        const bool heard = std::llabs(NearestOnset(take, heardOn) - heardOn) < 2400;
+        played += heard ? 1 : 0;
+        if (heard != cases[i].plays) {
+            std::printf("  %s: %s\n", cases[i].name, heard ? "played" : "did not play");
+            ++wrong;
+        }
+    }
+    EXPECT_LE(wrong, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "malformed messages played, or whole ones did not";
+    EXPECT_EQ(take.onsets.size(), played) << "a sound away from every message";
+    EXPECT_GE(played, 2u);
+}
+
 TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
 {
     if (!jacktest::JackServerRuns())

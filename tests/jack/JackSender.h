@@ -46,7 +46,7 @@ class JackSender {
 public:
     struct Message {
         std::int64_t after = 0; // frames after the sender's first cycle
-        std::array<std::uint8_t, 3> bytes{};
+        std::array<std::uint8_t, 4> bytes{}; // one more than a message has, to send one too long
         std::uint8_t size = 0;
     };
 
