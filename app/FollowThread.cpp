@@ -9,17 +9,22 @@
 
 #include "resources/resource.h"
 
+#include "platform/Clock.h"
 #include "platform/Scheduling.h"
 #include "platform/qt/Application.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 // As the step clock's: notes and steps from outside are placed a cycle ahead, and must not wait.
 constexpr int kFollowPriority = 10;
+
+// A note's end whose moment has passed but that is not due waits for an output that stands still.
+constexpr platform::Ticks kOutputStillPoll = platform::TicksFromSeconds(0.002);
 
 } // namespace
 
@@ -63,9 +68,6 @@ void FollowIncoming(Playhead* playhead)
                         framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
                     }
                     sequencer.playStep(play, index, frame, framesPerStep, sink);
-                    // Steps are placed a cycle ahead, and the output keeps its MIDI in frame order: the
-                    // notes' ends go with them.
-                    sequencer.endNotesBefore(INT64_MAX, sink);
                     engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, index).place + 1));
                 },
             .started =
@@ -90,13 +92,20 @@ void FollowIncoming(Playhead* playhead)
     engine.audio->followTransport(engine.sync == SyncSource::Jack);
     std::uint64_t lossesSeen = 0;
     while (!engine.quit.load()) {
-        engine.audio->waitForIncoming([&engine] { return engine.quit.load(); });
+        // A note's end waits here until its frame is a lead away, as a step does on the step clock: sent
+        // ahead, it would hold back every message after it, and Stop could no longer end it at once.
+        std::optional<platform::Ticks> noteEnd;
+        if (const std::optional<std::int64_t> off = sequencer.nextNoteOff())
+            noteEnd = std::max(engine.audio->momentForFrame(*off) - engine.stepLead.load(), platform::Now() + kOutputStillPoll);
+        engine.audio->waitForIncoming([&engine] { return engine.quit.load(); }, noteEnd);
         while (const auto event = engine.audio->takeIncoming())
             follower.take(*event);
+        sequencer.endNotesBefore(engine.audio->frameForMoment(platform::Now() + engine.stepLead.load()) + 1, sink);
         // The source went with the server: the pattern stops with it. The window says the loss.
         if (engine.sync != SyncSource::Own && engine.audio->outputLosses() != lossesSeen) {
             lossesSeen = engine.audio->outputLosses();
             follower.sourceLost();
+            sequencer.stop(engine.audio->firstPlaceableFrame(), sink);
             if (engine.playing.exchange(false))
                 tell(IDM_SYNC_STOPPED);
         }

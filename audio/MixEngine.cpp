@@ -478,24 +478,22 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     mixing_.fetch_add(1);
 }
 
-void MixEngine::waitForIncoming(const std::function<bool()>& done)
+void MixEngine::waitForIncoming(const std::function<bool()>& done, std::optional<Ticks> until)
 {
     // An event pushed, or a wake-up made, after this reading has bumped the signal: the wait returns.
-    const std::uint32_t seen = incomingSignal_.load();
-    if (incoming_.empty() && !done())
-        incomingSignal_.wait(seen);
+    const std::uint32_t seen = incomingSignal_.read();
+    if (incoming_.empty() && !done() && !(until && *until <= Now()))
+        incomingSignal_.waitForChange(seen, until);
 }
 
 void MixEngine::incomingArrived()
 {
-    incomingSignal_.fetch_add(1);
-    incomingSignal_.notify_one(); // a futex wake: no lock, no allocation
+    incomingSignal_.bump(); // a futex wake: no lock, no allocation
 }
 
 void MixEngine::wakeIncomingWaiter()
 {
-    incomingSignal_.fetch_add(1);
-    incomingSignal_.notify_all();
+    incomingSignal_.bump();
 }
 
 void MixEngine::startTransport()
