@@ -116,6 +116,9 @@ private:
 
     static constexpr int kMaxVoices = 256;
     static constexpr int kMaxBlockFrames = 1024;
+    // The mix's format while an output that is asked for has not answered yet.
+    static constexpr int kAwaitedRate = 48000;
+    static constexpr int kAwaitedChannels = 2;
 
     // Set once by the mastering voice's creation, before any voice or mixing exists.
     int rate_ = 0;
