@@ -23,8 +23,20 @@ namespace {
 // As the step clock's: notes and steps from outside are placed a cycle ahead, and must not wait.
 constexpr int kFollowPriority = 10;
 
-// A note's end whose moment has passed but that is not due waits for an output that stands still.
+// A note's end whose moment has passed but that is not due waits for an output that stands still; one
+// far off is looked at again now and then, as the output's clock may move on a hiccup.
 constexpr platform::Ticks kOutputStillPoll = platform::TicksFromSeconds(0.002);
+constexpr platform::Ticks kLongestSleep = platform::TicksFromSeconds(0.1);
+
+// When the follower must wake to send a note's end on `frame`: a lead before the mix reaches it.
+platform::Ticks WakeForFrame(const DrumEngine& engine, std::int64_t frame)
+{
+    const double seconds = static_cast<double>(frame - engine.audio->mixedUpTo()) / GridRate(engine);
+    const double lead = static_cast<double>(engine.stepLead.load()) / static_cast<double>(platform::TickFrequency());
+    // Clamped in seconds first: a note of a tempo near zero ends past what a clock reading holds.
+    const double wait = std::clamp(seconds - lead, 0.0, 1.0);
+    return platform::Now() + std::clamp(platform::TicksFromSeconds(wait), kOutputStillPoll, kLongestSleep);
+}
 
 } // namespace
 
@@ -96,7 +108,7 @@ void FollowIncoming(Playhead* playhead)
         // ahead, it would hold back every message after it, and Stop could no longer end it at once.
         std::optional<platform::Ticks> noteEnd;
         if (const std::optional<std::int64_t> off = sequencer.nextNoteOff())
-            noteEnd = std::max(engine.audio->momentForFrame(*off) - engine.stepLead.load(), platform::Now() + kOutputStillPoll);
+            noteEnd = WakeForFrame(engine, *off);
         engine.audio->waitForIncoming([&engine] { return engine.quit.load(); }, noteEnd);
         while (const auto event = engine.audio->takeIncoming())
             follower.take(*event);
