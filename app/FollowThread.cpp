@@ -9,17 +9,34 @@
 
 #include "resources/resource.h"
 
+#include "platform/Clock.h"
 #include "platform/Scheduling.h"
 #include "platform/qt/Application.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 // As the step clock's: notes and steps from outside are placed a cycle ahead, and must not wait.
 constexpr int kFollowPriority = 10;
+
+// A note's end whose moment has passed but that is not due waits for an output that stands still; one
+// far off is looked at again now and then, as the output's clock may move on a hiccup.
+constexpr platform::Ticks kOutputStillPoll = platform::TicksFromSeconds(0.002);
+constexpr platform::Ticks kLongestSleep = platform::TicksFromSeconds(0.1);
+
+// When the follower must wake to send a note's end on `frame`: a lead before the mix reaches it.
+platform::Ticks WakeForFrame(const DrumEngine& engine, std::int64_t frame)
+{
+    const double seconds = static_cast<double>(frame - engine.audio->mixedUpTo()) / GridRate(engine);
+    const double lead = static_cast<double>(engine.stepLead.load()) / static_cast<double>(platform::TickFrequency());
+    // Clamped in seconds first: a note of a tempo near zero ends past what a clock reading holds.
+    const double wait = std::clamp(seconds - lead, 0.0, 1.0);
+    return platform::Now() + std::clamp(platform::TicksFromSeconds(wait), kOutputStillPoll, kLongestSleep);
+}
 
 } // namespace
 
@@ -63,9 +80,6 @@ void FollowIncoming(Playhead* playhead)
                         framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
                     }
                     sequencer.playStep(play, index, frame, framesPerStep, sink);
-                    // Steps are placed a cycle ahead, and the output keeps its MIDI in frame order: the
-                    // notes' ends go with them.
-                    sequencer.endNotesBefore(INT64_MAX, sink);
                     engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, index).place + 1));
                 },
             .started =
@@ -90,13 +104,20 @@ void FollowIncoming(Playhead* playhead)
     engine.audio->followTransport(engine.sync == SyncSource::Jack);
     std::uint64_t lossesSeen = 0;
     while (!engine.quit.load()) {
-        engine.audio->waitForIncoming([&engine] { return engine.quit.load(); });
+        // A note's end waits here until its frame is a lead away, as a step does on the step clock: sent
+        // ahead, it would hold back every message after it, and Stop could no longer end it at once.
+        std::optional<platform::Ticks> noteEnd;
+        if (const std::optional<std::int64_t> off = sequencer.nextNoteOff())
+            noteEnd = WakeForFrame(engine, *off);
+        engine.audio->waitForIncoming([&engine] { return engine.quit.load(); }, noteEnd);
         while (const auto event = engine.audio->takeIncoming())
             follower.take(*event);
+        sequencer.endNotesBefore(engine.audio->frameForMoment(platform::Now() + engine.stepLead.load()) + 1, sink);
         // The source went with the server: the pattern stops with it. The window says the loss.
         if (engine.sync != SyncSource::Own && engine.audio->outputLosses() != lossesSeen) {
             lossesSeen = engine.audio->outputLosses();
             follower.sourceLost();
+            sequencer.stop(engine.audio->firstPlaceableFrame(), sink);
             if (engine.playing.exchange(false))
                 tell(IDM_SYNC_STOPPED);
         }

@@ -210,9 +210,13 @@ public:
 
     // What came in from other programs, oldest first; nothing when nothing waits. One thread takes.
     virtual std::optional<IncomingEvent> takeIncoming() { return std::nullopt; }
-    // Waits until something may have come in (check takeIncoming) or `done` holds, which is asked
-    // again whenever wakeIncomingWaiter is called. An output that takes nothing in waits for `done`.
-    virtual void waitForIncoming(const std::function<bool()>& done) { (void)done; }
+    // Waits until something may have come in (check takeIncoming), `done` holds, which is asked again
+    // whenever wakeIncomingWaiter is called, or the clock reads `until`. An output that takes nothing in
+    // waits for `done`.
+    virtual void waitForIncoming(const std::function<bool()>& done, std::optional<Ticks> until = std::nullopt)
+    {
+        (void)done, (void)until;
+    }
     // Any thread, after changing what `done` asks: makes waitForIncoming ask again.
     virtual void wakeIncomingWaiter() {}
     // Whether the transport is reported, one Transport event a cycle; off unless asked for.

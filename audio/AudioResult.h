@@ -10,6 +10,9 @@ namespace audio {
 using AudioResult = std::int32_t;
 
 inline constexpr AudioResult kAudioOk = 0;
+// A success: the mastering voice is made, and its output is joined once it answers (a JACK server that
+// is not running yet); until then the mix runs into nothing.
+inline constexpr AudioResult kAudioOutputAwaited = 1;
 inline constexpr AudioResult kAudioInvalidCall = static_cast<AudioResult>(0x88960001u);
 inline constexpr AudioResult kAudioQueueFull = static_cast<AudioResult>(0x88960005u);
 inline constexpr AudioResult kAudioDeviceError = static_cast<AudioResult>(0x88960004u);

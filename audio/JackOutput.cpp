@@ -16,6 +16,40 @@ namespace {
 constexpr const char* kClientName = "tamboro";
 constexpr const char* kPortNames[] = {"out_1", "out_2"};
 
+// The length a message with this status byte has; 0 for system exclusive, its end, and the undefined
+// ones, none of which a drum machine takes.
+std::size_t MessageLength(std::uint8_t status)
+{
+    if (status < 0xF0)
+        return (status & 0xE0) == 0xC0 ? 2 : 3; // program change and channel pressure carry one data byte
+    switch (status) {
+    case 0xF1: // time code quarter frame
+    case 0xF3: // song select
+        return 2;
+    case 0xF2: // song position
+        return 3;
+    case 0xF6:
+    case 0xF8:
+    case 0xFA:
+    case 0xFB:
+    case 0xFC:
+    case 0xFE:
+    case 0xFF:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// A whole message: a status byte, then exactly its data bytes, each below 0x80. A JACK event carries
+// one message of its own, so a data byte first (running status) is no message either.
+bool IsWholeMessage(const std::uint8_t* bytes, std::size_t size)
+{
+    if (size == 0 || bytes[0] < 0x80 || size != MessageLength(bytes[0]))
+        return false;
+    return std::all_of(bytes + 1, bytes + size, [](std::uint8_t data) { return data < 0x80; });
+}
+
 } // namespace
 
 std::unique_ptr<JackOutput> JackOutput::Open(MixEngine& engine, std::string& reason)
@@ -217,8 +251,8 @@ void JackOutput::readIncoming(std::int64_t cycleFirst, std::uint32_t frames)
     const std::uint32_t count = jack_midi_get_event_count(input);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t message{};
-        // System exclusive and other long messages are not for a drum machine.
-        if (jack_midi_event_get(&message, input, i) != 0 || message.size == 0 || message.size > 3)
+        // A malformed message is dropped whole: a stray byte must never play as a velocity.
+        if (jack_midi_event_get(&message, input, i) != 0 || !IsWholeMessage(message.buffer, message.size))
             continue;
         IncomingEvent event{.kind = IncomingEvent::Kind::Midi, .frame = cycleFirst + message.time,
                             .cycleFrames = static_cast<int>(frames), .size = static_cast<std::uint8_t>(message.size),

@@ -74,20 +74,28 @@ AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind k
         return kAudioInvalidCall;
     }
     auto device = OpenOutput(*this, kind, error_);
-    if (!device)
+    // A JACK server is never started for us: one that comes later is joined, as one that restarts is,
+    // and meanwhile the mix runs into nothing, in the format most servers run.
+    const bool awaited = !device && kind == OutputKind::Jack;
+    if (!device && !awaited)
         return kAudioDeviceError;
-    prepareMix(device->sampleRate(), device->channels());
-    outputTimingChanged(device->latency(), device->blockFrames());
+    prepareMix(device ? device->sampleRate() : kAwaitedRate, device ? device->channels() : kAwaitedChannels);
     {
         std::lock_guard lock(outputMutex_);
-        driver_ = device->driver();
-        device_ = std::move(device);
-        device_->resume();
+        if (device) {
+            outputTimingChanged(device->latency(), device->blockFrames());
+            driver_ = device->driver();
+            device_ = std::move(device);
+            device_->resume();
+        } else {
+            driver_ = "jack";
+            silentUntil_ = static_cast<double>(Now());
+        }
     }
     voice = this;
     watcher_ = std::thread([this] { watchOutput(); });
     wantOutput(true);
-    return kAudioOk;
+    return awaited ? kAudioOutputAwaited : kAudioOk;
 }
 
 AudioResult MixEngine::createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels)
@@ -189,7 +197,10 @@ void MixEngine::setOfflineLatency(Ticks latency)
 void MixEngine::suspendOutput(const std::function<bool()>& stillIdle)
 {
     std::lock_guard lock(outputMutex_);
-    if (offline_ || (device_ && device_->staysOpenWhileIdle()) || !stillIdle())
+    // A JACK server that is away is still looked for while idle: the transport or midi_in may want us
+    // before the window does.
+    const bool staysOpen = device_ ? device_->staysOpenWhileIdle() : driver_ == "jack";
+    if (offline_ || staysOpen || !stillIdle())
         return;
     device_.reset(); // joins the audio thread; voices keep their state
     silentUntil_.reset();
@@ -478,24 +489,22 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     mixing_.fetch_add(1);
 }
 
-void MixEngine::waitForIncoming(const std::function<bool()>& done)
+void MixEngine::waitForIncoming(const std::function<bool()>& done, std::optional<Ticks> until)
 {
     // An event pushed, or a wake-up made, after this reading has bumped the signal: the wait returns.
-    const std::uint32_t seen = incomingSignal_.load();
-    if (incoming_.empty() && !done())
-        incomingSignal_.wait(seen);
+    const std::uint32_t seen = incomingSignal_.read();
+    if (incoming_.empty() && !done() && !(until && *until <= Now()))
+        incomingSignal_.waitForChange(seen, until);
 }
 
 void MixEngine::incomingArrived()
 {
-    incomingSignal_.fetch_add(1);
-    incomingSignal_.notify_one(); // a futex wake: no lock, no allocation
+    incomingSignal_.bump(); // a futex wake: no lock, no allocation
 }
 
 void MixEngine::wakeIncomingWaiter()
 {
-    incomingSignal_.fetch_add(1);
-    incomingSignal_.notify_all();
+    incomingSignal_.bump();
 }
 
 void MixEngine::startTransport()

@@ -3,6 +3,7 @@
 #include "BlockTiming.h"
 #include "audio/AudioEngine.h"
 #include "platform/SpscRing.h"
+#include "platform/WakeSignal.h"
 
 #include <array>
 #include <atomic>
@@ -52,7 +53,7 @@ public:
     std::uint64_t outputLosses() const override { return outputLosses_.load(std::memory_order_relaxed); }
     bool sendMidi(std::int64_t frame, const std::uint8_t* bytes, int size, MidiLane lane) override;
     std::optional<IncomingEvent> takeIncoming() override { return incoming_.pop(); }
-    void waitForIncoming(const std::function<bool()>& done) override;
+    void waitForIncoming(const std::function<bool()>& done, std::optional<Ticks> until = std::nullopt) override;
     void wakeIncomingWaiter() override;
     void followTransport(bool follow) override { followTransport_.store(follow, std::memory_order_relaxed); }
     void startTransport() override;
@@ -115,6 +116,9 @@ private:
 
     static constexpr int kMaxVoices = 256;
     static constexpr int kMaxBlockFrames = 1024;
+    // The mix's format while an output that is asked for has not answered yet.
+    static constexpr int kAwaitedRate = 48000;
+    static constexpr int kAwaitedChannels = 2;
 
     // Set once by the mastering voice's creation, before any voice or mixing exists.
     int rate_ = 0;
@@ -169,7 +173,7 @@ private:
     platform::SpscRing<MidiMessage, 256> midiFromOthers_; // other senders push in turn, the mixing thread pops
     std::mutex othersSendMutex_;
     platform::SpscRing<IncomingEvent, 1024> incoming_; // the mixing thread pushes, the follower pops
-    std::atomic<std::uint32_t> incomingSignal_{0}; // bumped (and waited on) as events come in
+    platform::WakeSignal incomingSignal_; // bumped (and waited on) as events come in
     std::atomic<bool> followTransport_{false};
 };
 

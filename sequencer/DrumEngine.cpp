@@ -45,10 +45,17 @@ void InitAudio(DrumEngine& engine)
         return;
     }
     audio::MasteringVoice* master = nullptr;
-    if (const auto result = audio->createMasteringVoice(master, engine.outputKind); audio::Failed(result)) {
+    const auto result = audio->createMasteringVoice(master, engine.outputKind);
+    if (audio::Failed(result)) {
         platform::ShowMessageBox(
             nullptr, "Unable to create mastering voice: " + std::to_string(result) + "\n" + audio->errorText(), "");
         return;
+    }
+    if (result == audio::kAudioOutputAwaited) {
+        platform::ShowMessageBox(nullptr,
+                                 "Tamboro cannot join JACK: " + audio->errorText() +
+                                     ".\nIt joins the server as soon as one starts; until then the pattern plays silently.",
+                                 "No JACK Server");
     }
     engine.audio = std::move(audio);
     engine.masterVoice = master;

@@ -165,8 +165,10 @@ public:
     void playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep, SequencerSink& sink);
     // The next step on `frame`, unswung: a clock whose interval is negative plays one at every check.
     void playNextStep(const PlaySnapshot& play, std::int64_t frame, SequencerSink& sink);
-    // The note-offs due before `end`, for a driver that places steps itself.
+    // The note-offs due before `end`, for a driver that places steps itself, and the frame of the next
+    // one; none while no note is held.
     void endNotesBefore(std::int64_t end, SequencerSink& sink);
+    std::optional<std::int64_t> nextNoteOff() const;
     // Playback stopped: every MIDI note still held ends, and a clock receiver stops, on `frame` or
     // after what was already given.
     void stop(std::int64_t frame, SequencerSink& sink);
@@ -211,7 +213,6 @@ private:
     };
     void sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, const HitGrid& grid, SequencerSink& sink);
     void sendMidi(std::int64_t frame, std::initializer_list<std::uint8_t> bytes, SequencerSink& sink);
-    std::optional<std::int64_t> nextNoteOff() const;
     void endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink);
     void endNotesOf(std::uint8_t note, std::int64_t frame, SequencerSink& sink);
     std::int64_t stepFrame(const PlaySnapshot& play, std::int64_t index) const;

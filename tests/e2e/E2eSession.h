@@ -282,6 +282,12 @@ public:
 
     pid_t pid() const { return pid_; }
     const std::string& window() const { return window_; }
+    // Makes this program's window titled `title` the one clicks go to, once it shows within `seconds`.
+    bool takeWindow(const std::string& title, int seconds)
+    {
+        window_ = findWindow(title, seconds);
+        return !window_.empty();
+    }
 
     // The id of this program's visible window titled `title`, once one shows within `seconds`.
     // (xdotool search joins its conditions with "or" unless told "--all".)

@@ -2,9 +2,13 @@
 // Stop, Start and Exit still work.
 #include "E2eSession.h"
 
+#include "../jack/JackRecorder.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <set>
 
 using namespace e2e;
 
@@ -98,6 +102,88 @@ TEST(JackLoss, OneBoxAndTheWindowStillWorks)
 TEST(JackLoss, FollowingTheTransportOneBoxAndTheWindowStillWorks)
 {
     ExpectOneBoxAndAWorkingWindow({"--sync", "jack"});
+}
+
+// Without a JACK server, one box says so; the server started afterwards is joined, as one that
+// restarts is, and the pattern plays into it, sound and MIDI.
+TEST(JackLoss, WithoutAServerOneBoxThenTheServerThatStartsIsJoined)
+{
+    if (const auto missing = MissingServices())
+        GTEST_SKIP() << *missing;
+    if (e2e::Run({"sh", "-c", "command -v jackd"}).status != 0)
+        GTEST_SKIP() << "no jackd";
+    const std::string server = "tamboro-late"; // one name for every run, as above
+    OwnJackServer jack(server);
+    TempFolder folder;
+    ASSERT_TRUE(WriteDefaultSounds(folder));
+    Tamboro app(folder);
+    (void)app.launch({"JACK_DEFAULT_SERVER=" + server}, {"--sync", "jack"}, ".*"); // a box may come before the window
+
+    // Every box is answered as it comes, until the main window stands alone for a while.
+    std::set<std::string> boxes;
+    std::vector<std::string> titles;
+    auto alone = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool others = false;
+        const auto shown = XdoTool({"search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", ""});
+        std::istringstream lines(shown.output);
+        for (std::string id; std::getline(lines, id);) {
+            const std::string title = XdoTool({"getwindowname", id}).output;
+            if (id.empty() || title == "Tamboro 3\n")
+                continue;
+            others = true;
+            if (boxes.insert(id).second)
+                titles.push_back(title);
+            (void)XdoTool({"windowfocus", "--sync", id, "key", "--delay", "0", "Return"});
+        }
+        if (others || app.windowsTitled("Tamboro 3").empty())
+            alone = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - alone > 3s)
+            break;
+        Sleep(200ms);
+    }
+    ASSERT_TRUE(app.takeWindow("Tamboro 3", 1)) << "the main window did not show";
+    EXPECT_EQ(boxes.size(), 1u) << "boxes at start";
+    if (!titles.empty()) {
+        EXPECT_EQ(titles.front(), "No JACK Server\n");
+    }
+
+    ASSERT_TRUE(jack.start()) << "jackd did not start";
+    const bool joined = clickcapture::WaitUntil([&] {
+        const auto ports = e2e::Run({"env", "JACK_DEFAULT_SERVER=" + server, "jack_lsp"});
+        return ports.output.find("tamboro:out_1") != std::string::npos &&
+               ports.output.find("tamboro:midi_out") != std::string::npos;
+    }, 10s);
+    ASSERT_TRUE(joined) << "the server that started later was not joined";
+
+    // The test's own recorder joins the same server.
+    const char* before = std::getenv("JACK_DEFAULT_SERVER");
+    const std::optional<std::string> previous = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    jacktest::JackRecorder recorder(20);
+    std::string reason;
+    const bool listening = recorder.open("tamboro:out_1", "tamboro:out_2", reason) && recorder.listenToMidi("tamboro:midi_out");
+    if (previous)
+        setenv("JACK_DEFAULT_SERVER", previous->c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_TRUE(listening) << reason;
+    recorder.start();
+    ASSERT_TRUE(app.click(KickOnFifteenStepsThenStart())); // Start rolls the transport, which the pattern follows
+    const auto heard = [&] {
+        const auto midi = recorder.midi();
+        const bool note = std::any_of(midi.begin(), midi.end(), [](const jacktest::MidiHeard& m) { return m.size == 3 && m.bytes[0] == 0x99; });
+        const std::size_t frames = recorder.framesRecorded();
+        const bool sound = std::any_of(recorder.left().begin(), recorder.left().begin() + static_cast<std::ptrdiff_t>(frames),
+                                       [](float sample) { return std::abs(sample) > 0.05f; });
+        return note && sound;
+    };
+    EXPECT_TRUE(clickcapture::WaitUntil(heard, 10s)) << "the pattern did not reach the server, in sound and MIDI";
+    recorder.stop();
+    recorder.close();
+    ASSERT_TRUE(app.click({IDC_EXIT}));
+    EXPECT_TRUE(app.waitForExit(5s).has_value()) << "Exit did not end the program";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -39,12 +40,16 @@ struct FollowTake {
     std::uint32_t rollJackFrame = 0;
     std::uint32_t rollTransportFrame = 0;
     bool playingAtEnd = false;
+    std::vector<jacktest::MidiHeard> midiOut;     // on JACK's frames
+    std::vector<JackSender::Motion> motions;      // the transport's
 };
 
 // Runs the follower for `seconds` while the sender plays `messages` (as master of `map` when given)
-// and `drive` moves the transport; track 1 (note 36) sounds on every step, track 2 is note 38.
+// and `drive` moves the transport; track 1 (note 36) sounds on every step, track 2 is note 38, and
+// `settings` change what plays.
 FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, const TempoMap* map, double seconds,
-                  const std::function<void(JackSender&)>& drive = {})
+                  const std::function<void(JackSender&)>& drive = {},
+                  const std::function<void(PlaySnapshot&)>& settings = {})
 {
     FollowTake take;
     DrumEngine engine;
@@ -59,9 +64,11 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     jacktest::GiveClick(engine, 2);
     for (int step = 0; step < kStepsPerRow; ++step)
         engine.play.edit([&](PlaySnapshot& play) { play.cells |= std::uint64_t{1} << CellBit(1, step); });
+    if (settings)
+        engine.play.edit(settings);
     jacktest::JackRecorder recorder(seconds + 2);
     JackSender sender;
-    if (!recorder.open("tamboro:out_1", "tamboro:out_2", reason) ||
+    if (!recorder.open("tamboro:out_1", "tamboro:out_2", reason) || !recorder.listenToMidi("tamboro:midi_out") ||
         !sender.open(std::move(messages), "tamboro:midi_in", map, reason)) {
         ADD_FAILURE() << reason;
         jacktest::CloseJackEngine(engine);
@@ -92,6 +99,8 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     take.rolled = sender.rolled();
     take.rollJackFrame = sender.rollJackFrame();
     take.rollTransportFrame = sender.rollTransportFrame();
+    take.midiOut = recorder.midi();
+    take.motions = sender.motions();
     sender.close();
     recorder.close();
     jacktest::CloseJackEngine(engine);
@@ -160,6 +169,49 @@ TEST(JackFollow, ANoteOnMidiInIsHeardACycleAfterItArrivesAtItsVelocity)
     EXPECT_LE(take.onsets.size() - heard, static_cast<std::size_t>(kDisturbedPerLateCycle * take.xruns)) << "a sound without a note";
 }
 
+TEST(JackFollow, AMalformedMessageOnMidiInPlaysNothingWhereAWholeNoteBesideItPlays)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    struct Case {
+        const char* name;
+        std::initializer_list<std::uint8_t> bytes;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"a whole note-on", {0x99, 36, 100}, true},
+        {"velocity byte 0xFF", {0x99, 36, 0xFF}, false},
+        {"velocity byte 0x80", {0x99, 36, 0x80}, false},
+        {"note byte 0xA4", {0x99, 0xA4, 100}, false},
+        {"a whole note-on on channel 1", {0x90, 36, 64}, true},
+        {"no velocity", {0x99, 36}, false},
+        {"status alone", {0x99}, false},
+        {"a byte too many", {0x99, 36, 100, 0}, false},
+        {"running status", {36, 100}, false},
+        {"a status byte as velocity", {0x99, 36, 0xF8}, false},
+        {"program change as long as a note", {0xC9, 36, 100}, false},
+        {"a whole note-on again", {0x99, 36, 127}, true},
+    };
+    std::vector<JackSender::Message> messages;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        messages.push_back(Midi(4800 + static_cast<std::int64_t>(i) * 4801, cases[i].bytes));
+    const FollowTake take = Follow(SyncSource::Own, messages, nullptr, 2.0);
+    int wrong = 0;
+    std::size_t played = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::int64_t heardOn = take.senderFirst + messages[i].after + kJackPeriod;
+        const bool heard = std::llabs(NearestOnset(take, heardOn) - heardOn) < 2400;
+        played += heard ? 1 : 0;
+        if (heard != cases[i].plays) {
+            std::printf("  %s: %s\n", cases[i].name, heard ? "played" : "did not play");
+            ++wrong;
+        }
+    }
+    EXPECT_LE(wrong, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "malformed messages played, or whole ones did not";
+    EXPECT_EQ(take.onsets.size(), played) << "a sound away from every message";
+    EXPECT_GE(played, 2u);
+}
+
 TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
 {
     if (!jacktest::JackServerRuns())
@@ -193,6 +245,66 @@ TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)
     EXPECT_LE(take.onsets.size() - onTicks, static_cast<std::size_t>(kDisturbedPerLateCycle * take.xruns))
         << "a step off the clock's ticks, or after its Stop";
     EXPECT_FALSE(take.playingAtEnd) << "Stop (0xFC) did not stop the pattern";
+
+    // Each MIDI note ends half a step (three ticks) after it began, on its frame.
+    std::vector<std::int64_t> ons;
+    std::vector<std::int64_t> offs;
+    for (const jacktest::MidiHeard& message : take.midiOut) {
+        if (message.size == 3 && (message.bytes[0] == 0x99 || message.bytes[0] == 0x89) && message.bytes[1] == 36)
+            (message.bytes[0] == 0x99 ? ons : offs).push_back(message.frame);
+    }
+    ASSERT_EQ(ons.size(), offs.size()) << "a note left held";
+    ASSERT_FALSE(ons.empty());
+    int endsOff = 0;
+    for (std::size_t i = 0; i < ons.size(); ++i)
+        endsOff += std::llabs(offs[i] - ons[i] - std::llround(3 * framesPerTick)) > 2 ? 1 : 0;
+    EXPECT_LE(endsOff, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "notes not ended half a step on";
+}
+
+// Where the transport stops, the note still held ends at once, however far off its own end is, and the
+// next run's notes go out when they are played.
+TEST(JackFollow, ATransportStopAtOneBeatAMinuteEndsTheHeldNoteAtOnceAndHoldsBackNoLaterRun)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    const auto rollFromTheTop = [](JackSender& sender) {
+        sender.locate(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sender.roll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        sender.halt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    // No master: the transport plays the own tempo, 1 beat a minute at 1/4, a note held for 30 s.
+    const FollowTake take = Follow(SyncSource::Jack, {}, nullptr, 0.1, [&](JackSender& sender) {
+        rollFromTheTop(sender);
+        rollFromTheTop(sender);
+    }, [](PlaySnapshot& play) {
+        play.beatsPerMinute = 1;
+        play.stepsPerBeat = 1;
+    });
+    ASSERT_EQ(take.motions.size(), 4u) << "the transport did not roll and stop twice";
+    // A reply takes a cycle or two; a late wake-up of the follower may add a little more.
+    constexpr std::int64_t kSoon = 12000;
+    const auto firstOn = [&](std::uint8_t status, std::int64_t from) -> std::optional<std::int64_t> {
+        for (const jacktest::MidiHeard& message : take.midiOut) {
+            if (message.size == 3 && message.bytes[0] == status && message.bytes[1] == 36 && message.frame >= from)
+                return message.frame;
+        }
+        return std::nullopt;
+    };
+    for (int run = 0; run < 2; ++run) {
+        const std::int64_t rolled = take.motions[2 * run].jackFrame;
+        const std::int64_t halted = take.motions[2 * run + 1].jackFrame;
+        const std::optional<std::int64_t> on = firstOn(0x99, rolled);
+        ASSERT_TRUE(on.has_value()) << "run " << run + 1 << " sent no note";
+        EXPECT_LT(*on - rolled, kSoon) << "run " << run + 1 << "'s note was held back";
+        const std::optional<std::int64_t> off = firstOn(0x89, *on);
+        ASSERT_TRUE(off.has_value()) << "the stop of run " << run + 1 << " left its note held";
+        std::printf("  run %d: the note-off %lld frames after the stop\n", run + 1, static_cast<long long>(*off - halted));
+        EXPECT_GE(*off, halted);
+        EXPECT_LT(*off - halted, kSoon) << "the stop of run " << run + 1 << " did not end its note at once";
+    }
 }
 
 TEST(JackFollow, TheTransportFromBar3PlaysOnTheMastersFramesAndFollowsItsTempo)

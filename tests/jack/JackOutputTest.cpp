@@ -317,3 +317,50 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
 }
 
 } // namespace
+
+namespace {
+
+// Stop at a tempo of one beat a minute, a note held for 30 s: it ends at once, and the next run's note
+// goes out when it plays, not after the old note's end.
+TEST(JackOutput, StopAtOneBeatAMinuteEndsTheHeldNoteAtOnceAndHoldsBackNoLaterRun)
+{
+    if (!JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    std::vector<std::int64_t> stops;  // recorder frames, read just before Stop
+    std::vector<std::int64_t> starts; // likewise before Start
+    const Take take = PlayThroughJack(1, 1, 0.6, {}, [&](jacktest::JackRecorder& recorder, double seconds) {
+        DrumEngine& engine = *g_engine;
+        const auto now = [&] { return static_cast<std::int64_t>(recorder.frameNow() - recorder.firstFrame()); };
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        stops.push_back(now());
+        engine.playing = false;
+        engine.WakeClock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        starts.push_back(now());
+        engine.stepCounter = 1;
+        engine.runs.fetch_add(1);
+        engine.playing = true;
+        engine.WakeClock();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        stops.push_back(now()); // PlayThroughJack stops right after this
+    });
+    // A step is placed a lead ahead and a reply takes a cycle or two; a late wake-up may add a little.
+    constexpr std::int64_t kSoon = 12000;
+    std::vector<std::int64_t> ons, offs;
+    for (const jacktest::MidiHeard& message : take.midi) {
+        if (message.size == 3 && (message.bytes[0] == 0x99 || message.bytes[0] == 0x89) && message.bytes[1] == 36)
+            (message.bytes[0] == 0x99 ? ons : offs).push_back(message.frame);
+    }
+    ASSERT_EQ(ons.size(), 2u) << "one note a run";
+    ASSERT_EQ(offs.size(), 2u) << "a stop left a note held";
+    ASSERT_EQ(stops.size(), 2u);
+    for (std::size_t run = 0; run < 2; ++run) {
+        std::printf("  run %zu: the note-off %lld frames after Stop was asked for\n", run + 1,
+                    static_cast<long long>(offs[run] - stops[run]));
+        EXPECT_GE(offs[run], stops[run]);
+        EXPECT_LT(offs[run] - stops[run], kSoon) << "the stop of run " << run + 1 << " did not end its note at once";
+    }
+    EXPECT_LT(ons[1] - starts[0], kSoon) << "the second run's note was held back";
+}
+
+} // namespace

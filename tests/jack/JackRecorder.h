@@ -97,6 +97,8 @@ public:
     // Recording begins at the next cycle; until stop(), it fills the room it has.
     void start() { recording_.store(true); }
     void stop() { recording_.store(false); }
+    // The JACK frame that is being processed now, as near as the server tells.
+    std::uint32_t frameNow() const { return jack_frame_time(client_); }
     // The JACK frame of the first frame recorded.
     std::uint32_t firstFrame() const { return firstFrame_.load(); }
     std::size_t framesRecorded() const { return recorded_.load(); }

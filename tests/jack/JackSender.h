@@ -46,7 +46,7 @@ class JackSender {
 public:
     struct Message {
         std::int64_t after = 0; // frames after the sender's first cycle
-        std::array<std::uint8_t, 3> bytes{};
+        std::array<std::uint8_t, 4> bytes{}; // one more than a message has, to send one too long
         std::uint8_t size = 0;
     };
 
@@ -105,6 +105,15 @@ public:
     bool rolled() const { return rolled_.load(); }
     std::uint32_t rollJackFrame() const { return rollJackFrame_.load(); }
     std::uint32_t rollTransportFrame() const { return rollTransportFrame_.load(); }
+    // The JACK frame of each cycle the transport began or ceased to roll in, in order.
+    struct Motion {
+        std::uint32_t jackFrame = 0;
+        bool rolling = false;
+    };
+    std::vector<Motion> motions() const
+    {
+        return {motions_.begin(), motions_.begin() + static_cast<std::ptrdiff_t>(motionCount_.load())};
+    }
 
 private:
     static int Process(jack_nframes_t frames, void* self)
@@ -112,7 +121,13 @@ private:
         auto& sender = *static_cast<JackSender*>(self);
         const jack_nframes_t cycleFirst = sender.cycles_.next(jack_last_frame_time(sender.client_), frames).first;
         jack_position_t position{};
-        if (jack_transport_query(sender.client_, &position) == JackTransportRolling && !sender.rolled_.load()) {
+        const bool rolling = jack_transport_query(sender.client_, &position) == JackTransportRolling;
+        if (const std::size_t moved = sender.motionCount_.load();
+            rolling != (moved > 0 && sender.motions_[moved - 1].rolling) && moved < sender.motions_.size()) {
+            sender.motions_[moved] = {.jackFrame = cycleFirst, .rolling = rolling};
+            sender.motionCount_.store(moved + 1);
+        }
+        if (rolling && !sender.rolled_.load()) {
             sender.rollJackFrame_.store(cycleFirst);
             sender.rollTransportFrame_.store(position.frame);
             sender.rolled_.store(true);
@@ -164,6 +179,8 @@ private:
     std::atomic<bool> rolled_ = false;
     std::atomic<std::uint32_t> rollJackFrame_ = 0;
     std::atomic<std::uint32_t> rollTransportFrame_ = 0;
+    std::array<Motion, 16> motions_{};
+    std::atomic<std::size_t> motionCount_ = 0;
     audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
 
