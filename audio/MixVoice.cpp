@@ -145,8 +145,9 @@ AudioResult MixVoice::request(Request request, VoiceLane lane)
 {
     const std::unique_lock turn = takeTurn(lane);
     request.order = nextOrder_.fetch_add(1);
-    // Full only when nothing has mixed for 256 requests: the output has stopped.
-    return lanes_[static_cast<std::size_t>(lane)].requests.push(request) ? kAudioOk : kAudioDeviceError;
+    // Full only when nothing has mixed for a queue's worth of requests: the output has stopped, or notes
+    // come faster than one a frame.
+    return lanes_[static_cast<std::size_t>(lane)].requests.push(request) ? kAudioOk : kAudioQueueFull;
 }
 
 void MixVoice::destroyVoice()

@@ -70,14 +70,14 @@ private:
         std::optional<std::int64_t> frame; // the output frame it sounds on, published with it
         float gain = 1.0f;                  // this buffer's own gain, published with it
     };
-    // One lane's way to the mixer: buffer i goes in slot i % 64, written by the lane's caller before it
+    // One lane's way to the mixer: buffer i goes in slot i % kMaxQueuedBuffers, written by the lane's caller before it
     // publishes it; the mixer takes the buffers into its own queue.
     struct Lane {
         std::array<QueuedBuffer, kMaxQueuedBuffers> buffers{};
         std::atomic<std::uint64_t> published{0};
         std::atomic<std::uint64_t> taken{0}; // by the mixer
         std::uint64_t publishedByCaller = 0;  // the caller's own count
-        platform::SpscRing<Request, 256> requests;
+        platform::SpscRing<Request, kMaxQueuedBuffers> requests;
     };
 
     enum class Phase { Stopped, Idle, Waiting, Sounding }; // see the life in MixVoice.cpp
@@ -135,7 +135,7 @@ private:
     std::atomic<std::uint64_t> mixerHeld_{0};  // written by the mixer: its queue and the playing buffer
 
     // Mixer only.
-    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // buffers taken_ up to queuedEnd_, in slot i % 64
+    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // buffers taken_ up to queuedEnd_, in slot i % kMaxQueuedBuffers
     std::uint64_t queuedEnd_ = 0;
     std::uint64_t flushedBefore_ = 0; // a buffer submitted before this order comes in flushed
     Phase phase_ = Phase::Stopped;
