@@ -31,8 +31,10 @@ inline constexpr int kMinVoiceChannels = 1;
 inline constexpr int kMaxVoiceChannels = 64;
 inline constexpr int kMinVoiceRate = 1000;
 inline constexpr int kMaxVoiceRate = 200000;
-// A voice's queue holds at most this many buffers, the one playing included.
-inline constexpr int kMaxQueuedBuffers = 64;
+// A voice's queue holds at most this many buffers, the one playing included, and as many requests
+// (starts, cuts) not yet taken up. Notes come at most one a frame, and are placed at most a step lead
+// plus the output's latency ahead of what is mixed: at 48 kHz that is a few thousand frames.
+inline constexpr int kMaxQueuedBuffers = 4096;
 // How many output frames a change of setOutputGains takes: 5 ms at 48 kHz.
 inline constexpr int kGainRampFrames = 240;
 // setVolume clamps to ± this gain.
@@ -64,7 +66,8 @@ inline constexpr int kVoiceLanes = 3;
 //
 // Threading: any thread may call any operation, a lane at a time from each thread (see VoiceLane); none
 // of them ever makes the audio callback wait. The callback takes up submissions, stops, starts and
-// flushes in the order they were made, across the lanes, at its next mixing block.
+// flushes in the order they were made, across the lanes, at its next mixing block. A lane holds
+// kMaxQueuedBuffers requests not yet taken up; one more is refused with kAudioQueueFull.
 class SourceVoice {
 public:
     // Gain with 1.0 as unity, clamped to ±kMaxVolume; NaN is an invalid call.
@@ -106,7 +109,8 @@ public:
     // start that has not sounded yet.
     virtual AudioResult stop() = 0;
     // Ends whatever sounds on output frame `frame`, faded out over the 2 ms before it, as a hi-hat chokes
-    // another; a sound that has ended by then, or that begins after it, is left alone. A frame already
+    // another; a sound that has ended by then, or that begins on it or after it, is left alone: sounds
+    // struck on the same frame all sound, and a later cut is kept for a later sound. A frame already
     // mixed ends the sound at once, over the next 2 ms.
     virtual AudioResult cutAtFrame(std::int64_t frame, VoiceLane lane = VoiceLane::Others) = 0;
     // Drops every queued buffer, except the one playing when the voice is started. The dropped buffers

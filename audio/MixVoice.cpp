@@ -25,6 +25,7 @@ MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, 
     , cutFadeFrames_(std::max(1, outputRate / 500))
     , routes_(MakeChannelRoutes(format.channels, outputChannels))
     , voiceFrames_(static_cast<std::size_t>(maxBlockFrames) * format.channels)
+    , chokes_(kMaxQueuedBuffers)
 {
     if (static_cast<int>(format.sampleRate) != outputRate) {
         int error = 0;
@@ -144,8 +145,9 @@ AudioResult MixVoice::request(Request request, VoiceLane lane)
 {
     const std::unique_lock turn = takeTurn(lane);
     request.order = nextOrder_.fetch_add(1);
-    // Full only when nothing has mixed for 256 requests: the output has stopped.
-    return lanes_[static_cast<std::size_t>(lane)].requests.push(request) ? kAudioOk : kAudioDeviceError;
+    // Full only when nothing has mixed for a queue's worth of requests: the output has stopped, or notes
+    // come faster than one a frame.
+    return lanes_[static_cast<std::size_t>(lane)].requests.push(request) ? kAudioOk : kAudioQueueFull;
 }
 
 void MixVoice::destroyVoice()
@@ -223,7 +225,7 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
         nextStart_.reset();
         break;
     case Request::Kind::Cut:
-        chokeAt_ = chokeAt_ ? std::min(*chokeAt_, *request.frame) : *request.frame;
+        addChoke(*request.frame);
         break;
     case Request::Kind::Flush:
         // A stopped voice loses the buffer it had taken up too; a buffer submitted after the flush stays.
@@ -355,6 +357,7 @@ bool MixVoice::chainNext(const BlockTiming& timing)
     if (frame && *frame > soundEnd + ratio_)
         return false;
     nextStart_.reset();
+    bufferBegan_ = std::llround(soundOrigin_ + static_cast<double>(soundFrames_) * ratio_);
     return loadNext();
 }
 
@@ -389,11 +392,13 @@ void MixVoice::publishHeld()
     mixerHeld_.store(queuedEnd_ - taken_ + (hasCurrent_ ? 1u : 0u), std::memory_order_release);
 }
 
-// Reads source frames from the current buffer and those that follow it back to back.
+// Reads source frames from the current buffer, up to its end and the start of one that follows it back
+// to back: the caller then sees where the buffer queued behind that one cuts it.
 int MixVoice::readFrames(float* destination, int frames, const BlockTiming& timing)
 {
     int done = 0;
-    while (done < frames && hasCurrent_) {
+    bool chained = false;
+    while (done < frames && hasCurrent_ && !chained) {
         const int take = static_cast<int>(std::min<std::uint32_t>(frames - done, current_.endFrame - position_));
         const std::int16_t* source = current_.samples + static_cast<std::size_t>(position_) * channels_;
         float* target = destination + static_cast<std::size_t>(done) * channels_;
@@ -405,7 +410,7 @@ int MixVoice::readFrames(float* destination, int frames, const BlockTiming& timi
         soundFrames_ += static_cast<std::uint64_t>(take);
         if (position_ == current_.endFrame) {
             finishCurrent();
-            chainNext(timing);
+            chained = chainNext(timing);
         }
     }
     return done;
@@ -467,17 +472,44 @@ std::int64_t MixVoice::soundEnd(std::int64_t now) const
     return now + static_cast<std::int64_t>(std::ceil(left * ratio_));
 }
 
+// Keeps the cuts asked for in frame order; each ends the sound that began before it and still plays
+// on it, so a later one is kept for a later sound. With no room left, the latest is given up.
+void MixVoice::addChoke(std::int64_t frame)
+{
+    if (chokesEnd_ - chokesBegin_ == chokes_.size()) {
+        --chokesEnd_;
+        frame = std::min(frame, choke(chokesEnd_));
+    }
+    std::uint64_t at = chokesEnd_++;
+    for (; at > chokesBegin_ && choke(at - 1) > frame; --at)
+        choke(at) = choke(at - 1);
+    choke(at) = frame;
+}
+
+// Forgets the cuts before `frame`: nothing they could end sounds any more.
+void MixVoice::dropChokesBefore(std::int64_t frame)
+{
+    while (chokesBegin_ != chokesEnd_ && choke(chokesBegin_) < frame)
+        ++chokesBegin_;
+}
+
 // The frame a cut asked for ends the sound under way on, when it comes before the sound's own end; a
 // frame already mixed ends it over the next 2 ms.
 std::optional<std::int64_t> MixVoice::chokeFrame(std::int64_t now)
 {
-    if (!chokeAt_ || phase_ != Phase::Sounding)
+    if (phase_ != Phase::Sounding)
         return std::nullopt;
-    if (*chokeAt_ < now)
-        chokeAt_ = now + cutFadeFrames_;
-    if (*chokeAt_ >= soundEnd(now))
+    // A cut on the frame this sound began on, or before it, was for what played before: hits on one
+    // frame all sound.
+    dropChokesBefore(bufferBegan_ + 1);
+    if (chokesBegin_ == chokesEnd_)
+        return std::nullopt;
+    std::int64_t& next = choke(chokesBegin_);
+    if (next < now)
+        next = now + cutFadeFrames_;
+    if (next >= soundEnd(now))
         return std::nullopt; // it ends before: a sound that begins later may still be cut
-    return chokeAt_;
+    return next;
 }
 
 // Fades the rendered frames from `firstFrame` on down to nothing at `cut`: over 2 ms, or over what is
@@ -563,8 +595,8 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
     orderQueue();
     followGainTargets();
     // A cut whose frame went by with nothing sounding has nothing left to end.
-    if (chokeAt_ && *chokeAt_ < timing.firstFrame && phase_ != Phase::Sounding)
-        chokeAt_.reset();
+    if (phase_ != Phase::Sounding)
+        dropChokesBefore(timing.firstFrame);
 
     // One pass per sound in this block: a sound that ends may let the next one begin further on.
     int cursor = 0;
@@ -604,8 +636,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             phase_ = Phase::Sounding;
             cursor = std::max(cursor, offset < 0 ? 0 : static_cast<int>(offset));
             soundOrigin_ = static_cast<double>(timing.firstFrame + cursor);
-            if (chokeAt_ && *chokeAt_ < timing.firstFrame + cursor)
-                chokeAt_.reset(); // this sound begins after the cut: it is not the one cut
+            bufferBegan_ = timing.firstFrame + cursor;
         }
 
         const int wanted = frames - cursor;
@@ -631,7 +662,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
         cursor += rendered;
         if (choked && cursor >= cutOffset) {
             // Choked: the sound ends here, and what is queued behind it waits for its own frame.
-            chokeAt_.reset();
+            dropChokesBefore(*choke + 1);
             dropCurrent();
             continue;
         }
@@ -640,7 +671,7 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
             dropCurrent();
             continue;
         }
-        if (rendered < wanted || (!resampler_ && !hasCurrent_)) {
+        if (resampler_ ? rendered < wanted : !hasCurrent_) { // the sound ended, and nothing followed it on
             endSound();
             if (taken_ == queuedEnd_)
                 nextStart_.reset(); // it came with no buffer behind it: a start on a sounding voice

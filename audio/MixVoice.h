@@ -70,14 +70,14 @@ private:
         std::optional<std::int64_t> frame; // the output frame it sounds on, published with it
         float gain = 1.0f;                  // this buffer's own gain, published with it
     };
-    // One lane's way to the mixer: buffer i goes in slot i % 64, written by the lane's caller before it
+    // One lane's way to the mixer: buffer i goes in slot i % kMaxQueuedBuffers, written by the lane's caller before it
     // publishes it; the mixer takes the buffers into its own queue.
     struct Lane {
         std::array<QueuedBuffer, kMaxQueuedBuffers> buffers{};
         std::atomic<std::uint64_t> published{0};
         std::atomic<std::uint64_t> taken{0}; // by the mixer
         std::uint64_t publishedByCaller = 0;  // the caller's own count
-        platform::SpscRing<Request, 256> requests;
+        platform::SpscRing<Request, kMaxQueuedBuffers> requests;
     };
 
     enum class Phase { Stopped, Idle, Waiting, Sounding }; // see the life in MixVoice.cpp
@@ -111,6 +111,9 @@ private:
     void endSound();
     std::optional<std::int64_t> queuedFrame() const;
     std::optional<std::int64_t> cutFrame(std::int64_t now) const;
+    std::int64_t& choke(std::uint64_t index) { return chokes_[index % chokes_.size()]; }
+    void addChoke(std::int64_t frame);
+    void dropChokesBefore(std::int64_t frame);
     std::optional<std::int64_t> chokeFrame(std::int64_t now);
     std::int64_t soundEnd(std::int64_t now) const;
     void fadeBeforeCut(std::int64_t cut, std::int64_t firstFrame, int frames);
@@ -132,7 +135,7 @@ private:
     std::atomic<std::uint64_t> mixerHeld_{0};  // written by the mixer: its queue and the playing buffer
 
     // Mixer only.
-    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // buffers taken_ up to queuedEnd_, in slot i % 64
+    std::array<QueuedBuffer, kMaxQueuedBuffers> queue_{}; // buffers taken_ up to queuedEnd_, in slot i % kMaxQueuedBuffers
     std::uint64_t queuedEnd_ = 0;
     std::uint64_t flushedBefore_ = 0; // a buffer submitted before this order comes in flushed
     Phase phase_ = Phase::Stopped;
@@ -143,7 +146,7 @@ private:
     double soundOrigin_ = 0;       // Sounding: output frame of the sound's first source frame
     std::uint64_t soundFrames_ = 0; // Sounding: source frames read so far
     std::optional<std::int64_t> fadeCut_; // Sounding: the cut the sound fades out for, over fadeFrames_
-    std::optional<std::int64_t> chokeAt_; // a cut asked for: what sounds on this frame ends there
+    std::int64_t bufferBegan_ = 0;  // Sounding: output frame the playing buffer began on
     int fadeFrames_ = 1;
     bool hasCurrent_ = false;      // a buffer is taken from the queue: current_, read up to position_
     QueuedBuffer current_;
@@ -159,6 +162,11 @@ private:
     std::array<float, 2> rampTarget_{1.0f, 1.0f}; // where the glide under way ends
     std::array<float, 2> gainSteps_{0.0f, 0.0f};  // per frame, while gliding
     std::array<int, 2> rampLeft_{0, 0};           // frames of the glide left
+    // The cuts asked for, in frame order, chokesBegin_ up to chokesEnd_ in slot i % size: each ends what
+    // sounds on its frame, begun before it.
+    std::vector<std::int64_t> chokes_;
+    std::uint64_t chokesBegin_ = 0;
+    std::uint64_t chokesEnd_ = 0;
 };
 
 } // namespace audio

@@ -148,7 +148,13 @@ std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int
     } leaving{slot};
     if (slot.replacing.load() || slot.voice == nullptr || !slot.buffer || slot.failed.load())
         return std::nullopt;
-    auto fail = [&slot](TriggerStage stage, audio::AudioResult result) {
+    if (!slot.buffer->audioData || slot.buffer->audioBytes == 0)
+        return std::nullopt; // an empty sound: a note of it is silence
+    auto fail = [&slot](TriggerStage stage, audio::AudioResult result) -> std::optional<TriggerFailure> {
+        // Notes coming faster than the voice takes them up (far more than one a frame): this one is passed
+        // over, as a step past one a frame is, and the next that finds room plays.
+        if (result == audio::kAudioQueueFull)
+            return std::nullopt;
         slot.failed.store(stage != TriggerStage::Start); // a voice that would not start may start next time
         return TriggerFailure{stage, result};
     };

@@ -121,8 +121,6 @@ std::string TriggerFailureText(int track, const TriggerFailure& failure)
     case TriggerStage::Volume:
         return where + "cannot set its level (" + audio::DescribeAudioResult(failure.result) + ")";
     case TriggerStage::Submit:
-        if (failure.result == audio::kAudioQueueFull)
-            return where + "its sound queues up past what the mixer holds";
         return where + "cannot queue its sound (" + audio::DescribeAudioResult(failure.result) + ")";
     case TriggerStage::Start:
         break;

@@ -165,6 +165,11 @@ const QueueCase kQueueCases[] = {
     { "ATriggerDueWhileTheSoundPlaysCutsItAtItsFrame",
       { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::SubmitAt, 1, 50 }, { Step::StartNow }, { Step::Render, 200 } },
       { { 50, 0, 0, 1.0f, 50 }, { 50, 1 }, { 100 } } },
+    // Within one block too: a sound that follows another back to back is cut on the frame of the next.
+    { "ASoundThatFollowsOnIsCutByTheNextInTheSameBlock",
+      { { Step::SubmitAt, 1, 0 }, { Step::StartNow }, { Step::SubmitAt, 2, 50 }, { Step::StartNow }, { Step::SubmitAt, 0, 100 },
+        { Step::StartNow }, { Step::Render, 300 } },
+      { { 50, 1 }, { 50, 2, 0, 1.0f, 100 }, { 100, 0 }, { 100 } } },
     { "ATriggerMadeInAnEarlierBlockCutsOnItsFrame",
       { { Step::SubmitAt, 2, 0 }, { Step::StartNow }, { Step::Render, 40 }, { Step::SubmitAt, 1, 60 }, { Step::Render, 100 } },
       { { 40, 2 }, { 20, 2, 40, 1.0f, 60 }, { 50, 1 }, { 30 } } },
@@ -212,6 +217,17 @@ const QueueCase kQueueCases[] = {
       { { Step::SubmitAt, 1, 0 }, { Step::StartNow }, { Step::CutAt, 0, 70 }, { Step::SubmitAt, 2, 100 }, { Step::StartNow },
         { Step::Render, 200 } },
       { { 50, 1 }, { 50 }, { 80, 2 }, { 20 } } },
+    // Hits on one frame all sound: a cut ends only what began before its frame.
+    { "ACutOnTheFrameASoundBeginsLeavesItWhole",
+      { { Step::SubmitAt, 1, 100 }, { Step::StartNow }, { Step::CutAt, 0, 100 }, { Step::Render, 200 } },
+      { { 100 }, { 50, 1 }, { 50 } } },
+    { "ACutOnTheFrameTheNextSoundFollowsOnLeavesTheNextWhole",
+      { { Step::SubmitAt, 1, 0 }, { Step::StartNow }, { Step::SubmitAt, 2, 50 }, { Step::StartNow }, { Step::CutAt, 0, 50 },
+        { Step::Render, 50 }, { Step::Render, 150 } },
+      { { 50, 1 }, { 80, 2 }, { 70 } } },
+    { "ACutOnASoundsFirstFrameLeavesALaterCutToEndIt",
+      { { Step::SubmitAt, 0, 0 }, { Step::StartNow }, { Step::CutAt, 0, 0 }, { Step::CutAt, 0, 60 }, { Step::Render, 200 } },
+      { { 60, 0, 0, 1.0f, 60 }, { 140 } } },
     { "SubmissionToADrainedVoiceWithoutStartPlaysAtTheNextRender",
       { { Step::Submit, 1 }, { Step::StartNow }, { Step::Render, 70 }, { Step::Submit, 2 }, { Step::Render, 100 } },
       { { 50, 1 }, { 20 }, { 80, 2 }, { 20 } } },
@@ -278,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(OfflineMix, QueueScript, testing::ValuesIn(kQueueCases)
 
 // ---- Limits ------------------------------------------------------------------------------------------
 
-TEST(OfflineMix, QueueHoldsSixtyFourBuffersAndRefusesTheNext)
+TEST(OfflineMix, QueueHoldsItsBuffersAndRefusesTheNext)
 {
     OfflineMix mix;
     SourceVoice* voice = mix.voice(Pcm16(1, kRate));

@@ -42,6 +42,8 @@ struct FollowTake {
     bool playingAtEnd = false;
     std::vector<jacktest::MidiHeard> midiOut;     // on JACK's frames
     std::vector<JackSender::Motion> motions;      // the transport's
+    std::vector<float> left;     // what was recorded, from the JACK frame `leftFirst`
+    std::int64_t leftFirst = 0;
 };
 
 // Runs the follower for `seconds` while the sender plays `messages` (as master of `map` when given)
@@ -95,6 +97,8 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
         if (recorder.left()[i] > kOnsetLevel && recorder.left()[i - 1] <= kOnsetLevel)
             take.onsets.push_back({frame, recorder.left()[i]});
     }
+    take.left.assign(recorder.left().begin(), recorder.left().begin() + static_cast<std::ptrdiff_t>(recorder.framesRecorded()));
+    take.leftFirst = recorder.firstFrame();
     take.senderFirst = sender.firstFrame();
     take.rolled = sender.rolled();
     take.rollJackFrame = sender.rollJackFrame();
@@ -210,6 +214,42 @@ TEST(JackFollow, AMalformedMessageOnMidiInPlaysNothingWhereAWholeNoteBesideItPla
     EXPECT_LE(wrong, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "malformed messages played, or whole ones did not";
     EXPECT_EQ(take.onsets.size(), played) << "a sound away from every message";
     EXPECT_GE(played, 2u);
+}
+
+// Pads of one choke group struck on the same frame both sound, their clicks adding up; one frame apart,
+// each sounds on its own frame.
+TEST(JackFollow, PadsOfOneChokeGroupStruckTogetherAllSound)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    std::vector<JackSender::Message> notes;
+    std::vector<std::pair<std::int64_t, int>> pairs; // the first pad's frame, and the frames to the second
+    for (int i = 0; i < 12; ++i) {
+        const std::int64_t after = 4800 + i * 4801 + (i * 37) % 256;
+        pairs.emplace_back(after, i % 2);
+        notes.push_back(Midi(after, {0x99, 36, 100}));
+        notes.push_back(Midi(after + i % 2, {0x99, 38, 100}));
+    }
+    const FollowTake take = Follow(SyncSource::Own, notes, nullptr, 2.0, {}, [](PlaySnapshot& play) {
+        play.chokeGroups[0] = play.chokeGroups[1] = 1;
+    });
+    auto levelOn = [&](std::int64_t frame) {
+        const std::int64_t at = frame - take.leftFirst;
+        return at >= 0 && at < static_cast<std::int64_t>(take.left.size()) ? take.left[static_cast<std::size_t>(at)] : -1.0f;
+    };
+    constexpr float kClick = 0.25f; // a full click at velocity 100
+    int disturbed = 0;
+    for (const auto& [after, apart] : pairs) {
+        const std::int64_t first = take.senderFirst + after + kJackPeriod;
+        const bool right = apart == 0 ? std::abs(levelOn(first) - 2 * kClick) < 0.002f
+                                      : std::abs(levelOn(first) - kClick) < 0.002f && std::abs(levelOn(first + 1) - kClick) < 0.002f;
+        if (!right) {
+            std::printf("  the pads %lld frame(s) apart on frame %lld: %.4f, then %.4f\n", static_cast<long long>(apart),
+                        static_cast<long long>(first), levelOn(first), levelOn(first + 1));
+            ++disturbed;
+        }
+    }
+    EXPECT_LE(disturbed, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "pads struck together not all heard";
 }
 
 TEST(JackFollow, AnIncomingClockAt97BpmPutsTheStepsOnItsTicksAndStartsAndStops)

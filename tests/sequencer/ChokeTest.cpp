@@ -95,6 +95,43 @@ TEST(Choke, TheExportSilencesAChokedSoundAfterItsFade)
     EXPECT_FLOAT_EQ(ringing[kClosed + 1000], open) << "out of its group it rings on";
 }
 
+// Hits of one group on one frame all sound: two tracks of a group on the same step mix as their sum, out
+// of a group or in one. One frame apart (a nudge of 1 % of a step 100 frames long), the later one cuts
+// the earlier.
+TEST(Choke, HitsOfOneGroupOnTheSameFrameAllSound)
+{
+    TempFolder folder;
+    WriteTone(folder / "a.wav", 4800, 3000);
+    WriteTone(folder / "b.wav", 4800, 5000);
+    auto render = [&](int group, bool withA, bool withB, int nudgeB = 0) {
+        Pattern pattern;
+        pattern.length = 4;
+        pattern.tempo = 7200; // 100 frames a step at 1/16
+        pattern.tracks[0] = {.file = (folder.path / "a.wav").string(), .steps = {withA}};
+        pattern.tracks[1] = {.file = (folder.path / "b.wav").string(), .steps = {withB}};
+        pattern.tracks[1].stepValues[0].nudge = static_cast<std::int8_t>(nudgeB);
+        pattern.tracks[0].mix.choke = pattern.tracks[1].mix.choke = group;
+        EXPECT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
+        return LeftChannel(folder / "out.wav");
+    };
+    const std::vector<float> a = render(0, true, false);
+    const std::vector<float> b = render(0, false, true);
+    ASSERT_GE(a.size(), 4800u);
+    ASSERT_GE(b.size(), 4800u);
+    for (const int group : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "group " << group);
+        const std::vector<float> both = render(group, true, true);
+        ASSERT_GE(both.size(), 4800u);
+        for (std::size_t frame = 0; frame < 4800; ++frame)
+            ASSERT_FLOAT_EQ(both[frame], a[frame] + b[frame]) << "frame " << frame;
+    }
+    const std::vector<float> apart = render(1, true, true, 1);
+    ASSERT_GE(apart.size(), 4801u);
+    EXPECT_FLOAT_EQ(apart[0], a[0]) << "the earlier sounds on its frame";
+    for (std::size_t frame = 1; frame < 4801; ++frame)
+        ASSERT_FLOAT_EQ(apart[frame], b[frame - 1]) << "only the later sounds from its frame on, frame " << frame;
+}
+
 // A trimmed sound starts on its step's frame with the sample at its start; a tuned one is shorter.
 TEST(SoundShapeInExport, ATrimmedSoundStartsOnItsStepWithItsStartsSample)
 {

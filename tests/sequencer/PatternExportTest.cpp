@@ -326,6 +326,61 @@ TEST_F(PatternExport, TheLastStepsRollAndNudgeAreInTheFile)
     }
 }
 
+// Steps of a few frames each sound on their own frames, every one cutting the last; steps shorter than a
+// frame sound one a frame, the rest passed over. However many notes a tempo puts a lead ahead of the mix.
+TEST_F(PatternExport, AnAbsurdTempoPlaysEveryStepOnItsFrameAndAtMostOneAFrame)
+{
+    const struct {
+        std::int32_t tempo;
+        int resolution;
+    } cases[] = {{100'000, 1}, {100'000, 0}, {10'000'000, 0}}; // 7.2 and 3.6 frames a step, 27.8 steps a frame
+    pattern.length = 16;
+    pattern.tracks[0].steps.fill(true);
+    for (const auto& c : cases) {
+        const double framesPerStep = FramesPerStep(48000, kResolutions[c.resolution].stepsPerBeat, c.tempo);
+        SCOPED_TRACE(testing::Message() << framesPerStep << " frames a step");
+        pattern.tempo = c.tempo;
+        pattern.resolution = c.resolution;
+        constexpr int kLoops = 1000;
+        ASSERT_EQ(ExportPattern(pattern, folder.path / "fast.wav", kLoops), "");
+        int rate = 0;
+        const auto left = LeftChannel(folder.path / "fast.wav", &rate);
+        std::vector<std::size_t> expected;
+        for (std::int64_t step = 0; step < 16 * kLoops; ++step) {
+            const auto frame = static_cast<std::size_t>(std::llround(static_cast<double>(step) * framesPerStep));
+            if (expected.empty() || expected.back() != frame)
+                expected.push_back(frame);
+        }
+        std::vector<std::size_t> onsets;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (left[i] != 0.0f) {
+                onsets.push_back(i);
+                ASSERT_FLOAT_EQ(left[i], 4000 / 32768.0f) << "a whole click on frame " << i;
+            }
+        }
+        const auto differ = std::mismatch(onsets.begin(), onsets.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(differ.first == onsets.end() && differ.second == expected.end())
+            << onsets.size() << " onsets for " << expected.size() << " frames; onset "
+            << (differ.first - onsets.begin()) << " on frame " << (differ.first == onsets.end() ? -1 : static_cast<long>(*differ.first))
+            << " where frame " << (differ.second == expected.end() ? -1 : static_cast<long>(*differ.second)) << " was due";
+    }
+}
+
+// An empty sound is a sound: its notes are silence, and the other tracks play.
+TEST_F(PatternExport, AnEmptySoundExportsAsSilence)
+{
+    WriteTones(folder.path / "empty.wav", {});
+    pattern.tracks[0].file = (folder.path / "empty.wav").string();
+    pattern.tracks[0].steps.fill(true);
+    pattern.tracks[1].steps[1] = true;
+    ASSERT_EQ(ExportPattern(pattern, folder.path / "out.wav", 1), "");
+    int rate = 0;
+    const auto left = LeftChannel(folder.path / "out.wav", &rate);
+    ASSERT_EQ(left.size(), 16u * 6000) << "the pass lasts to its end";
+    for (std::size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(left[i], i == 6000 ? 8000 / 32768.0f : 0.0f) << "frame " << i;
+}
+
 // Progress goes from 0 to 1; a cancelled export writes nothing and leaves no temporary file.
 TEST_F(PatternExport, ProgressIsReportedAndACancelLeavesNothing)
 {

@@ -69,6 +69,8 @@ protected:
         SampleSlot& kick = *engine.slots[0];
         kick.voice = &voice;
         kick.buffer = std::make_unique<AudioBuffer>();
+        kick.buffer->audioBytes = 2;
+        kick.buffer->audioData.reset(new std::int16_t[1]{1000});
     }
 
     void TearDown() override
@@ -275,6 +277,7 @@ struct GridTake {
     std::vector<std::int64_t> onsets;
     std::vector<float> levels; // of each onset
     std::uint64_t lateStarts = 0;
+    std::uint64_t noteFailure = 0;
 };
 
 // The pattern's length and feel for a take: by default every step is step 0, straight and unaccented.
@@ -365,6 +368,7 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
         }
     }
     take.lateStarts = engine.audio->statistics().lateStarts;
+    take.noteFailure = engine.noteFailure.load();
     slot.voice->destroyVoice();
     slot.voice = nullptr;
     g_engine = nullptr;
@@ -446,6 +450,26 @@ TEST(GridPlayback, EveryStepLengthLandsOnItsFrameInDeviceSizedBlocks)
         for (int step = 0; step < kSteps; ++step)
             ASSERT_EQ(take.onsets[step], take.onsets.front() + std::llround(step * framesPerStep)) << "step " << step;
         EXPECT_EQ(take.lateStarts, 0u);
+    }
+}
+
+// Steps a few frames long each land on their frame, every one cutting the last, however many wait a
+// lead ahead of the mix; steps shorter than a frame sound one a frame. No note fails.
+TEST(GridPlayback, StepsOfAFewFramesOrSeveralAFrameLandOnePerFrameAtMost)
+{
+    constexpr int kBlockFrames = 512;
+    for (const std::int32_t beatsPerMinute : {100'000, 200'000, 10'000'000}) { // 3.6, 1.8 and 0.036 frames a step
+        const double framesPerStep = FramesPerStep(48000, 8, beatsPerMinute);
+        SCOPED_TRACE(testing::Message() << framesPerStep << " frames a step");
+        constexpr int kSteps = 3000;
+        const GridTake take = PlayGrid(48000, 8, beatsPerMinute, kSteps, kBlockFrames);
+        ASSERT_EQ(take.onsets.size(), static_cast<std::size_t>(kSteps));
+        for (int step = 0; step < kSteps; ++step) {
+            ASSERT_EQ(take.onsets[step], take.onsets.front() + std::llround(std::max(step * framesPerStep, 1.0 * step)))
+                << "step " << step;
+        }
+        EXPECT_EQ(take.lateStarts, 0u);
+        EXPECT_EQ(take.noteFailure, 0u);
     }
 }
 

@@ -500,6 +500,51 @@ TEST_F(PlayingWindow, StepsKeepTheirFramesWhileTheWindowIsBusy)
     EXPECT_TRUE(trackTwoHeard) << "the cell checked while playing was not heard";
 }
 
+// Played as a device plays it: an output that renders blocks of 256 frames on the clock, a block ahead.
+// Stop then says nothing at any tempo and with any sound, and no note failed: neither one whose queue
+// filled with notes a few frames apart, nor one of an empty sound.
+TEST_F(PlayingWindow, NoBoxComesFromTheNotesAtAnAbsurdTempoOrOfAnEmptySound)
+{
+    const struct {
+        const char* tempo;
+        bool emptySound;
+    } cases[] = {{"100000", false}, {"20000", false}, {"120", true}}; // 7.2 and 36 frames a step at 1/16
+    for (int step = 0; step < kStepsPerRow; ++step)
+        dialog->setChecked(CellId(1, step), true);
+    WriteWave(File("empty.wav"), 0, 0);
+    const Ticks origin = Now(); // frame n sounds n / 48 000 s after it
+    engine->audio->setOfflineClockOrigin(origin);
+    std::int64_t mixed = 0;
+    StartClock();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " BPM" << (c.emptySound ? ", an empty sound" : ""));
+        dialog->setText(IDC_BPM, c.tempo);
+        dialog->setText(IDC_FILE1, c.emptySound ? File("empty.wav") : File("track1.wav"));
+        std::atomic<bool> done = false;
+        std::atomic<bool> heard = false;
+        std::thread output([&] {
+            std::vector<float> block(2 * 256);
+            while (!done.load()) {
+                const double due = static_cast<double>(Now() - origin) / static_cast<double>(TickFrequency()) * 48000 + 256;
+                for (; mixed < due; mixed += 256) {
+                    engine->audio->renderOffline(block);
+                    heard = heard || std::any_of(block.begin(), block.end(), [](float sample) { return sample != 0.0f; });
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        Click(IDC_START);
+        QTest::qWait(1000);
+        Click(IDC_STOP);
+        done = true;
+        output.join();
+        EXPECT_TRUE(boxes.empty()) << boxes.front().title << ": " << boxes.front().text;
+        EXPECT_EQ(engine->noteFailure.load(), 0u);
+        EXPECT_EQ(heard.load(), !c.emptySound);
+        boxes.clear();
+    }
+}
+
 } // namespace
 
 namespace {
