@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -213,7 +214,7 @@ std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileF
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst().toStdString();
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
@@ -229,12 +230,12 @@ std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileF
     if (selected) {
         QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [&selected](const QString& path) {
             if (QFileInfo(path).isFile())
-                selected(path.toStdString());
+                selected(QFile::encodeName(path).toStdString());
         });
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst().toStdString();
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 } // namespace platform
