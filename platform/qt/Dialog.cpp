@@ -428,7 +428,7 @@ void Dialog::closeEvent(QCloseEvent* event)
 
 void Dialog::setTitle(const std::string& title)
 {
-    setWindowTitle(QString::fromStdString(title));
+    setWindowTitle(QString::fromStdString(ShownName(title))); // it may name a file
 }
 
 std::string Dialog::title() const
@@ -592,7 +592,7 @@ std::string Dialog::text(int id) const
 void Dialog::setText(int id, const std::string& text)
 {
     QWidget* widget = control(id);
-    const QString value = QString::fromStdString(text);
+    const QString value = QString::fromStdString(ShownName(text));
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         // Kept before the text changes, so that whoever hears of the change reads the bytes.
         if (IsUtf8(text))

@@ -1,0 +1,100 @@
+// File names that are not UTF-8 in the real window: dropped, opened, saved and loaded by their bytes,
+// and shown with U+FFFD in place of each stray byte.
+#include "MainWindowFixture.h"
+
+#include "ui/PatternCommands.h"
+
+#include "../FileNameCases.h"
+#include "../TempFolder.h"
+
+#include <QLineEdit>
+#include <QMimeData>
+
+#include <sndfile.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteClick(const fs::path& path)
+{
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    const short samples[4] = {16000, 0, 0, 0};
+    sf_write_short(sound, samples, 4);
+    sf_close(sound);
+}
+
+// Drops one file on control `id` as a file manager sends it: a URI list whose path is the name's bytes,
+// percent-encoded.
+void DropBytes(platform::Dialog& window, int id, const fs::path& file)
+{
+    QMimeData data;
+    data.setData("text/uri-list", "file://" + QByteArray::fromStdString(file.native()).toPercentEncoding("/") + "\r\n");
+    const QPoint at = id == 0 ? QPoint(window.width() - 3, window.height() - 3) : window.control(id)->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+}
+
+using FileNamesWindow = MainWindow;
+
+TEST_F(FileNamesWindow, ASoundAndAPatternNamedInAnyBytesAreDroppedLoadedSavedAndOpened)
+{
+    std::string reason;
+    ASSERT_EQ(audio::AudioEngine::Create(engine->audio, reason), audio::kAudioOk) << reason;
+    ASSERT_EQ(engine->audio->createOfflineMasteringVoice(engine->masterVoice, 48000, 2), audio::kAudioOk);
+    engine->outputKind = audio::OutputKind::Jack; // a dropped sound is loaded at once
+    for (const FileNameCase& name : FileNameCases()) {
+        SCOPED_TRACE(name.label);
+        TempFolder folder;
+        const fs::path sound = folder.path / (name.bytes + ".wav");
+        WriteClick(sound);
+        PutDefaults(*dialog);
+        engine->slots[0]->voice = nullptr;
+
+        DropBytes(*dialog, IDC_FILE1, sound);
+        const auto* box = qobject_cast<QLineEdit*>(dialog->control(IDC_FILE1));
+        EXPECT_EQ(box->text().toStdString(), (folder.path / (name.shown + ".wav")).native()) << "shown with U+FFFD";
+        EXPECT_EQ(dialog->text(IDC_FILE1), sound.native()) << "kept as bytes";
+        EXPECT_NE(engine->slots[0]->voice, nullptr) << "the sound loaded";
+        EXPECT_EQ(engine->slots[0]->fileName, sound.native());
+
+        const fs::path pattern = folder.path / (name.bytes + ".tamboro");
+        ASSERT_TRUE(SavePatternFile(*dialog, pattern));
+        EXPECT_EQ(dialog->title(), name.shown + ".tamboro - Tamboro 3");
+        const auto read = ReadPattern(pattern);
+        ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
+        EXPECT_EQ(std::get<Pattern>(read).tracks[0].file, sound.native());
+
+        PutDefaults(*dialog);
+        ASSERT_TRUE(OpenPatternFile(*dialog, pattern));
+        EXPECT_EQ(dialog->text(IDC_FILE1), sound.native());
+        PutDefaults(*dialog);
+        DropBytes(*dialog, 0, pattern);
+        EXPECT_EQ(dialog->title(), name.shown + ".tamboro - Tamboro 3") << "a dropped pattern opens";
+        EXPECT_EQ(dialog->text(IDC_FILE1), sound.native());
+
+        ASSERT_FALSE(OpenPatternFile(*dialog, folder.path / (name.bytes + "-gone.tamboro")));
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text, "Cannot open " + (folder.path / (name.shown + "-gone.tamboro")).native() + ":\nno such file");
+        boxes.clear();
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+}
+
+// What the box shows stands for the bytes only while it is unchanged: an edit is the text typed.
+TEST_F(FileNamesWindow, AnEditedBoxIsWhatItShows)
+{
+    dialog->setText(IDC_FILE2, "p\xff\xfe.wav");
+    auto* box = qobject_cast<QLineEdit*>(dialog->control(IDC_FILE2));
+    box->setText(box->text() + "x");
+    EXPECT_EQ(dialog->text(IDC_FILE2), "p\xef\xbf\xbd\xef\xbf\xbd.wavx");
+    dialog->setText(IDC_FILE2, "plain.wav");
+    EXPECT_EQ(dialog->text(IDC_FILE2), "plain.wav");
+}
+
+} // namespace
