@@ -7,6 +7,8 @@
 #include "../FileNameCases.h"
 #include "../TempFolder.h"
 
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 
@@ -95,6 +97,34 @@ TEST_F(FileNamesWindow, AnEditedBoxIsWhatItShows)
     EXPECT_EQ(dialog->text(IDC_FILE2), "p\xef\xbf\xbd\xef\xbf\xbd.wavx");
     dialog->setText(IDC_FILE2, "plain.wav");
     EXPECT_EQ(dialog->text(IDC_FILE2), "plain.wav");
+}
+
+// Qt's dialog lists no name that is not UTF-8; Browse says how many it leaves out, of the files its
+// filter shows and of the folders.
+TEST_F(FileNamesWindow, BrowseSaysHowManyNamesItCannotList)
+{
+    TempFolder folder;
+    TempFolder plain;
+    for (const char* name : {"ok.wav", "p\xff\xfe.wav", "c\x80x.WAV", "other\xff.txt"})
+        WriteClick(folder.path / name);
+    fs::create_directory(folder.path / "d\xc0\xaf");
+    WriteClick(plain.path / "ok.wav");
+    struct Seen {
+        QString inFolder;
+        bool hiddenInPlain = false;
+    } seen;
+    WhenShown<QFileDialog>([&](QFileDialog* browse) {
+        browse->setDirectory(QString::fromStdString(folder.path.native()));
+        auto* note = browse->findChild<QLabel*>("unlistedNames");
+        ASSERT_NE(note, nullptr);
+        seen.inFolder = note->isHidden() ? QString() : note->text();
+        browse->setDirectory(QString::fromStdString(plain.path.native()));
+        seen.hiddenInPlain = note->isHidden();
+        browse->reject();
+    });
+    Click(IDC_BROWSE1);
+    EXPECT_EQ(seen.inFolder.toStdString(), "3 more here are not listed: their names are not UTF-8. Drop them on the window instead.");
+    EXPECT_TRUE(seen.hiddenInPlain);
 }
 
 } // namespace
