@@ -88,15 +88,26 @@ TEST_F(FileNamesWindow, ASoundAndAPatternNamedInAnyBytesAreDroppedLoadedSavedAnd
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
 }
 
-// What the box shows stands for the bytes only while it is unchanged: an edit is the text typed.
-TEST_F(FileNamesWindow, AnEditedBoxIsWhatItShows)
+// What the box shows stands for the bytes only while it is unchanged: an edit is the text typed, and
+// undoing it brings the bytes back.
+TEST_F(FileNamesWindow, AnEditedBoxIsWhatItShowsAndUndoBringsTheBytesBack)
 {
-    dialog->setText(IDC_FILE2, "p\xff\xfe.wav");
+    TempFolder folder;
+    const fs::path sound = folder.path / "p\xff\xfe.wav";
+    WriteClick(sound);
+    Pattern pattern;
+    pattern.tracks[1].file = sound.native();
+    ASSERT_EQ(WritePattern(pattern, folder.path / "beat.tamboro", folder.path), "");
+    ASSERT_TRUE(OpenPatternFile(*dialog, folder.path / "beat.tamboro"));
+    ASSERT_EQ(dialog->text(IDC_FILE2), sound.native());
+    TypeInto(*dialog, IDC_FILE2, "typed.wav");
+    EXPECT_EQ(dialog->text(IDC_FILE2), "typed.wav");
+    QTest::keyClick(dialog.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dialog->text(IDC_FILE2), sound.native());
+
     auto* box = qobject_cast<QLineEdit*>(dialog->control(IDC_FILE2));
     box->setText(box->text() + "x");
-    EXPECT_EQ(dialog->text(IDC_FILE2), "p\xef\xbf\xbd\xef\xbf\xbd.wavx");
-    dialog->setText(IDC_FILE2, "plain.wav");
-    EXPECT_EQ(dialog->text(IDC_FILE2), "plain.wav");
+    EXPECT_EQ(dialog->text(IDC_FILE2), (folder.path / "p\xef\xbf\xbd\xef\xbf\xbd.wavx").native());
 }
 
 // Qt's dialog lists no name that is not UTF-8; Browse says how many it leaves out, of the files its
