@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
 

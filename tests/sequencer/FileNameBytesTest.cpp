@@ -30,14 +30,16 @@ void WriteClick(const fs::path& path)
 }
 
 // A sound beside the pattern (written relative to it) and one in another folder (written in full), both
-// named in the case's bytes, in a pattern file named so too.
+// named in the case's bytes, in a pattern file named so too, in a folder named so.
 TEST(FileNameBytes, APatternAndItsSoundsKeepTheirNamesByteForByte)
 {
     for (const FileNameCase& name : FileNameCases()) {
         SCOPED_TRACE(name.label);
-        TempFolder folder;
+        TempFolder top;
+        const fs::path folder = top.path / (name.bytes + "-folder");
+        ASSERT_TRUE(fs::create_directory(folder));
         TempFolder elsewhere;
-        const fs::path beside = folder.path / (name.bytes + ".wav");
+        const fs::path beside = folder / (name.bytes + ".wav");
         const fs::path away = elsewhere.path / (name.bytes + "-far.wav");
         WriteClick(beside);
         WriteClick(away);
@@ -47,8 +49,8 @@ TEST(FileNameBytes, APatternAndItsSoundsKeepTheirNamesByteForByte)
         pattern.tracks[0].file = beside.native();
         pattern.tracks[1].file = away.native();
         pattern.tracks[0].steps[0] = true;
-        const fs::path file = folder.path / (name.bytes + ".tamboro");
-        ASSERT_EQ(WritePattern(pattern, file, folder.path), "");
+        const fs::path file = folder / (name.bytes + ".tamboro");
+        ASSERT_EQ(WritePattern(pattern, file, folder), "");
 
         const std::string written = Contents(file);
         EXPECT_TRUE(platform::IsUtf8(written)) << "the file stays UTF-8 JSON";
