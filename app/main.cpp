@@ -11,6 +11,7 @@
 #include "app/StepClockThread.h"
 
 #include "platform/Clock.h"
+#include "platform/FileNames.h"
 #include "platform/qt/Application.h"
 #include "platform/qt/Dialog.h"
 
@@ -47,13 +48,15 @@ int ExportFromCommandLine(const CommandLine& line)
 {
     const auto read = ReadPattern(*line.patternFile, KitFoldersBeside(ExecutableFolder()));
     if (const auto* reason = std::get_if<std::string>(&read)) {
-        std::fprintf(stderr, "tamboro: cannot open %s: %s\n", line.patternFile->c_str(), reason->c_str());
+        std::fprintf(stderr, "tamboro: cannot open %s: %s\n", platform::ShownName(*line.patternFile).c_str(),
+                     platform::ShownName(*reason).c_str());
         return 1;
     }
     Pattern pattern = std::get<Pattern>(read);
     if (line.pattern) {
         if (*line.pattern > PatternCount(pattern)) {
-            std::fprintf(stderr, "tamboro: %s holds no pattern %d: its patterns are 1 to %d\n", line.patternFile->c_str(),
+            std::fprintf(stderr, "tamboro: %s holds no pattern %d: its patterns are 1 to %d\n",
+                         platform::ShownName(*line.patternFile).c_str(),
                          *line.pattern, PatternCount(pattern));
             return 1;
         }
@@ -62,7 +65,7 @@ int ExportFromCommandLine(const CommandLine& line)
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
     const std::string failure = ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
     if (!failure.empty()) {
-        std::fprintf(stderr, "tamboro: %s\n", failure.c_str());
+        std::fprintf(stderr, "tamboro: %s\n", platform::ShownName(failure).c_str()); // it may name a file
         return 1;
     }
     return 0;
@@ -99,7 +102,7 @@ int main(int argc, char** argv)
     case CommandLine::Action::Export:
         return ExportFromCommandLine(line);
     case CommandLine::Action::Refuse:
-        std::fprintf(stderr, "tamboro: %s\n%s", line.problem.c_str(), Usage().c_str());
+        std::fprintf(stderr, "tamboro: %s\n%s", platform::ShownName(line.problem).c_str(), Usage().c_str());
         return 2;
     case CommandLine::Action::Run:
         break;
@@ -109,7 +112,7 @@ int main(int argc, char** argv)
 
     auto engine = std::make_unique<DrumEngine>();
     g_engine = engine.get();
-    engine->soundKitFolders = KitFoldersBeside(QCoreApplication::applicationDirPath().toStdString());
+    engine->soundKitFolders = KitFoldersBeside(ExecutableFolder()); // as bytes: Qt's text of a folder may name another
     engine->outputKind = line.audio;
     engine->sync = line.sync;
     InitAudio(*engine);

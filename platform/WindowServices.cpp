@@ -1,5 +1,7 @@
 #include "WindowServices.h"
 
+#include "platform/FileNames.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -44,9 +46,10 @@ bool AskIsChecked(Dialog& dialog, int controlId)
     return Installed().isChecked(dialog, controlId);
 }
 
+// A box's text may name a file, whose name is bytes: each byte that is not UTF-8 shows as U+FFFD.
 void ShowMessageBox(Dialog* owner, const std::string& text, const std::string& title)
 {
-    Installed().messageBox(owner, text, title);
+    Installed().messageBox(owner, ShownName(text), ShownName(title));
 }
 
 } // namespace platform
@@ -55,7 +58,7 @@ namespace platform {
 
 SaveChoice AskToSave(Dialog* owner, const std::string& text, const std::string& title)
 {
-    return Installed().askToSave(owner, text, title);
+    return Installed().askToSave(owner, ShownName(text), ShownName(title));
 }
 
 } // namespace platform

@@ -1,16 +1,19 @@
 #include "PatternFile.h"
 
+#include "platform/FileNames.h"
 #include "platform/FileReplacement.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -442,7 +445,7 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
         if (auto problem = ReadSoundKeys(object, where, result.mix); !problem.empty())
             return problem;
     }
-    const std::string file = object.value("file").toString().toStdString();
+    const std::string file = platform::UnescapedName(object.value("file").toString().toStdU16String());
     if (file.find('\0') != std::string::npos)
         return where + "file must name a file";
     result.file = SoundBesidePattern(file, folder, kitFolders);
@@ -512,12 +515,17 @@ std::variant<Pattern, std::string> ReadPattern(const fs::path& file, const std::
         return error == std::errc::no_such_file_or_directory ? std::string("no such file") : "it cannot be read: " + error.message();
     if (size > kMaxPatternFileBytes)
         return std::string("it is larger than 1 MiB, too large for a pattern");
-    QFile input(QString::fromStdString(file.string()));
-    if (!input.open(QIODevice::ReadOnly))
-        return ErrorText(input.errorString());
-    const QByteArray bytes = input.read(static_cast<qint64>(kMaxPatternFileBytes) + 1);
-    if (bytes.size() > static_cast<qsizetype>(kMaxPatternFileBytes))
+    // Opened by its own bytes: a name that is not UTF-8 is still the file's name.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(file.c_str(), "rbe"), &std::fclose);
+    if (!input)
+        return std::generic_category().message(errno);
+    QByteArray bytes(static_cast<qsizetype>(kMaxPatternFileBytes) + 1, Qt::Uninitialized);
+    const std::size_t read = std::fread(bytes.data(), 1, static_cast<std::size_t>(bytes.size()), input.get());
+    if (std::ferror(input.get()))
+        return "it cannot be read: " + std::generic_category().message(errno);
+    if (read > kMaxPatternFileBytes)
         return std::string("it is larger than 1 MiB, too large for a pattern");
+    bytes.resize(static_cast<qsizetype>(read));
 
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
@@ -669,7 +677,7 @@ std::string WritePattern(const Pattern& pattern, const fs::path& file, const fs:
     QJsonArray tracks;
     for (std::size_t index = 0; index < pattern.tracks.size(); ++index) {
         const Pattern::Track& track = pattern.tracks[index];
-        QJsonObject written{{"file", QString::fromStdString(PathToWrite(track.file, folder, workingFolder, kitFolders))}};
+        QJsonObject written{{"file", QString::fromStdU16String(platform::EscapedName(PathToWrite(track.file, folder, workingFolder, kitFolders)))}};
         if (!version3)
             written.insert("steps", StepsText(track.steps));
         if (writesMix) {

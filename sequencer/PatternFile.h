@@ -123,8 +123,9 @@ std::variant<Pattern, std::string> ReadPattern(const std::filesystem::path& file
 // Writes `pattern` to `file` atomically (see platform::FileReplacement): a failure leaves the old file
 // as it was, and a link stays a link to the file it names. A sound inside the folder the pattern really
 // lies in (or below it) is written relative to it, a sound from the kit as its bare name, any other as a
-// full path; a relative name is first taken as relative to `workingFolder`. Returns the reason on
-// failure, nothing on success.
+// full path; a relative name is first taken as relative to `workingFolder`. A file name is bytes: a byte
+// that is not part of UTF-8 is written as the JSON escape "\udc80" to "\udcff" (0x80 to 0xFF), which
+// ReadPattern turns back into that byte. Returns the reason on failure, nothing on success.
 std::string WritePattern(const Pattern& pattern, const std::filesystem::path& file,
                          const std::filesystem::path& workingFolder,
                          const std::vector<std::filesystem::path>& kitFolders = {});

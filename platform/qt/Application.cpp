@@ -2,23 +2,33 @@
 
 #include "Dialog.h"
 
+#include "platform/FileNames.h"
+
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include <fnmatch.h>
 
 namespace platform {
 namespace {
@@ -235,6 +245,44 @@ QStringList NameFilters(const std::vector<FileFilter>& filters)
     return nameFilters;
 }
 
+// Qt's dialog lists no name that is not UTF-8 (it cannot turn it into text and back). A line under the
+// list says how many of those the folder holds, so that a file missing from the list is no mystery.
+void NoteUnlistedNames(QFileDialog& dialog, const std::vector<FileFilter>& filters)
+{
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid == nullptr)
+        return;
+    auto* note = new QLabel(&dialog);
+    note->setObjectName("unlistedNames");
+    note->setWordWrap(true);
+    grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+    const auto count = [filters](const QString& folder) {
+        int unlisted = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(QFile::encodeName(folder).toStdString(), error), end;
+             !error && entry != end; entry.increment(error)) {
+            const std::string name = entry->path().filename().native();
+            const bool shown = entry->is_directory(error) ||
+                               std::ranges::any_of(filters, [&](const FileFilter& filter) {
+                                   return ::fnmatch(filter.pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+                               });
+            if (!IsUtf8(name) && shown)
+                ++unlisted;
+        }
+        return unlisted;
+    };
+    const auto update = [note, count](const QString& folder) {
+        const int unlisted = count(folder);
+        note->setText(unlisted == 1 ? QStringLiteral("1 more here is not listed: its name is not UTF-8. Drop it on the window instead.")
+                                    : QStringLiteral("%1 more here are not listed: their names are not UTF-8. Drop them on the window instead.").arg(unlisted));
+        note->setVisible(unlisted > 0);
+    };
+    // The list's model hears of every folder shown, by the user or by the program.
+    if (auto* model = dialog.findChild<QFileSystemModel*>())
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, note, update);
+    update(dialog.directory().absolutePath());
+}
+
 } // namespace
 
 std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters)
@@ -260,7 +308,7 @@ std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileF
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst().toStdString();
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
@@ -273,15 +321,16 @@ std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileF
     // Our own dialog, so the filter matches the same way on every desktop; the list shows only the names.
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     dialog.setNameFilters(nameFilters);
+    NoteUnlistedNames(dialog, filters);
     if (selected) {
         QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [&selected](const QString& path) {
             if (QFileInfo(path).isFile())
-                selected(path.toStdString());
+                selected(QFile::encodeName(path).toStdString());
         });
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst().toStdString();
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 } // namespace platform

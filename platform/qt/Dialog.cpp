@@ -1,5 +1,7 @@
 #include "Dialog.h"
 
+#include "platform/FileNames.h"
+
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,12 +15,14 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QUrl>
 #include <QValidator>
 
 #include <algorithm>
@@ -371,12 +375,16 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
 
 namespace {
 
-// The one local file a drag carries, or nothing.
-std::optional<QString> OneLocalFile(const QMimeData* data)
+// The one local file a drag carries, as the system's bytes, or nothing. The URL's percent-encoded path
+// holds the name's bytes; decoding it to text would turn a name that is not UTF-8 into another.
+std::optional<std::string> OneLocalFile(const QMimeData* data)
 {
     if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
         return std::nullopt;
-    return data->urls().constFirst().toLocalFile();
+    const QUrl url = data->urls().constFirst();
+    if (!url.host().isEmpty())
+        return QFile::encodeName(url.toLocalFile()).toStdString();
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 } // namespace
@@ -400,7 +408,7 @@ void Dialog::dropEvent(QDropEvent* event)
                 target = id;
         }
     }
-    droppedFile_ = file->toStdString();
+    droppedFile_ = *file;
     procedure_(*this, DialogMessage::DropFile, target);
     droppedFile_.clear();
     event->acceptProposedAction();
@@ -420,7 +428,7 @@ void Dialog::closeEvent(QCloseEvent* event)
 
 void Dialog::setTitle(const std::string& title)
 {
-    setWindowTitle(QString::fromStdString(title));
+    setWindowTitle(QString::fromStdString(ShownName(title))); // it may name a file
 }
 
 std::string Dialog::title() const
@@ -565,8 +573,11 @@ int Dialog::focusedControl() const
 std::string Dialog::text(int id) const
 {
     QWidget* widget = control(id);
-    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        if (const auto kept = keptBytes_.find(id); kept != keptBytes_.end() && kept->second.first == edit->text())
+            return kept->second.second;
         return edit->text().toStdString();
+    }
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return button->text().toStdString();
     if (auto* label = qobject_cast<QLabel*>(widget))
@@ -581,8 +592,13 @@ std::string Dialog::text(int id) const
 void Dialog::setText(int id, const std::string& text)
 {
     QWidget* widget = control(id);
-    const QString value = QString::fromStdString(text);
+    const QString value = QString::fromStdString(ShownName(text));
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // Kept before the text changes, so that whoever hears of the change reads the bytes.
+        if (IsUtf8(text))
+            keptBytes_.erase(id);
+        else
+            keptBytes_[id] = {value, text};
         edit->setText(value);
         edit->setCursorPosition(0);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {

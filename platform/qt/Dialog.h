@@ -57,6 +57,8 @@ public:
     // the edit boxes' own keys (Ctrl+E is "end of line" to them on X11).
     void addShortcut(const std::string& keys, int command);
 
+    // An edit box given text that is not UTF-8 (a file name's bytes) shows each stray byte as U+FFFD and
+    // gives back the bytes it was given for as long as what it shows is unchanged.
     std::string text(int id) const;
     void setText(int id, const std::string& text);
     void enable(int id);
@@ -115,7 +117,7 @@ public:
     void setControlMark(int id, const ControlMark& mark);
     ControlMark controlMark(int id) const;
 
-    // The file of the DropFile message being handled.
+    // The file of the DropFile message being handled, as the system's bytes.
     const std::string& droppedFile() const { return droppedFile_; }
 
     // A border in the palette's highlight colour around each of the given controls, or none when empty.
@@ -165,6 +167,8 @@ private:
     QWidget* markLayer_ = nullptr; // over the controls, painting their marks; made with the first
     std::vector<QKeySequence> shortcuts_;
     std::string droppedFile_;
+    // Per edit box given bytes that are not UTF-8: the text it shows for them, and the bytes.
+    std::map<int, std::pair<QString, std::string>> keptBytes_;
     QEventLoop* modalLoop_ = nullptr;
     int modalResult_ = 0;
     bool destroyed_ = false;
