@@ -33,6 +33,44 @@ def has(node, state):
     return node.getState().contains(state)
 
 
+def x_windows(title):
+    try:
+        return subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title],
+                              capture_output=True, text=True, check=True, timeout=20).stdout.split()
+    except subprocess.SubprocessError:
+        fail("no X window titled %r is shown" % title)
+
+
+def wait_for_keyboard(window, title, ready=lambda: True, claim=False):
+    # The window must hold the X input focus, and the program must know it does (its shortcuts follow
+    # the window it thinks active), before a key typed is meant for it. Claimed, the focus is asked for
+    # again while another window holds it.
+    ids = x_windows(title)
+    deadline = time.monotonic() + 20
+    while True:
+        focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=20).stdout.strip()
+        if focus in ids and has(window, pyatspi.STATE_ACTIVE) and ready():
+            return
+        if time.monotonic() > deadline:
+            fail("the window %r did not take the keyboard" % title)
+        if claim and focus not in ids:
+            subprocess.run(["xdotool", "windowfocus", ids[0]], check=True, timeout=20)
+        time.sleep(0.05)
+
+
+def open_window(title):
+    # A window takes the keyboard once the X server has mapped it, a moment after it is on the bus:
+    # a key typed into another window meanwhile would go to this one.
+    window = find_window(20, title)
+    wait_for_keyboard(window, title)
+    return window
+
+
+def type_keys(window, title, keys, ready=lambda: True):
+    wait_for_keyboard(window, title, ready, claim=True)
+    subprocess.run(["xdotool", "key", keys], check=True, timeout=20)
+
+
 window = find_window(20)
 controls = [child for child in window if child is not None]
 by_name = {}
@@ -111,9 +149,8 @@ if not announced:
     fail("no state-changed event announced the checked cell")
 
 # The Mixer: opened by Ctrl+M on the main window, every control named, the sliders with their values.
-subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tamboro 3$", "windowfocus", "--sync",
-                "key", "ctrl+m"], check=True, timeout=20)
-mixer = find_window(10, "Mixer - Tamboro 3")
+type_keys(window, "Tamboro 3", "ctrl+m")
+mixer = open_window("Mixer - Tamboro 3")
 mixer_controls = {}
 for control in mixer:
     if control is not None and control.name:
@@ -145,9 +182,8 @@ if level.description != "-6.0 dB":
 
 # The Song window: opened by Ctrl+L on the main window, every control named; a row added through its
 # button, whose boxes are named for that row.
-subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tamboro 3$", "windowfocus", "--sync",
-                "key", "ctrl+l"], check=True, timeout=20)
-song = find_window(10, "Song - Tamboro 3")
+type_keys(window, "Tamboro 3", "ctrl+l")
+song = open_window("Song - Tamboro 3")
 
 
 def song_controls():
@@ -198,9 +234,8 @@ if row_pattern.queryValue().currentValue != 1:
 # The step editor: opened by Ctrl+I on a focused cell, titled for it, every box named.
 first_cell = by_name["Track 1, step 1"][0]
 first_cell.queryComponent().grabFocus()
-subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tamboro 3$", "windowfocus", "--sync",
-                "key", "ctrl+i"], check=True, timeout=20)
-editor = find_window(10, "Track 1, step 1 - Tamboro 3")
+type_keys(window, "Tamboro 3", "ctrl+i", lambda: has(first_cell, pyatspi.STATE_FOCUSED))
+editor = find_window(20, "Track 1, step 1 - Tamboro 3")
 step_named = {}
 for control in editor:
     if control is not None and control.name:
