@@ -60,6 +60,7 @@ private:
         double beats = 0;
         double beatsPerMinute = 0;
     };
+    double framesPerBeat() const;
     std::int64_t frameOfStep(std::int64_t index) const;
     std::int64_t firstStepFrom(std::int64_t frame) const;
     void fireStepsBefore(std::int64_t end);
@@ -88,12 +89,14 @@ private:
 
     // The transport.
     bool rolling_ = false;
+    bool rolled_ = false; // it rolled since it started, not only stood starting
     Anchor anchor_;
     std::int64_t offset_ = 0;                  // output frame minus the transport's frame
     std::optional<std::int64_t> pendingOffset_; // a new offset, until the next cycle agrees
     bool beatsDisagreed_ = false;              // the master's beats left the grid's last cycle
     std::int64_t nextStep_ = 0;
     std::optional<std::int64_t> lastFired_; // the last step fired since the transport rolled or moved
+    std::optional<std::int64_t> lastFiredFrame_; // the frame a step was last fired on since it rolled
     std::int64_t notBefore_ = 0;            // no step is placed before this frame (after a re-pin)
 
     std::optional<long> tempoShown_; // the tempo last told, in tenths of a beat a minute
