@@ -144,8 +144,12 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
     const std::int32_t stepsPerBeat = play_.stepsPerBeat;
     if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
         const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
-        if (ticks_ % clocksPerStep == 0)
-            actions_.fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames, period.value_or(0) * clocksPerStep);
+        // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
+        const std::int64_t at = frame + event.cycleFrames;
+        if (ticks_ % clocksPerStep == 0 && lastClockStep_ != at) {
+            actions_.fireStep(ticks_ / clocksPerStep, at, period.value_or(0) * clocksPerStep);
+            lastClockStep_ = at;
+        }
     }
     ++ticks_;
 }
@@ -194,6 +198,7 @@ std::optional<double> SyncFollower::measuredFramesPerTick() const
 
 void SyncFollower::followTempo(double beatsPerMinute)
 {
+    beatsPerMinute = std::min(beatsPerMinute, kMaxFollowedTempo);
     const long tenths = std::lround(beatsPerMinute * 10);
     if (tempoShown_ == tenths)
         return;

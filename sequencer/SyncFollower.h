@@ -86,6 +86,7 @@ private:
         std::int64_t ticksSince = 0;
     };
     std::optional<GridCheck> gridCheck_;
+    std::optional<std::int64_t> lastClockStep_; // the frame the clock's latest step was fired on
 
     // The transport.
     bool rolling_ = false;
