@@ -31,7 +31,11 @@ struct FollowActions {
 // clock's rate over the last beat. With JACK's transport as source, the pattern plays while it rolls,
 // and step n lands on the frame where the timebase master's bars and beats reach it (bar 1, beat 1 is
 // step 0); without a master it keeps its own tempo from where the transport started. A tempo change
-// goes on from the last step fired.
+// goes on from the last step fired; beats that move under the grid (another master) go on from where
+// they stand, no step sooner than a step after the last. Any number a source tells is taken: a tempo
+// is held within what the grid can count, beats or a tempo that are no numbers are not a master's,
+// and steps shorter than a frame are fired one a frame, so no event fires more steps than its cycle
+// has frames.
 // A reply can take at the earliest the frame one cycle after the event's (see IncomingEvent): steps
 // are placed a cycle ahead of the transport's position, and notes and ticks a cycle after arriving.
 // Threading: one thread, the one that takes the output's incoming events.
