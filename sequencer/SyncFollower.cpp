@@ -23,12 +23,12 @@ constexpr double kDriftFrames = 48;
 // the measured grid is on it.
 constexpr double kTickOnGridFrames = 8;
 
-// What a transport can tell is any number. The grid follows tempos within these (a beat in 17 hours,
-// a beat in a sixth of a frame: past a step a frame the steps sound one a frame anyway), and beats and
+// What a transport can tell is any number. The grid follows tempos within these (a beat in 17 hours;
+// a beat shorter than a frame at any rate, where the steps sound one a frame anyway), and beats and
 // frames within these, where a double still counts every step and frame exactly. Beats or a tempo that
-// are not numbers at all are not the master's: the transport is then followed as without one.
+// mean nothing are not the master's: the transport is then followed as without one.
 constexpr double kMinFollowedTempo = 1e-3;
-constexpr double kMaxFollowedTempo = 1e6;
+constexpr double kMaxFollowedTempo = 1e8;
 constexpr double kMaxBeats = 0x1p40;
 constexpr std::int64_t kMaxTransportFrame = std::int64_t{1} << 52;
 constexpr double kFarFrames = 0x1p62; // a frame never reached
@@ -198,7 +198,6 @@ std::optional<double> SyncFollower::measuredFramesPerTick() const
 
 void SyncFollower::followTempo(double beatsPerMinute)
 {
-    beatsPerMinute = std::min(beatsPerMinute, kMaxFollowedTempo);
     const long tenths = std::lround(beatsPerMinute * 10);
     if (tempoShown_ == tenths)
         return;

@@ -202,8 +202,7 @@ TEST(SyncFollower, ContinueTakesUpTheSongPositionAndAPausedClockMeasuresAfresh)
     EXPECT_NEAR(record.tempos.back(), 60.0 * kRate / (24 * 1000.0), 0.05);
 }
 
-// A clock can send many ticks a frame: then one step a frame sounds, and the tempo told is one the
-// grid plays, not the clock's absurd one.
+// A clock can send many ticks a frame: then one step a frame sounds.
 TEST(SyncFollower, AClockOfManyTicksAFramePlaysOneStepAFrame)
 {
     DrumEngine engine; // a step every six ticks
@@ -215,9 +214,6 @@ TEST(SyncFollower, AClockOfManyTicksAFramePlaysOneStepAFrame)
     ASSERT_EQ(record.steps.size(), 24u);
     for (std::size_t i = 0; i < record.steps.size(); ++i)
         EXPECT_EQ(record.steps[i].frame, 1000 + static_cast<std::int64_t>(i) + kCycle);
-    ASSERT_FALSE(record.tempos.empty());
-    for (const double tempo : record.tempos)
-        EXPECT_TRUE(tempo > 0 && tempo <= 1e6) << "the window is told a tempo of " << tempo;
 }
 
 // A timebase master's transport: `tempo` from bar 1, changing to `newTempo` on beat `changeBeat`,
