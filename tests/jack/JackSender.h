@@ -123,6 +123,8 @@ public:
     bool rolled() const { return rolled_.load(); }
     std::uint32_t rollJackFrame() const { return rollJackFrame_.load(); }
     std::uint32_t rollTransportFrame() const { return rollTransportFrame_.load(); }
+    // The cycles the sender ran since it joined the server.
+    std::uint64_t cycles() const { return cyclesRun_.load(); }
     // The JACK frame of the first cycle the transport stood in after it rolled.
     bool halted() const { return halted_.load(); }
     std::uint32_t haltJackFrame() const { return haltJackFrame_.load(); }
@@ -131,6 +133,7 @@ private:
     static int Process(jack_nframes_t frames, void* self)
     {
         auto& sender = *static_cast<JackSender*>(self);
+        sender.cyclesRun_.fetch_add(1);
         const jack_nframes_t cycleFirst = sender.cycles_.next(jack_last_frame_time(sender.client_), frames).first;
         jack_position_t position{};
         const jack_transport_state_t state = jack_transport_query(sender.client_, &position);
@@ -191,6 +194,7 @@ private:
     std::atomic<std::uint32_t> rollJackFrame_ = 0;
     std::atomic<std::uint32_t> rollTransportFrame_ = 0;
     std::atomic<bool> halted_ = false;
+    std::atomic<std::uint64_t> cyclesRun_ = 0;
     std::atomic<std::uint32_t> haltJackFrame_ = 0;
     audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
