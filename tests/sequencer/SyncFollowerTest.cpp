@@ -451,7 +451,7 @@ TEST(SyncFollower, EveryStepComesOnItsStraightFrameWithTheSourcesStepLength)
 } // namespace
 
 // Takes transport events one cycle at a time, as the output hands them over, and keeps how many steps
-// the most of one took. A follower that loops on what it is told would never return: past a bound, the
+// the most of one fired. A follower that fires steps without end would never return: past a bound, the
 // step action throws, and the case fails instead of hanging.
 struct CycleFeed {
     static constexpr std::size_t kRunaway = 8 * kCycle;
