@@ -263,15 +263,16 @@ void JackOutput::readIncoming(std::int64_t cycleFirst, std::uint32_t frames)
     if (engine_.transportFollowed()) {
         jack_position_t position{};
         const jack_transport_state_t state = jack_transport_query(client_, &position);
-        // A transport standing still is told once, so that following it costs nothing while it stands.
+        // A transport standing still is told once, so that following it costs nothing while it stands;
+        // a stop that found the follower's queue full is told again, since the follower must hear it.
         const bool standing = state == JackTransportStopped;
         if (!standing || !transportStood_) {
-            arrived = engine_.receive({.kind = IncomingEvent::Kind::Transport, .frame = cycleFirst,
-                                       .cycleFrames = static_cast<int>(frames), .transport = PositionOf(state, position),
-                                       .disturbedCycles = disturbedCycles_}) ||
-                      arrived;
+            const bool told = engine_.receive({.kind = IncomingEvent::Kind::Transport, .frame = cycleFirst,
+                                               .cycleFrames = static_cast<int>(frames), .transport = PositionOf(state, position),
+                                               .disturbedCycles = disturbedCycles_});
+            arrived = told || arrived;
+            transportStood_ = standing && told;
         }
-        transportStood_ = standing;
     }
     if (arrived)
         engine_.incomingArrived();

@@ -23,6 +23,34 @@ constexpr double kDriftFrames = 48;
 // the measured grid is on it.
 constexpr double kTickOnGridFrames = 8;
 
+// What a transport can tell is any number. The grid follows tempos within these (a beat in 17 hours;
+// a beat shorter than a frame at any rate, where the steps sound one a frame anyway), and beats and
+// frames within these, where a double still counts every step and frame exactly. Beats or a tempo that
+// mean nothing are not the master's: the transport is then followed as without one.
+constexpr double kMinFollowedTempo = 1e-3;
+constexpr double kMaxFollowedTempo = 1e8;
+constexpr double kMaxBeats = 0x1p40;
+constexpr std::int64_t kMaxTransportFrame = std::int64_t{1} << 52;
+constexpr double kFarFrames = 0x1p62; // a frame never reached
+
+audio::TransportPosition Followable(audio::TransportPosition position)
+{
+    position.transportFrame = std::clamp(position.transportFrame, -kMaxTransportFrame, kMaxTransportFrame);
+    position.hasBeats = position.hasBeats && std::isfinite(position.beats) && std::abs(position.beats) <= kMaxBeats &&
+                        std::isfinite(position.beatsPerMinute) && position.beatsPerMinute > 0;
+    if (position.hasBeats)
+        position.beatsPerMinute = std::clamp(position.beatsPerMinute, kMinFollowedTempo, kMaxFollowedTempo);
+    else
+        position.beats = position.beatsPerMinute = 0;
+    return position;
+}
+
+// A frame worked out in beats, as a frame number; one out of all reach stays out of reach.
+std::int64_t FrameOf(double frame)
+{
+    return std::llround(std::clamp(frame, -kFarFrames, kFarFrames));
+}
+
 } // namespace
 
 SyncFollower::SyncFollower(DrumEngine& engine, SyncSource source, FollowActions actions)
@@ -116,8 +144,12 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
     const std::int32_t stepsPerBeat = play_.stepsPerBeat;
     if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
         const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
-        if (ticks_ % clocksPerStep == 0)
-            actions_.fireStep(ticks_ / clocksPerStep, frame + event.cycleFrames, period.value_or(0) * clocksPerStep);
+        // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
+        const std::int64_t at = frame + event.cycleFrames;
+        if (ticks_ % clocksPerStep == 0 && lastClockStep_ != at) {
+            actions_.fireStep(ticks_ / clocksPerStep, at, period.value_or(0) * clocksPerStep);
+            lastClockStep_ = at;
+        }
     }
     ++ticks_;
 }
@@ -174,45 +206,57 @@ void SyncFollower::followTempo(double beatsPerMinute)
         actions_.tempoFollowed(beatsPerMinute);
 }
 
+double SyncFollower::framesPerBeat() const
+{
+    return 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
+}
+
 std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
 {
     const double beat = static_cast<double>(index) / play_.stepsPerBeat;
-    const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
-    return offset_ + anchor_.transportFrame + std::llround((beat - anchor_.beats) * framesPerBeat);
+    return offset_ + anchor_.transportFrame + FrameOf((beat - anchor_.beats) * framesPerBeat());
 }
 
 // The first step of the grid on `frame` or after it.
 std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 {
-    const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
-    const double beat = anchor_.beats + static_cast<double>(frame - offset_ - anchor_.transportFrame) / framesPerBeat;
-    auto index = static_cast<std::int64_t>(std::floor(beat * play_.stepsPerBeat)) - 1;
+    const double beat = anchor_.beats + static_cast<double>(frame - offset_ - anchor_.transportFrame) / framesPerBeat();
+    auto index = static_cast<std::int64_t>(std::clamp(std::floor(beat * play_.stepsPerBeat), -kFarFrames, kFarFrames)) - 1;
     while (frameOfStep(index) < frame)
         ++index;
     return index;
 }
 
+// Steps shorter than a frame sound one a frame, the rest passed over, so a cycle fires no more steps
+// than it has frames whatever the tempo.
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
-    for (std::int64_t due = frameOfStep(nextStep_); due < end; due = frameOfStep(++nextStep_)) {
-        actions_.fireStep(nextStep_, std::max(due, notBefore_), static_cast<double>(frameOfStep(nextStep_ + 1) - due));
-        lastFired_ = nextStep_;
+    const double framesPerStep = framesPerBeat() / play_.stepsPerBeat;
+    for (std::int64_t due = frameOfStep(nextStep_); due < end; due = frameOfStep(nextStep_)) {
+        const std::int64_t at = std::max(due, notBefore_);
+        if (lastFiredFrame_ && at <= *lastFiredFrame_) {
+            nextStep_ = std::max(nextStep_ + 1, firstStepFrom(*lastFiredFrame_ + 1));
+            continue;
+        }
+        actions_.fireStep(nextStep_, at, framesPerStep);
+        lastFired_ = nextStep_++;
+        lastFiredFrame_ = at;
     }
 }
 
 void SyncFollower::takeTransport(const audio::IncomingEvent& event)
 {
     using Motion = audio::TransportPosition::Motion;
-    const audio::TransportPosition& position = event.transport;
+    const audio::TransportPosition position = Followable(event.transport);
     if (position.motion == Motion::Stopped) {
         if (std::exchange(rolling_, false))
             actions_.stopped();
         return;
     }
     const std::int32_t stepsPerBeat = play_.stepsPerBeat;
-    const double ownTempo = play_.beatsPerMinute;
-    if (stepsPerBeat <= 0 || (!position.hasBeats && !(ownTempo > 0)))
+    if (stepsPerBeat <= 0 || (!position.hasBeats && !(play_.beatsPerMinute > 0)))
         return;
+    const double ownTempo = std::clamp<double>(play_.beatsPerMinute, kMinFollowedTempo, kMaxFollowedTempo);
     if (position.hasBeats)
         followTempo(position.beatsPerMinute);
     // A starting transport rolls from the next cycle on, where it now stands.
@@ -222,7 +266,7 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
                       .beats = position.hasBeats ? position.beats : 0,
                       .beatsPerMinute = position.hasBeats ? position.beatsPerMinute : ownTempo};
     const std::int64_t firstPlaceable = event.frame + event.cycleFrames;
-    if (!rolling_ || starting) {
+    if (!rolling_ || (starting && !rolled_)) {
         // A transport still starting a cycle later (another client was not ready) rolls later still.
         anchor_ = told;
         offset_ = offset;
@@ -230,18 +274,24 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
         beatsDisagreed_ = false;
         nextStep_ = firstStepFrom(std::max(offset + position.transportFrame, firstPlaceable));
         lastFired_.reset();
+        lastFiredFrame_.reset();
         notBefore_ = 0;
+        rolled_ = !starting;
         if (!std::exchange(rolling_, true))
             actions_.started();
     } else {
+        rolled_ = true;
         // Where the transport stands against the output's frames changes with a jump or a late cycle;
         // JACK tells a client it runs late the next cycle's position, and the right one again in the
-        // cycle after, so a change is believed once the next cycle agrees with it.
+        // cycle after, so a change is believed once the next cycle agrees with it. A transport that
+        // starts again while it rolls (JACK does so when a client comes or goes) stands still this
+        // cycle: that is believed at once.
         bool jumped = false;
         bool repinned = false;
+        bool beatsWentOn = false;
         if (offset == offset_) {
             pendingOffset_.reset();
-        } else if (pendingOffset_ == offset) {
+        } else if (starting || pendingOffset_ == offset) {
             // Without a master the grid stays on the output's frames; with one it goes with the beats.
             if (!position.hasBeats)
                 anchor_.transportFrame -= offset - offset_;
@@ -255,11 +305,16 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
         // re-pins the grid there; its rounding to ticks does not, nor a cycle its timebase missed
         // (the bars and beats of the cycle before), as the next cycle agrees with the grid again.
         if (position.hasBeats) {
-            const double framesPerBeat = 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
-            const double gridBeats = anchor_.beats + static_cast<double>(position.transportFrame - anchor_.transportFrame) / framesPerBeat;
+            const double gridBeats = anchor_.beats + static_cast<double>(position.transportFrame - anchor_.transportFrame) / framesPerBeat();
             const bool disagrees = position.beatsPerMinute != anchor_.beatsPerMinute ||
-                                   std::abs(gridBeats - position.beats) * framesPerBeat > kDriftFrames;
+                                   std::abs(gridBeats - position.beats) * framesPerBeat() > kDriftFrames;
             if (disagrees && std::exchange(beatsDisagreed_, true)) {
+                // A new tempo seen two cycles late has moved the beats by no more than those cycles'
+                // frames (at the slower of the two tempos); beats further off were moved by the master
+                // (another one took over, or it moved its bars).
+                const double moved = std::abs(gridBeats - position.beats) *
+                                     std::min(framesPerBeat(), 60.0 * GridRate(engine_) / told.beatsPerMinute);
+                beatsWentOn = moved <= 3.0 * event.cycleFrames + kDriftFrames;
                 anchor_ = told;
                 beatsDisagreed_ = false;
                 repinned = true;
@@ -267,16 +322,24 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
                 beatsDisagreed_ = false;
             }
         }
+        const double framesPerStep = framesPerBeat() / stepsPerBeat;
         if (jumped) {
-            // The transport moved: the pattern goes on from where it stands now.
+            // The transport moved: the pattern goes on from where it stands now. One held back by less
+            // than a step (JACK starting it again) brings the step just sounded again: it is not played twice.
             nextStep_ = firstStepFrom(firstPlaceable);
+            if (lastFired_ && nextStep_ == *lastFired_)
+                ++nextStep_;
             lastFired_.reset();
-        } else if (repinned && lastFired_) {
+        } else if (repinned && lastFired_ && beatsWentOn) {
             // Only the beats' pace changed: the steps go on from the last one fired, none twice and none
             // left out. A step the new grid puts before the first placeable frame (at most the one, as
             // steps are fired a cycle ahead) sounds on that frame.
             nextStep_ = std::max(*lastFired_ + 1, firstStepFrom(firstPlaceable) - 1);
             notBefore_ = firstPlaceable;
+        } else if (repinned && lastFiredFrame_) {
+            // The beats moved under the pattern: it goes on from where they stand now, its next step no
+            // sooner than a step (less the master's rounding) after the last one sounded.
+            nextStep_ = firstStepFrom(std::max(firstPlaceable, *lastFiredFrame_ + FrameOf(framesPerStep - kDriftFrames)));
         } else if (repinned) {
             nextStep_ = firstStepFrom(firstPlaceable);
         }

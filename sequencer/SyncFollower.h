@@ -31,7 +31,11 @@ struct FollowActions {
 // clock's rate over the last beat. With JACK's transport as source, the pattern plays while it rolls,
 // and step n lands on the frame where the timebase master's bars and beats reach it (bar 1, beat 1 is
 // step 0); without a master it keeps its own tempo from where the transport started. A tempo change
-// goes on from the last step fired.
+// goes on from the last step fired; beats that move under the grid (another master) go on from where
+// they stand, no step sooner than a step after the last. Any number a source tells is taken: a tempo
+// is held within what the grid can count, beats or a tempo that are no numbers are not a master's,
+// and steps shorter than a frame are fired one a frame, so no event fires more steps than its cycle
+// has frames.
 // A reply can take at the earliest the frame one cycle after the event's (see IncomingEvent): steps
 // are placed a cycle ahead of the transport's position, and notes and ticks a cycle after arriving.
 // Threading: one thread, the one that takes the output's incoming events.
@@ -60,6 +64,7 @@ private:
         double beats = 0;
         double beatsPerMinute = 0;
     };
+    double framesPerBeat() const;
     std::int64_t frameOfStep(std::int64_t index) const;
     std::int64_t firstStepFrom(std::int64_t frame) const;
     void fireStepsBefore(std::int64_t end);
@@ -85,15 +90,18 @@ private:
         std::int64_t ticksSince = 0;
     };
     std::optional<GridCheck> gridCheck_;
+    std::optional<std::int64_t> lastClockStep_; // the frame the clock's latest step was fired on
 
     // The transport.
     bool rolling_ = false;
+    bool rolled_ = false; // it rolled since it started, not only stood starting
     Anchor anchor_;
     std::int64_t offset_ = 0;                  // output frame minus the transport's frame
     std::optional<std::int64_t> pendingOffset_; // a new offset, until the next cycle agrees
     bool beatsDisagreed_ = false;              // the master's beats left the grid's last cycle
     std::int64_t nextStep_ = 0;
     std::optional<std::int64_t> lastFired_; // the last step fired since the transport rolled or moved
+    std::optional<std::int64_t> lastFiredFrame_; // the frame a step was last fired on since it rolled
     std::int64_t notBefore_ = 0;            // no step is placed before this frame (after a re-pin)
 
     std::optional<long> tempoShown_; // the tempo last told, in tenths of a beat a minute

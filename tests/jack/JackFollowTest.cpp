@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -39,6 +42,8 @@ struct FollowTake {
     bool rolled = false;
     std::uint32_t rollJackFrame = 0;
     std::uint32_t rollTransportFrame = 0;
+    bool halted = false;
+    std::uint32_t haltJackFrame = 0;
     bool playingAtEnd = false;
     std::vector<jacktest::MidiHeard> midiOut;     // on JACK's frames
     std::vector<JackSender::Motion> motions;      // the transport's
@@ -47,8 +52,9 @@ struct FollowTake {
 };
 
 // Runs the follower for `seconds` while the sender plays `messages` (as master of `map` when given)
-// and `drive` moves the transport; track 1 (note 36) sounds on every step, track 2 is note 38, and
-// `settings` change what plays.
+// and `drive`, meanwhile, moves the transport; track 1 (note 36) sounds on every step, track 2 is note 38,
+// and `settings` change what plays. A follower thread that does not end when told to has run away: the
+// test program ends, failed.
 FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, const TempoMap* map, double seconds,
                   const std::function<void(JackSender&)>& drive = {},
                   const std::function<void(PlaySnapshot&)>& settings = {})
@@ -76,16 +82,31 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
         jacktest::CloseJackEngine(engine);
         return take;
     }
-    std::thread follower([] { FollowIncoming(nullptr); });
+    std::atomic<bool> followerEnded = false;
+    std::thread follower([&followerEnded] {
+        FollowIncoming(nullptr);
+        followerEnded = true;
+    });
     recorder.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the recorder runs before anything is sent
     sender.start();
-    if (drive)
-        drive(sender);
+    std::thread driver([&] {
+        if (drive)
+            drive(sender);
+    });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    driver.join();
     take.playingAtEnd = engine.playing.load();
     engine.quit = true;
     engine.audio->wakeIncomingWaiter();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!followerEnded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!followerEnded) {
+        ADD_FAILURE() << "the follower's thread did not end within 10 s of being told to: it runs away";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
     follower.join();
     recorder.stop();
     sender.halt();
@@ -105,6 +126,8 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     take.rollTransportFrame = sender.rollTransportFrame();
     take.midiOut = recorder.midi();
     take.motions = sender.motions();
+    take.halted = sender.halted();
+    take.haltJackFrame = sender.haltJackFrame();
     sender.close();
     recorder.close();
     jacktest::CloseJackEngine(engine);
@@ -390,6 +413,124 @@ TEST(JackFollow, TheTransportFromBar3PlaysOnTheMastersFramesAndFollowsItsTempo)
     }
     EXPECT_GE(judged, 30);
     EXPECT_LE(missing, kDisturbedPerLateCycle * take.xruns) << "steps off the master's frames";
+}
+
+// A master that tells an absurd tempo (the one its bars run at, or one it only says) for two seconds,
+// then stops the transport and goes: the pattern plays no more than a step a frame meanwhile, and stops
+// with the transport; the follower's thread keeps up with every cycle, and ends when told to.
+TEST(JackFollow, AMasterAtAnAbsurdTempoIsFollowedAtMostAStepAFrameAndItsStopStops)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    const TempoMap maps[] = {{.tempo = 1e9}, {.tempo = 3e8}, {.tempo = 120, .toldTempo = HUGE_VAL}};
+    for (const TempoMap& map : maps) {
+        SCOPED_TRACE(testing::Message() << "bars at " << map.tempo << " BPM, telling " << (map.toldTempo != 0 ? map.toldTempo : map.tempo));
+        const FollowTake take = Follow(SyncSource::Jack, {}, &map, 3.0, [](JackSender& sender) {
+            sender.locate(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sender.roll();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            sender.halt();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            sender.releaseMaster();
+            // The stop is taken up when the follower's thread gets to it, on a busy machine later.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (g_engine->playing.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        ASSERT_TRUE(take.rolled);
+        ASSERT_TRUE(take.halted);
+        EXPECT_FALSE(take.playingAtEnd) << "the pattern still plays after the transport stopped";
+        EXPECT_FALSE(take.onsets.empty()) << "nothing played while the transport rolled";
+        // What was placed a cycle ahead of the stop may still sound; nothing after.
+        const std::int64_t lastPlaceable = static_cast<std::int64_t>(take.haltJackFrame) + 2 * kJackPeriod;
+        const auto late = std::count_if(take.onsets.begin(), take.onsets.end(), [&](const Heard& onset) { return onset.frame >= lastPlaceable; });
+        EXPECT_LE(late, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "steps sound after the transport stopped";
+    }
+}
+
+// Timebase masters come and go while the transport rolls at 120 BPM: another takes over telling beats
+// half a step on, releases the timebase (JACK starts the rolling transport again for a cycle), the
+// first takes over again, and is killed. No step sounds twice or early: every onset is a whole step
+// (less a master's rounding) after the one before.
+TEST(JackFollow, MastersThatComeAndGoMidRollPlayNoStepTwice)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    const TempoMap first{.tempo = 120};
+    const TempoMap second{.tempo = 120, .beatOffset = 0.125};
+    bool changed = true;
+    const FollowTake take = Follow(SyncSource::Jack, {}, &first, 7.0, [&](JackSender& sender) {
+        using std::chrono::milliseconds;
+        sender.locate(0);
+        std::this_thread::sleep_for(milliseconds(50));
+        sender.roll();
+        std::this_thread::sleep_for(milliseconds(1100));
+        JackSender other;
+        std::string reason;
+        if (!other.open({}, "tamboro:midi_in", &second, reason)) {
+            changed = false;
+            return;
+        }
+        std::this_thread::sleep_for(milliseconds(1100));
+        other.releaseMaster();
+        std::this_thread::sleep_for(milliseconds(1100));
+        changed = sender.becomeMaster();
+        std::this_thread::sleep_for(milliseconds(1100));
+        sender.kill();
+        std::this_thread::sleep_for(milliseconds(1100));
+        other.halt();
+        other.close();
+    });
+    ASSERT_TRUE(changed) << "the masters could not take over";
+    ASSERT_TRUE(take.rolled);
+    ASSERT_GE(take.onsets.size(), 20u);
+    constexpr std::int64_t kStep = 6000;
+    int early = 0;
+    for (std::size_t i = 1; i < take.onsets.size(); ++i) {
+        const std::int64_t apart = take.onsets[i].frame - take.onsets[i - 1].frame;
+        if (apart < kStep - 48 && ++early <= 5)
+            std::printf("  the onset on frame %lld comes %lld frames after the one before\n",
+                        static_cast<long long>(take.onsets[i].frame), static_cast<long long>(apart));
+    }
+    EXPECT_LE(early, kDisturbedPerLateCycle * take.xruns + kLateWakeUps) << "steps that sound twice or early";
+}
+
+// A follower that falls behind (its thread kept from running) finds the transport's events queued
+// up to what the queue holds, the rest lost; the stop that comes meanwhile must still reach it.
+TEST(JackFollow, AStopThatFindsTheFollowersQueueFullReachesItOnceThereIsRoom)
+{
+    if (!jacktest::JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    DrumEngine engine;
+    std::string reason;
+    ASSERT_TRUE(jacktest::OpenJackEngine(engine, reason)) << reason;
+    JackSender sender;
+    const TempoMap map{.tempo = 120};
+    ASSERT_TRUE(sender.open({}, "tamboro:midi_in", &map, reason)) << reason;
+    engine.audio->followTransport(true);
+    sender.locate(0);
+    sender.roll();
+    // The queue holds 1024 cycles' events.
+    const std::uint64_t rolledAt = sender.cycles();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sender.cycles() < rolledAt + 1100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sender.halt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int taken = 0;
+    while (engine.audio->takeIncoming())
+        ++taken; // room again
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::optional<audio::IncomingEvent> last;
+    while (const auto event = engine.audio->takeIncoming())
+        last = event;
+    sender.close();
+    jacktest::CloseJackEngine(engine);
+    EXPECT_GE(taken, 1000) << "the queue did not fill";
+    ASSERT_TRUE(last.has_value()) << "the stop never came";
+    EXPECT_EQ(last->kind, audio::IncomingEvent::Kind::Transport);
+    EXPECT_EQ(last->transport.motion, audio::TransportPosition::Motion::Stopped) << "the stop never came";
 }
 
 } // namespace

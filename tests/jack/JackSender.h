@@ -19,12 +19,16 @@
 
 namespace jacktest {
 
-// A tempo from bar 1, beat 1 (transport frame 0), changing on beat `changeBeat`; four beats a bar.
+// A tempo from bar 1, beat 1 (transport frame 0), changing on beat `changeBeat`; four beats a bar. A
+// master may tell its beats `beatOffset` beats on, and a tempo other than its own (`toldTempo`, when
+// not 0), as a broken one does.
 struct TempoMap {
     double tempo = 120;
     double newTempo = 120;
     double changeBeat = 1e9;
     int rate = 48000;
+    double beatOffset = 0;
+    double toldTempo = 0;
 
     double framesPerBeat(double beatsPerMinute) const { return 60.0 * rate / beatsPerMinute; }
     double frameOfBeat(double beats) const
@@ -81,6 +85,16 @@ public:
         return true;
     }
 
+    // Another master takes over from it (jack_set_timebase_callback), and it takes over again.
+    bool becomeMaster() { return jack_set_timebase_callback(client_, 0, Timebase, this) == 0; }
+    void releaseMaster() { jack_release_timebase(client_); }
+    // It goes as a killed client does: without releasing the timebase or stopping the transport.
+    void kill()
+    {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+
     void close()
     {
         if (client_ == nullptr)
@@ -100,7 +114,11 @@ public:
     // The transport, as any program moves it.
     void locate(std::int64_t transportFrame) { jack_transport_locate(client_, static_cast<jack_nframes_t>(transportFrame)); }
     void roll() { jack_transport_start(client_); }
-    void halt() { jack_transport_stop(client_); }
+    void halt()
+    {
+        if (client_ != nullptr)
+            jack_transport_stop(client_);
+    }
     // The JACK frame of the first cycle the transport rolled in, and the transport's frame then.
     bool rolled() const { return rolled_.load(); }
     std::uint32_t rollJackFrame() const { return rollJackFrame_.load(); }
@@ -114,14 +132,21 @@ public:
     {
         return {motions_.begin(), motions_.begin() + static_cast<std::ptrdiff_t>(motionCount_.load())};
     }
+    // The cycles the sender ran since it joined the server.
+    std::uint64_t cycles() const { return cyclesRun_.load(); }
+    // The JACK frame of the first cycle the transport stood in after it rolled.
+    bool halted() const { return halted_.load(); }
+    std::uint32_t haltJackFrame() const { return haltJackFrame_.load(); }
 
 private:
     static int Process(jack_nframes_t frames, void* self)
     {
         auto& sender = *static_cast<JackSender*>(self);
+        sender.cyclesRun_.fetch_add(1);
         const jack_nframes_t cycleFirst = sender.cycles_.next(jack_last_frame_time(sender.client_), frames).first;
         jack_position_t position{};
-        const bool rolling = jack_transport_query(sender.client_, &position) == JackTransportRolling;
+        const jack_transport_state_t state = jack_transport_query(sender.client_, &position);
+        const bool rolling = state == JackTransportRolling;
         if (const std::size_t moved = sender.motionCount_.load();
             rolling != (moved > 0 && sender.motions_[moved - 1].rolling) && moved < sender.motions_.size()) {
             sender.motions_[moved] = {.jackFrame = cycleFirst, .rolling = rolling};
@@ -131,6 +156,10 @@ private:
             sender.rollJackFrame_.store(cycleFirst);
             sender.rollTransportFrame_.store(position.frame);
             sender.rolled_.store(true);
+        }
+        if (state == JackTransportStopped && sender.rolled_.load() && !sender.halted_.load()) {
+            sender.haltJackFrame_.store(cycleFirst);
+            sender.halted_.store(true);
         }
         void* buffer = jack_port_get_buffer(sender.out_, frames);
         jack_midi_clear_buffer(buffer);
@@ -155,7 +184,7 @@ private:
     static void Timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* position, int, void* self)
     {
         const TempoMap& map = static_cast<JackSender*>(self)->map_;
-        const double beats = map.beatsAt(position->frame);
+        const double beats = map.beatsAt(position->frame) + map.beatOffset;
         const auto wholeBeats = static_cast<std::int64_t>(std::floor(beats));
         position->valid = JackPositionBBT;
         position->bar = static_cast<std::int32_t>(wholeBeats / 4 + 1);
@@ -165,7 +194,7 @@ private:
         position->beats_per_bar = 4;
         position->beat_type = 4;
         position->ticks_per_beat = 1920;
-        position->beats_per_minute = beats < map.changeBeat ? map.tempo : map.newTempo;
+        position->beats_per_minute = map.toldTempo != 0 ? map.toldTempo : beats < map.changeBeat ? map.tempo : map.newTempo;
     }
 
     jack_client_t* client_ = nullptr;
@@ -181,6 +210,9 @@ private:
     std::atomic<std::uint32_t> rollTransportFrame_ = 0;
     std::array<Motion, 16> motions_{};
     std::atomic<std::size_t> motionCount_ = 0;
+    std::atomic<bool> halted_ = false;
+    std::atomic<std::uint64_t> cyclesRun_ = 0;
+    std::atomic<std::uint32_t> haltJackFrame_ = 0;
     audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
 };
 

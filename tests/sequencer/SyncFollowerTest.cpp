@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -199,6 +200,20 @@ TEST(SyncFollower, ContinueTakesUpTheSongPositionAndAPausedClockMeasuresAfresh)
     follower.take(Midi(1000 + 2 * kRate + 1000, {0xF8}));
     ASSERT_FALSE(record.tempos.empty());
     EXPECT_NEAR(record.tempos.back(), 60.0 * kRate / (24 * 1000.0), 0.05);
+}
+
+// A clock can send many ticks a frame: then one step a frame sounds.
+TEST(SyncFollower, AClockOfManyTicksAFramePlaysOneStepAFrame)
+{
+    DrumEngine engine; // a step every six ticks
+    FollowRecord record;
+    SyncFollower follower(engine, SyncSource::Midi, record.Actions());
+    follower.take(Midi(0, {0xFA}));
+    for (int tick = 0; tick < 2400; ++tick)
+        follower.take(Midi(1000 + tick / 100, {0xF8})); // a hundred ticks a frame
+    ASSERT_EQ(record.steps.size(), 24u);
+    for (std::size_t i = 0; i < record.steps.size(); ++i)
+        EXPECT_EQ(record.steps[i].frame, 1000 + static_cast<std::int64_t>(i) + kCycle);
 }
 
 // A timebase master's transport: `tempo` from bar 1, changing to `newTempo` on beat `changeBeat`,
@@ -434,3 +449,192 @@ TEST(SyncFollower, EveryStepComesOnItsStraightFrameWithTheSourcesStepLength)
 }
 
 } // namespace
+
+// Takes transport events one cycle at a time, as the output hands them over, and keeps how many steps
+// the most of one fired. A follower that fires steps without end would never return: past a bound, the
+// step action throws, and the case fails instead of hanging.
+struct CycleFeed {
+    static constexpr std::size_t kRunaway = 8 * kCycle;
+    FollowRecord record;
+    std::size_t mostInACycle = 0;
+    std::size_t inThisCycle = 0;
+
+    FollowActions Actions()
+    {
+        FollowActions actions = record.Actions();
+        actions.fireStep = [this](std::int64_t index, std::int64_t frame, double framesPerStep) {
+            if (++inThisCycle > kRunaway)
+                throw std::length_error("the follower fires steps without end");
+            record.steps.push_back({index, frame, framesPerStep});
+        };
+        return actions;
+    }
+    void take(SyncFollower& follower, const IncomingEvent& event)
+    {
+        inThisCycle = 0;
+        follower.take(event);
+        mostInACycle = std::max(mostInACycle, inThisCycle);
+    }
+};
+
+// A tempo, beats or a frame that a transport tells can be any number. The follower plays it where it
+// can, one step a frame at the most, and never loops on it; the transport's stop stops it.
+TEST(SyncFollower, AnyNumberATransportTellsIsPlayedOrPassedOverAndItsStopStops)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Case {
+        const char* what;
+        double beatsPerMinute; // NaN: the master's own
+        double beats;          // NaN: the master's own
+        std::int64_t transportFrame = -1; // -1: the master's own
+    };
+    const Case cases[] = {
+        {"a tempo of 1e9", 1e9, nan},
+        {"a tempo of 3e8", 3e8, nan},
+        {"a tempo of 1e300", 1e300, nan},
+        {"a tempo of +inf", inf, nan},
+        {"a tempo of -inf", -inf, nan},
+        {"a tempo of NaN", std::nan("1"), nan},
+        {"a tempo of 0", 0, nan},
+        {"a tempo of -120", -120, nan},
+        {"a tempo of 1e-300", 1e-300, nan},
+        {"the least double as tempo", 5e-324, nan},
+        {"beats of +inf", nan, inf},
+        {"beats of NaN", nan, std::nan("2")},
+        {"beats of 1e300", nan, 1e300},
+        {"beats of -1e300", nan, -1e300},
+        {"bar 2^31 - 1 of 1e9 beats each", nan, 2147483646.0 * 1e9},
+        {"a transport frame of 2^62", nan, nan, std::int64_t{1} << 62},
+    };
+    const Master master{.tempo = 120};
+    auto told = [&master](const Case& c, Motion motion, std::int64_t transportFrame) {
+        audio::TransportPosition position = master.at(motion, transportFrame);
+        if (!std::isnan(c.beatsPerMinute))
+            position.beatsPerMinute = c.beatsPerMinute;
+        if (!std::isnan(c.beats))
+            position.beats = c.beats + static_cast<double>(transportFrame) * 1e-3;
+        if (c.transportFrame >= 0)
+            position.transportFrame = c.transportFrame + transportFrame;
+        return position;
+    };
+    for (const Case& c : cases) {
+        for (const bool fromTheStart : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (fromTheStart ? ", from the start" : ", mid-roll"));
+            DrumEngine engine;
+            CycleFeed feed;
+            SyncFollower follower(engine, SyncSource::Jack, feed.Actions());
+            const int sane = fromTheStart ? 0 : 100;
+            constexpr int kAbsurd = 400; // two seconds
+            std::int64_t transportFrame = 0;
+            try {
+                feed.take(follower, Transport(0, fromTheStart ? told(c, Motion::Starting, 0) : master.at(Motion::Starting, 0)));
+                for (int cycle = 1; cycle <= sane + kAbsurd; ++cycle, transportFrame += kCycle) {
+                    const audio::TransportPosition position =
+                        cycle <= sane ? master.at(Motion::Rolling, transportFrame) : told(c, Motion::Rolling, transportFrame);
+                    feed.take(follower, Transport(cycle * kCycle, position));
+                }
+            } catch (const std::length_error& runaway) {
+                ADD_FAILURE() << runaway.what();
+                continue;
+            }
+            EXPECT_LE(feed.mostInACycle, static_cast<std::size_t>(kCycle)) << "more steps in a cycle than it has frames";
+            for (std::size_t i = 1; i < feed.record.steps.size(); ++i) {
+                if (feed.record.steps[i].frame <= feed.record.steps[i - 1].frame) {
+                    ADD_FAILURE() << "two steps on one frame, or out of order, from step " << feed.record.steps[i].index;
+                    break;
+                }
+            }
+            for (const double tempo : feed.record.tempos)
+                EXPECT_TRUE(std::isfinite(tempo) && tempo > 0) << "the window is told a tempo of " << tempo;
+
+            const std::size_t beforeStop = feed.record.steps.size();
+            const int stopAt = sane + kAbsurd + 1;
+            for (int cycle = stopAt; cycle < stopAt + 10; ++cycle)
+                feed.take(follower, Transport(cycle * kCycle, told(c, Motion::Stopped, transportFrame)));
+            EXPECT_EQ(feed.record.starts, 1);
+            EXPECT_EQ(feed.record.stops, 1) << "the transport's stop did not stop the pattern";
+            EXPECT_EQ(feed.record.steps.size(), beforeStop) << "steps after the stop";
+        }
+    }
+}
+
+// When the timebase master changes while the transport rolls, the pattern goes on from where the beats
+// now stand, and no step sounds twice or early: JACK starts a rolling transport again for a cycle when
+// a master goes (a cycle at the same frame, or two back when it is killed), and one that takes over, or
+// comes where none was, tells beats of its own at once.
+TEST(SyncFollower, AMasterThatComesOrGoesMidRollPlaysNoStepTwiceOrEarly)
+{
+    constexpr double kStep = 6000; // 120 BPM at four steps a beat
+    enum class Change { TakesOver, Released, Killed, Appears };
+    struct Case {
+        const char* what;
+        Change change;
+        double shift = 0; // in steps: where the new master's beats stand against the old ones'
+    };
+    const Case cases[] = {
+        {"another takes over half a step ahead", Change::TakesOver, 0.5},
+        {"another takes over a quarter of a step ahead", Change::TakesOver, 0.25},
+        {"another takes over three quarters of a step behind", Change::TakesOver, -0.75},
+        {"another takes over two bars and a half step ahead", Change::TakesOver, 32.5},
+        {"another takes over three bars back", Change::TakesOver, -48.3},
+        {"the master is released", Change::Released},
+        {"the master is killed", Change::Killed},
+        {"a master appears off the own grid", Change::Appears, 0.5},
+        {"a master appears on bar 9", Change::Appears, 128.2},
+    };
+    const Master master{.tempo = 120};
+    for (const Case& c : cases) {
+        for (int changeCycle = 100; changeCycle < 124; changeCycle += 5) { // anywhere in a step
+            SCOPED_TRACE(testing::Message() << c.what << ", on cycle " << changeCycle);
+            DrumEngine engine; // its own tempo is 120 too: a master that appears keeps the pace
+            FollowRecord record;
+            SyncFollower follower(engine, SyncSource::Jack, record.Actions());
+            const bool masterFirst = c.change != Change::Appears;
+            auto position = [&](Motion motion, std::int64_t transportFrame, bool withBeats, double shift) {
+                audio::TransportPosition told = master.at(motion, transportFrame);
+                told.beats += shift / 4;
+                if (!withBeats)
+                    told = {.motion = motion, .transportFrame = transportFrame};
+                return told;
+            };
+            // Without a master the own grid starts where the transport did: a third of a step in.
+            const std::int64_t startFrame = masterFirst ? 0 : 2000;
+            follower.take(Transport(0, position(Motion::Starting, startFrame, masterFirst, 0)));
+            std::int64_t transportFrame = startFrame;
+            std::int64_t frame = kCycle;
+            for (int cycle = 1; cycle < changeCycle; ++cycle, frame += kCycle, transportFrame += kCycle)
+                follower.take(Transport(frame, position(Motion::Rolling, transportFrame, masterFirst, 0)));
+            if (c.change == Change::Released || c.change == Change::Killed) {
+                if (c.change == Change::Killed)
+                    transportFrame -= 2 * kCycle;
+                follower.take(Transport(frame, position(Motion::Starting, transportFrame, false, 0)));
+                frame += kCycle;
+            }
+            const bool withBeats = c.change == Change::TakesOver || c.change == Change::Appears;
+            for (int cycle = 0; cycle < 800; ++cycle, frame += kCycle, transportFrame += kCycle)
+                follower.take(Transport(frame, position(Motion::Rolling, transportFrame, withBeats, c.shift)));
+
+            if (record.steps.size() < 30) {
+                ADD_FAILURE() << "only " << record.steps.size() << " steps";
+                continue;
+            }
+            EXPECT_EQ(record.starts, 1);
+            for (std::size_t i = 1; i < record.steps.size(); ++i) {
+                const std::int64_t apart = record.steps[i].frame - record.steps[i - 1].frame;
+                EXPECT_GE(apart, kStep - 48) << "step " << record.steps[i].index << " sounds early, after step "
+                                              << record.steps[i - 1].index;
+                EXPECT_LE(apart, 2 * kStep + 3 * kCycle) << "steps left out after step " << record.steps[i - 1].index;
+            }
+            // The pattern then plays on the new master's beats, or goes on on the last one's when it went.
+            const Step& last = record.steps.back();
+            const double beat = static_cast<double>(last.index) / 4;
+            if (withBeats) {
+                EXPECT_NEAR(static_cast<double>(last.frame), static_cast<double>(frame - transportFrame) + master.frameOfBeat(beat - c.shift / 4), 13)
+                    << "the last step is off the new master's beats";
+            } else {
+                EXPECT_NEAR(static_cast<double>(last.frame), kCycle + master.frameOfBeat(beat), 1) << "the last step is off the grid";
+            }
+        }
+    }
+}
