@@ -139,11 +139,23 @@ void MixEngine::changeRate(int rate)
     std::lock_guard rateLock(rateMutex_);
     // Counted as a mixing block: a voice being retired meanwhile is freed only once this is done with it.
     mixing_.fetch_add(1);
+    const std::int64_t since = framesMixed_ + framesToSkip_.load();
+    // The block clock is moved on to the first frame at the new rate, when it sounds by the old one, so
+    // that frames are placed by the new rate from there at once, not from the last block mixed.
+    const double sinceTicks = momentOfFrame(since);
+    const std::uint64_t blockSequence = blockClockSequence_.load(std::memory_order_relaxed);
+    blockClockSequence_.store(blockSequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    blockClockFrame_.store(since, std::memory_order_relaxed);
+    blockClockTicks_.store(sinceTicks, std::memory_order_relaxed);
+    blockClockMixed_.store(std::max(blockClockMixed_.load(std::memory_order_relaxed), since), std::memory_order_relaxed);
+    blockClockSequence_.store(blockSequence + 2, std::memory_order_release);
+
     const std::uint32_t sequence = rateSequence_.load(std::memory_order_relaxed);
     rateSequence_.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     rate_.store(rate, std::memory_order_relaxed);
-    rateSince_.store(framesMixed_ + framesToSkip_.load(), std::memory_order_relaxed);
+    rateSince_.store(since, std::memory_order_relaxed);
     rateChanges_.fetch_add(1, std::memory_order_relaxed);
     rateSequence_.store(sequence + 2, std::memory_order_release);
     for (auto& slot : voices_) {
