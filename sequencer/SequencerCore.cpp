@@ -171,6 +171,8 @@ void Sequencer::changeRate(std::int64_t since, double framesPerStep)
         lastTick_ = moved(*lastTick_);
     if (lastStepFrame_)
         lastStepFrame_ = moved(*lastStepFrame_);
+    if (midiFloor_ != INT64_MIN)
+        midiFloor_ = moved(midiFloor_);
 }
 
 Sequencer::Pass Sequencer::PassAt(const PlaySnapshot& play, const Pass& pass, std::int64_t index)
