@@ -141,20 +141,31 @@ std::vector<Hit> HitsOf(const std::vector<float>& left, std::size_t recorded)
     return hits;
 }
 
-// Every frame in `frames` lies on origin + round(k × interval), within a frame, and none is missing
-// between the first and the last but for `lost`.
-void ExpectOnGrid(const std::vector<std::int64_t>& frames, double interval, const char* what, int lost)
+// The frames in `frames` lie on origin + round(k × interval), within a frame, but for `disturbed` (a
+// late cycle may move what it held by a cycle), and none is missing between the first and the last but
+// for `lost`. The origin is the frame, among the first few, that puts the most on the grid.
+void ExpectOnGrid(const std::vector<std::int64_t>& frames, double interval, const char* what, int disturbed, int lost)
 {
     ASSERT_GE(frames.size(), 2u) << what;
-    const std::int64_t origin = frames.front();
-    int off = 0;
-    for (const std::int64_t frame : frames) {
-        const auto k = std::llround(static_cast<double>(frame - origin) / interval);
-        const std::int64_t expected = origin + std::llround(static_cast<double>(k) * interval);
-        if (std::llabs(frame - expected) > 1 && ++off <= 5)
-            ADD_FAILURE() << what << " " << k << " on frame " << frame << ", its grid frame " << expected;
+    const auto offFrom = [&](std::int64_t origin) {
+        std::vector<std::int64_t> off;
+        for (const std::int64_t frame : frames) {
+            const auto k = std::llround(static_cast<double>(frame - origin) / interval);
+            if (std::llabs(frame - origin - std::llround(static_cast<double>(k) * interval)) > 1)
+                off.push_back(frame);
+        }
+        return off;
+    };
+    std::int64_t origin = frames.front();
+    for (std::size_t i = 1; i < std::min<std::size_t>(frames.size(), 5); ++i) {
+        if (offFrom(frames[i]).size() < offFrom(origin).size())
+            origin = frames[i];
     }
-    const auto span = std::llround(static_cast<double>(frames.back() - origin) / interval);
+    const std::vector<std::int64_t> off = offFrom(origin);
+    for (std::size_t i = 0; i < std::min<std::size_t>(off.size(), 5); ++i)
+        std::printf("  a %s off the grid on frame %lld\n", what, static_cast<long long>(off[i]));
+    EXPECT_LE(static_cast<int>(off.size()), disturbed) << what << "s off the grid of " << interval << " frames";
+    const auto span = std::llround(static_cast<double>(frames.back() - frames.front()) / interval);
     EXPECT_LE(span + 1 - static_cast<std::int64_t>(frames.size()), lost) << what << "s lost";
 }
 
@@ -221,18 +232,23 @@ TEST(JackRate, ARestartAtAnotherRateKeepsTheTempoTheClockAndTheSounds)
     // 120 BPM in sixteenths at 44100: a step every 5512.5 frames, a tick every 918.75.
     const double framesPerStep = 44100.0 * 60 / (120 * 4);
     const double framesPerTick = framesPerStep / 6;
-    const int lost = 2 + recorder.xruns(); // a late cycle, or a late wake-up of the clock, may lose one
+    // A late cycle may lose or move what it held; a late wake-up of the clock may lose a step.
+    const int disturbed = recorder.xruns();
+    const int lost = 2 + disturbed;
     const std::vector<Hit> hits = HitsOf(recorder.left(), recorder.framesRecorded());
     std::printf("  %zu hits, %d late cycles\n", hits.size(), recorder.xruns());
     EXPECT_EQ(engine.audio->outputSampleRate(), 44100);
     ASSERT_GE(hits.size(), 25u);
     std::vector<std::int64_t> onsets;
+    int wrongLengths = 0;
     for (const Hit& hit : hits) {
         onsets.push_back(hit.begin);
         // Made at 48000, played at 44100 as long as it was in time: 4410 frames, not 4800.
-        EXPECT_NEAR(static_cast<double>(hit.frames), kSoundSeconds * 44100, 2.0) << "a hit at frame " << hit.begin;
+        if (std::llabs(hit.frames - std::llround(kSoundSeconds * 44100)) > 2 && ++wrongLengths <= 5)
+            std::printf("  a hit of %lld frames on frame %lld\n", static_cast<long long>(hit.frames), static_cast<long long>(hit.begin));
     }
-    ExpectOnGrid(onsets, framesPerStep, "step", lost);
+    EXPECT_LE(wrongLengths, disturbed) << "hits not 4410 frames long";
+    ExpectOnGrid(onsets, framesPerStep, "step", disturbed, lost);
 
     std::vector<std::int64_t> ticks;
     std::vector<std::int64_t> notes;
@@ -245,12 +261,13 @@ TEST(JackRate, ARestartAtAnotherRateKeepsTheTempoTheClockAndTheSounds)
     }
     std::printf("  %zu clock ticks, %zu notes\n", ticks.size(), notes.size());
     ASSERT_GE(ticks.size(), 150u);
-    ExpectOnGrid(ticks, framesPerTick, "clock tick", 6 * lost);
-    ExpectOnGrid(notes, framesPerStep, "note", lost);
+    ExpectOnGrid(ticks, framesPerTick, "clock tick", disturbed, 6 * lost);
+    ExpectOnGrid(notes, framesPerStep, "note", disturbed, lost);
     // The clock follows the steps: every note sounds on a tick.
+    int between = 0;
     for (const std::int64_t note : notes) {
         const auto k = std::llround(static_cast<double>(note - ticks.front()) / framesPerTick);
-        EXPECT_LE(std::llabs(note - ticks.front() - std::llround(static_cast<double>(k) * framesPerTick)), 1)
-            << "a note on frame " << note << " between the clock's ticks";
+        between += std::llabs(note - ticks.front() - std::llround(static_cast<double>(k) * framesPerTick)) > 1 ? 1 : 0;
     }
+    EXPECT_LE(between, 2 * disturbed) << "notes between the clock's ticks";
 }
