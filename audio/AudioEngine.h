@@ -35,8 +35,13 @@ inline constexpr int kMaxVoiceRate = 200000;
 // (starts, cuts) not yet taken up. Notes come at most one a frame, and are placed at most a step lead
 // plus the output's latency ahead of what is mixed: at 48 kHz that is a few thousand frames.
 inline constexpr int kMaxQueuedBuffers = 4096;
-// How many output frames a change of setOutputGains takes: 5 ms at 48 kHz.
+// How many output frames a change of setOutputGains takes: 5 ms, here at 48 kHz.
 inline constexpr int kGainRampFrames = 240;
+// The same 5 ms at `outputRate`.
+inline int GainRampFrames(int outputRate)
+{
+    return outputRate > 0 ? (outputRate + 100) / 200 : kGainRampFrames;
+}
 // setVolume clamps to ± this gain.
 inline constexpr float kMaxVolume = 16777216.0f;
 
@@ -62,7 +67,8 @@ inline constexpr int kVoiceLanes = 3;
 
 // Plays the buffers submitted to it from a queue, in order and back to back, into the mastering voice.
 // Mono feeds the first two output channels at full level; more channels than the output has are folded
-// into its left and right. The voice converts its rate to the output's.
+// into its left and right. The voice converts its rate to the output's, as that rate is now: an output
+// that comes back at another rate plays the voice at the same pitch and length in time.
 //
 // Threading: any thread may call any operation, a lane at a time from each thread (see VoiceLane); none
 // of them ever makes the audio callback wait. The callback takes up submissions, stops, starts and
@@ -91,7 +97,7 @@ public:
         return submitSourceBufferAtFrame(buffer, frame, 1.0f);
     }
     // Gains for the first two output channels (1.0 unity, 0 to kMaxVolume), as a level and pan set them.
-    // A change glides over kGainRampFrames output frames, so that it never clicks.
+    // A change glides over 5 ms of output frames (GainRampFrames), so that it never clicks.
     virtual AudioResult setOutputGains(float left, float right) = 0;
     // Starts playing at `moment` (clock ticks; now when empty) plus the engine's constant
     // outputLatency(), placed on the exact output frame. A moment already past starts at once, from the
@@ -122,6 +128,15 @@ public:
 
 protected:
     ~SourceVoice() = default;
+};
+
+// The output's rate as it is now. An output reopened at another rate (a JACK server started again at
+// another, a sound server whose sink changed) goes on counting its frames, at the new rate from frame
+// `since` on; `changes` counts such changes.
+struct OutputRate {
+    int rate = 0;
+    std::int64_t since = 0;
+    std::uint32_t changes = 0;
 };
 
 // Figures about the mixing callback, for benchmarks and diagnostics.
@@ -173,8 +188,13 @@ public:
     // in the same format and returns once it runs. Both are no-ops offline, and resuming an open output.
     virtual void suspendOutput(const std::function<bool()>& stillIdle) { (void)stillIdle; }
     virtual AudioResult resumeOutput() { return kAudioOk; }
-    // The mastering voice's rate; 0 before there is one.
+    // The mastering voice's rate as it is now; 0 before there is one. Any thread.
     virtual int outputSampleRate() const { return 0; }
+    // The same, with the frame it holds from (see OutputRate). Any thread; never waits.
+    virtual OutputRate outputRate() const { return {.rate = outputSampleRate()}; }
+    // Offline output only, from the thread that renders: the frames from the next one on are rendered
+    // at `rate`, as an output that came back at another rate plays them.
+    virtual AudioResult setOfflineSampleRate(int rate) { (void)rate; return kAudioInvalidCall; }
     // The constant delay from a start's moment to its first frame at the output; 0 offline.
     virtual Ticks outputLatency() const { return 0; }
     // Offline output only: the clock reading at which frame 0 of the rendering sounds.

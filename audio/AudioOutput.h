@@ -49,12 +49,13 @@ public:
 };
 
 // What a reopened output must keep: the format the mix was prepared for, and the output that served it,
-// so that a sound server on its way back is waited for rather than passed over for another.
+// so that a sound server on its way back is waited for rather than passed over for another. A server
+// that came back at a rate of its own (JACK's, a sink's) opens at that rate, and the mix follows it.
 struct OutputReopen {
-    int rate = 0;
+    int rate = 0; // the rate the mix ran at
     int channels = 0;
     std::string driver;
-    int queueFrames = 0; // the queue the lost output had grown to, where it had one
+    int queueFrames = 0; // the queue the lost output had grown to, where it had one, at `rate`
 };
 
 // Opens the output `kind` asks for; Automatic takes the native PulseAudio output where a

@@ -125,6 +125,7 @@ AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& 
         error_ = "The voice format is not 16-bit PCM with 1 to 64 channels at 1000 to 200000 Hz.";
         return kAudioInvalidCall;
     }
+    std::lock_guard rateLock(rateMutex_);
     auto made = std::make_unique<MixVoice>(*this, format, rate_, channels_, kMaxBlockFrames);
     if (!made->ready()) {
         error_ = "The rate converter could not be made.";
@@ -139,6 +140,63 @@ AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& 
     }
     error_ = "Too many voices.";
     return kAudioOutOfMemory;
+}
+
+void MixEngine::changeRate(int rate)
+{
+    std::lock_guard rateLock(rateMutex_);
+    // Counted as a mixing block: a voice being retired meanwhile is freed only once this is done with it.
+    mixing_.fetch_add(1);
+    const std::int64_t since = framesMixed_ + framesToSkip_.load();
+    // The block clock is moved on to the first frame at the new rate, when it sounds by the old one, so
+    // that frames are placed by the new rate from there at once, not from the last block mixed.
+    const double sinceTicks = momentOfFrame(since);
+    const std::uint64_t blockSequence = blockClockSequence_.load(std::memory_order_relaxed);
+    blockClockSequence_.store(blockSequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    blockClockFrame_.store(since, std::memory_order_relaxed);
+    blockClockTicks_.store(sinceTicks, std::memory_order_relaxed);
+    blockClockMixed_.store(std::max(blockClockMixed_.load(std::memory_order_relaxed), since), std::memory_order_relaxed);
+    blockClockSequence_.store(blockSequence + 2, std::memory_order_release);
+
+    const std::uint32_t sequence = rateSequence_.load(std::memory_order_relaxed);
+    rateSequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    rate_.store(rate, std::memory_order_relaxed);
+    rateSince_.store(since, std::memory_order_relaxed);
+    rateChanges_.fetch_add(1, std::memory_order_relaxed);
+    rateSequence_.store(sequence + 2, std::memory_order_release);
+    for (auto& slot : voices_) {
+        if (MixVoice* voice = slot.load())
+            voice->outputRateChanged(rate);
+    }
+    mixing_.fetch_add(1);
+}
+
+OutputRate MixEngine::outputRate() const
+{
+    for (;;) {
+        const std::uint32_t sequence = rateSequence_.load(std::memory_order_acquire);
+        const OutputRate rate{.rate = rate_.load(std::memory_order_relaxed),
+                              .since = rateSince_.load(std::memory_order_relaxed),
+                              .changes = rateChanges_.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence % 2 == 0 && rateSequence_.load(std::memory_order_relaxed) == sequence)
+            return rate;
+    }
+}
+
+AudioResult MixEngine::setOfflineSampleRate(int rate)
+{
+    if (!offline_ || rate < kMinVoiceRate || rate > kMaxVoiceRate)
+        return kAudioInvalidCall;
+    if (rate == rate_)
+        return kAudioOk;
+    // Frame n sounds at the origin plus n at the rate; the frames mixed so far keep their moments.
+    const double mixed = static_cast<double>(framesMixed_) * static_cast<double>(TickFrequency());
+    offlineOrigin_ += static_cast<Ticks>(std::llround(mixed / rate_ - mixed / rate));
+    changeRate(rate);
+    return kAudioOk;
 }
 
 void MixEngine::retireVoice(MixVoice* voice)
@@ -235,6 +293,9 @@ AudioResult MixEngine::openDevice(std::string& reason)
         mixIntoNothing();
         kept = BlockClock{.frame = framesMixed_, .ticks = *silentUntil_};
     }
+    // A server may come back at another rate (a JACK server started again): the mix follows it.
+    if (device->sampleRate() != rate_)
+        changeRate(device->sampleRate());
     outputTimingChanged(device->latency(), device->blockFrames());
     device_ = std::move(device);
     silentUntil_.reset();

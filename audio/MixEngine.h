@@ -40,7 +40,9 @@ public:
     void renderOffline(std::span<float> interleaved) override;
     void suspendOutput(const std::function<bool()>& stillIdle) override;
     AudioResult resumeOutput() override;
-    int outputSampleRate() const override { return rate_; }
+    int outputSampleRate() const override { return rate_.load(std::memory_order_relaxed); }
+    OutputRate outputRate() const override;
+    AudioResult setOfflineSampleRate(int rate) override;
     Ticks outputLatency() const override;
     void setOfflineClockOrigin(Ticks origin) override;
     void setOfflineLatency(Ticks latency) override;
@@ -91,9 +93,12 @@ public:
     void outputTimingChanged(Ticks latency, int blockFrames);
 
 private:
-    int sampleRate() const override { return rate_; }
+    int sampleRate() const override { return rate_.load(std::memory_order_relaxed); }
     int channels() const override { return channels_; }
     AudioResult prepareMix(int sampleRate, int channels);
+    // The frames from the next one mixed on count at `rate`; the voices follow. With no mixing block
+    // under way: before a reopened output resumes, or between offline renderings.
+    void changeRate(int rate);
 
     // Where the latest block sits on the clock: its first frame, when that frame sounds, and the frames
     // mixed once it is done.
@@ -120,9 +125,17 @@ private:
     static constexpr int kAwaitedRate = 48000;
     static constexpr int kAwaitedChannels = 2;
 
-    // Set once by the mastering voice's creation, before any voice or mixing exists.
-    int rate_ = 0;
+    // Set by the mastering voice's creation, before any voice or mixing exists, and by changeRate.
+    std::atomic<int> rate_{0};
     int channels_ = 0;
+    // Taken by createSourceVoice and changeRate, so that a voice made meanwhile is made at the rate
+    // that holds; never by the mixer.
+    std::mutex rateMutex_;
+    // Where the rate last changed, for outputRate: written by changeRate under a sequence count (odd while
+    // it writes), read by anyone, who retries on a torn read.
+    std::atomic<std::uint32_t> rateSequence_{0};
+    std::atomic<std::int64_t> rateSince_{0};
+    std::atomic<std::uint32_t> rateChanges_{0};
     bool offline_ = false;
     std::vector<float> mix_;
     std::unique_ptr<AudioOutput> device_; // replaced under outputMutex_ once the mastering voice exists

@@ -21,8 +21,10 @@ MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, 
     : engine_(engine)
     , channels_(format.channels)
     , outputChannels_(outputChannels)
+    , sourceRate_(static_cast<int>(format.sampleRate))
     , ratio_(static_cast<double>(outputRate) / format.sampleRate)
     , cutFadeFrames_(std::max(1, outputRate / 500))
+    , gainRampFrames_(GainRampFrames(outputRate))
     , routes_(MakeChannelRoutes(format.channels, outputChannels))
     , voiceFrames_(static_cast<std::size_t>(maxBlockFrames) * format.channels)
     , chokes_(kMaxQueuedBuffers)
@@ -31,6 +33,24 @@ MixVoice::MixVoice(MixEngine& engine, const WaveFormat& format, int outputRate, 
         int error = 0;
         resampler_ = src_new(SRC_SINC_FASTEST, channels_, &error);
         input_.resize(static_cast<std::size_t>(kInputChunkFrames) * channels_);
+    }
+}
+
+void MixVoice::outputRateChanged(int outputRate)
+{
+    const double before = ratio_;
+    ratio_ = static_cast<double>(outputRate) / sourceRate_;
+    cutFadeFrames_ = std::max(1, outputRate / 500);
+    gainRampFrames_ = GainRampFrames(outputRate);
+    // The sound under way ends where it would have, counted in the new frames.
+    soundOrigin_ += static_cast<double>(soundFrames_) * (before - ratio_);
+    if (ratio_ != 1.0 && resampler_ == nullptr) {
+        int error = 0;
+        input_.resize(static_cast<std::size_t>(kInputChunkFrames) * channels_);
+        resampler_ = src_new(SRC_SINC_FASTEST, channels_, &error);
+        // Its first frames come from the buffer's own place: nothing was read ahead without a resampler.
+        inputFrames_ = inputUsed_ = 0;
+        inputEnded_ = false;
     }
 }
 
@@ -539,7 +559,7 @@ bool MixVoice::idle() const
            lanesEmpty;
 }
 
-// Follows the output gains' targets: at once while nothing sounds, else in a glide of kGainRampFrames.
+// Follows the output gains' targets: at once while nothing sounds, else in a glide of 5 ms.
 void MixVoice::followGainTargets()
 {
     for (std::size_t channel = 0; channel < gains_.size(); ++channel) {
@@ -549,8 +569,8 @@ void MixVoice::followGainTargets()
             rampLeft_[channel] = 0;
         } else if (target != rampTarget_[channel]) {
             rampTarget_[channel] = target;
-            gainSteps_[channel] = (target - gains_[channel]) / static_cast<float>(kGainRampFrames);
-            rampLeft_[channel] = kGainRampFrames;
+            gainSteps_[channel] = (target - gains_[channel]) / static_cast<float>(gainRampFrames_);
+            rampLeft_[channel] = gainRampFrames_;
         }
     }
 }
@@ -593,6 +613,16 @@ void MixVoice::mixInto(float* mix, int frames, const BlockTiming& timing, std::u
     takeBuffersIn();
     takeRequests(timing);
     orderQueue();
+    if (!ready()) {
+        // No resampler could be made for the output's new rate: silent, never off pitch.
+        dropCurrent();
+        taken_ = queuedEnd_;
+        publishHeld();
+        nextStart_.reset();
+        if (phase_ != Phase::Stopped)
+            phase_ = Phase::Idle;
+        return;
+    }
     followGainTargets();
     // A cut whose frame went by with nothing sounding has nothing left to end.
     if (phase_ != Phase::Sounding)

@@ -52,6 +52,10 @@ public:
     void mixInto(float* mix, int frames, const BlockTiming& timing, std::uint64_t& lateStarts);
     // The mixer's thread: nothing sounds, waits to sound or is queued; every start was taken up.
     bool idle() const;
+    // The output's frames go on at `outputRate`: the voice converts to it from here on, and its fades
+    // and glides take as long as before. The sound under way goes on where it was. Called with no mixing
+    // block under way; it may allocate (a resampler), so never from the mixer's callback.
+    void outputRateChanged(int outputRate);
 
 private:
     struct Request {
@@ -123,8 +127,11 @@ private:
     MixEngine& engine_;
     const int channels_;
     const int outputChannels_;
-    const double ratio_; // output rate / source rate
-    const int cutFadeFrames_; // 2 ms of output frames: a sound cut by the next one fades out over them
+    const int sourceRate_;
+    // Follow the output's rate; set by the constructor and outputRateChanged, read by the mixer.
+    double ratio_;      // output rate / source rate
+    int cutFadeFrames_; // 2 ms of output frames: a sound cut by the next one fades out over them
+    int gainRampFrames_; // 5 ms of output frames: a change of the output gains glides over them
     const std::vector<ChannelRoute> routes_;
 
     std::mutex othersTurn_;                    // the callers on VoiceLane::Others take turns; the mixer never takes it

@@ -138,12 +138,9 @@ bool PulseOutput::connect(std::string& reason, const OutputReopen* reopen)
     pa_threaded_mainloop_once_unlocked(
         mainloop_, [](pa_threaded_mainloop*, void*) { platform::RequestRealTimePriority(kMixingPriority); }, nullptr);
     bool ready = waitForContext(reason);
-    if (ready && reopen != nullptr) {
-        // A reopened output keeps the format the mix was prepared for; the server converts if it must.
-        rate_ = reopen->rate;
-        channels_ = reopen->channels;
-        reopenQueueFrames_ = std::min(reopen->queueFrames, Scaled(kCapFrames48k, rate_));
-    } else if (ready) {
+    if (ready) {
+        // The mix runs at the default sink's rate, so that the server converts nothing; asked again of a
+        // server that came back, whose sink may run at another rate now: the mix follows it.
         SinkRate answer{.mainloop = mainloop_};
         AskAndWait(mainloop_, context_, answer, [&] { return pa_context_get_server_info(context_, &ServerInfoArrived, &answer); });
         if (!answer.sink.empty()) {
@@ -151,8 +148,14 @@ bool PulseOutput::connect(std::string& reason, const OutputReopen* reopen)
                 return pa_context_get_sink_info_by_name(context_, answer.sink.c_str(), &SinkInfoArrived, &answer);
             });
         }
-        rate_ = answer.rate >= kMinVoiceRate && answer.rate <= kMaxVoiceRate ? answer.rate : 48000;
-        channels_ = 2; // the server maps stereo onto whatever the sink has
+        const bool known = answer.rate >= kMinVoiceRate && answer.rate <= kMaxVoiceRate;
+        rate_ = known ? answer.rate : reopen != nullptr ? reopen->rate : 48000;
+        channels_ = reopen != nullptr ? reopen->channels : 2; // the server maps stereo onto whatever the sink has
+        if (reopen != nullptr && reopen->rate > 0) {
+            // The queue the lost output had grown to, as long at this rate.
+            const auto frames = static_cast<std::int64_t>(reopen->queueFrames) * rate_ / reopen->rate;
+            reopenQueueFrames_ = static_cast<int>(std::min<std::int64_t>(frames, Scaled(kCapFrames48k, rate_)));
+        }
     }
     ready = ready && waitForStream(reason);
     pa_threaded_mainloop_unlock(mainloop_);

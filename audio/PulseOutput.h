@@ -18,7 +18,7 @@ struct timeval;
 namespace audio {
 
 // The default sink of a PulseAudio-compatible server (PulseAudio, or PipeWire's pipewire-pulse), in
-// float samples at the server's rate.
+// float samples at the sink's rate, as it is when the stream is made (a reopened one too).
 //
 // The server keeps a small queue topped up: it asks for data in small pieces, and the mixer renders
 // exactly what it asks for, into the server's own buffer, with no block of ours rendered ahead. The

@@ -148,6 +148,33 @@ void Sequencer::start(const OwnTempo& tempo, bool clock)
     lastStepFrame_.reset();
 }
 
+void Sequencer::changeRate(std::int64_t since, double framesPerStep)
+{
+    const double before = tempo_.framesPerStep;
+    tempo_.framesPerStep = framesPerStep;
+    if (!(before > 0) || !std::isfinite(before) || !(framesPerStep > 0) || !std::isfinite(framesPerStep))
+        return; // no grid of frames: every check is due, or none ever is
+    const double scale = framesPerStep / before;
+    const auto moved = [&](std::int64_t frame) {
+        return frame <= since ? frame : since + std::llround(static_cast<double>(frame - since) * scale);
+    };
+    // The grid's origin moves so that the grid crosses `since` where it did: the steps after it keep
+    // their time.
+    tempo_.origin = since - std::llround(static_cast<double>(since - tempo_.origin) * scale);
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+        pending_[i].frame = moved(pending_[i].frame);
+        pending_[i].length = std::llround(static_cast<double>(pending_[i].length) * scale);
+    }
+    for (NoteOff& off : noteOffs_)
+        off.frame = moved(off.frame);
+    if (lastTick_)
+        lastTick_ = moved(*lastTick_);
+    if (lastStepFrame_)
+        lastStepFrame_ = moved(*lastStepFrame_);
+    if (midiFloor_ != INT64_MIN)
+        midiFloor_ = moved(midiFloor_);
+}
+
 Sequencer::Pass Sequencer::PassAt(const PlaySnapshot& play, const Pass& pass, std::int64_t index)
 {
     const std::int64_t length = StepsOf(play, pass.pattern);

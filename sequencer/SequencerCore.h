@@ -145,6 +145,10 @@ class Sequencer {
 public:
     // A run on the own tempo begins; with `clock` it sends a MIDI clock.
     void start(const OwnTempo& tempo, bool clock);
+    // The output's frames count at another rate from frame `since` on (it came back at another rate):
+    // the run goes on at `framesPerStep`, every step, tick, hit and note-off still to come as far after
+    // `since` in time as it was. The pattern's place, the passes and the clock's count carry over.
+    void changeRate(std::int64_t since, double framesPerStep);
     // A run another program's clock places begins: the chosen pattern plays from the source's top.
     void startFollowing();
     // Everything due on frames [begin, end), in frame order. What fell due before `begin` is lost (a

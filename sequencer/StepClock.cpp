@@ -33,6 +33,14 @@ platform::Ticks MomentForFrame(const DrumEngine& engine, std::int64_t frame)
         std::floor(static_cast<double>(frame) / kNominalRate * static_cast<double>(platform::TickFrequency())));
 }
 
+// The rate of the grid's frames, and where it last changed; a nominal rate, never changing, without an output.
+audio::OutputRate RateOf(const DrumEngine& engine)
+{
+    if (HasOutput(engine))
+        return engine.audio->outputRate();
+    return {.rate = kNominalRate};
+}
+
 double FramesPerStepOf(const DrumEngine& engine, const PlaySnapshot& play)
 {
     return FramesPerStep(GridRate(engine), play.stepsPerBeat, play.beatsPerMinute);
@@ -154,7 +162,8 @@ int GridRate(const DrumEngine& engine)
 bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions)
 {
     const PlaySnapshot play = SnapshotFor(engine, actions);
-    const double framesPerStep = FramesPerStepOf(engine, play);
+    const audio::OutputRate rate = RateOf(engine);
+    const double framesPerStep = FramesPerStep(rate.rate, play.stepsPerBeat, play.beatsPerMinute);
     if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
         return false; // the product wrapped to 0: no step is ever due
     StepSink sink(actions);
@@ -165,8 +174,13 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
     if (starting) {
         grid.run = run;
         grid.anchored = true;
+        grid.rateChanges = rate.changes;
         grid.sequencer.start({.origin = ahead, .framesPerStep = std::max(framesPerStep, 0.0), .first = engine.stepCounter.load()},
                              play.midiClock && framesPerStep > 0);
+    } else if (grid.rateChanges != rate.changes) {
+        // The output came back at another rate: the run goes on in time as it was, at the new rate.
+        grid.rateChanges = rate.changes;
+        grid.sequencer.changeRate(rate.since, std::max(framesPerStep, 0.0));
     }
     if (framesPerStep > 0) {
         // Steps whose frames went by while the clock could not fire them (a box held it, the machine

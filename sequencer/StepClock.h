@@ -53,6 +53,7 @@ private:
 struct StepGrid {
     std::uint32_t run = 0; // the Start it belongs to (DrumEngine::runs)
     bool anchored = false; // false until the first check of a run
+    std::uint32_t rateChanges = 0; // the output's rate changes the grid has followed (OutputRate::changes)
     Sequencer sequencer;   // the run's tempo and place in the pattern, its MIDI clock and held MIDI notes
 };
 

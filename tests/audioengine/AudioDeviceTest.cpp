@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -274,6 +275,75 @@ TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
 }
 
 // Without a server, each output says why in its own words, and the automatic choice falls back to SDL's.
+// What a command prints, its last newline taken off; nothing when it fails.
+std::optional<std::string> Output(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string text;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        text += chunk;
+    if (pclose(pipe) != 0)
+        return std::nullopt;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+// The default sink becomes one at 44.1 kHz while the output rests: the stream opened when it resumes
+// runs at the new sink's rate, and a sound made at 48 kHz keeps its length in time, 4410 frames a tenth.
+TEST(PulseOutputRate, ANewStreamFollowsItsSinksRate)
+{
+    if (!clickcapture::PulseServerReachable())
+        GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
+    const std::optional<std::string> before = Output("pactl get-default-sink");
+    ASSERT_TRUE(before) << "pactl cannot tell the default sink";
+    const std::optional<std::string> module =
+        Output("pactl load-module module-null-sink sink_name=tamboro_rate_test rate=44100");
+    ASSERT_TRUE(module) << "pactl cannot load a null sink at 44100";
+    struct Restore {
+        std::string sink, module;
+        ~Restore()
+        {
+            (void)std::system(("pactl set-default-sink " + sink).c_str());
+            (void)std::system(("pactl unload-module " + module).c_str());
+        }
+    } restore{*before, *module};
+
+    DeviceEngine device;
+    ASSERT_NO_FATAL_FAILURE(device.Open(OutputKind::Pulse));
+    AudioEngine& engine = *device.engine;
+    ASSERT_EQ(engine.outputSampleRate(), kCaptureRate);
+    ASSERT_NO_FATAL_FAILURE(device.CreateVoice());
+    const AudioBuffer sound = [] {
+        AudioBuffer made;
+        made.audioBytes = 2 * kCaptureRate / 10;
+        made.audioData = std::make_unique<std::int16_t[]>(kCaptureRate / 10);
+        std::fill_n(made.audioData.get(), kCaptureRate / 10, std::int16_t{8192}); // a quarter of full scale
+        return made;
+    }();
+
+    engine.suspendOutput([] { return true; });
+    ASSERT_EQ(std::system("pactl set-default-sink tamboro_rate_test"), 0);
+    ASSERT_EQ(engine.resumeOutput(), kAudioOk) << engine.errorText();
+    EXPECT_EQ(engine.outputSampleRate(), 44100) << "the stream kept the rate of the sink before";
+    clickcapture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(44100)) << "parec did not start";
+    // A null sink stalls a new client for about two seconds: wait until the output takes blocks steadily.
+    const auto blocksBefore = engine.statistics().blocks;
+    ASSERT_TRUE(clickcapture::WaitUntil([&] { return engine.statistics().blocks - blocksBefore >= 100; }, 10s))
+        << "the output never ran";
+    ASSERT_EQ(device.voice->submitSourceBufferAtFrame(sound, engine.frameForMoment(Now() + TicksFromSeconds(0.1))), kAudioOk);
+    ASSERT_EQ(device.voice->start(), kAudioOk);
+    (void)clickcapture::WaitForOnsets(recorder, 44100, 1, 44100 / 5, 5s); // the count below tells
+    const auto samples = recorder.stop();
+    device.voice->destroyVoice();
+    const auto heard = std::count_if(samples.begin(), samples.end(), [](float sample) { return sample > 0.125f; });
+    EXPECT_NEAR(static_cast<double>(heard), 4410, 2) << "frames of the sound heard on the new sink";
+}
+
 TEST(AudioDevice, NoServerFailsTheMasteringVoiceWithTheOutputsReason)
 {
     ScopedEnvironment driver("SDL_AUDIODRIVER", "pulseaudio");

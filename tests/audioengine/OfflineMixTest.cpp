@@ -527,6 +527,53 @@ TEST(OfflineMix, AGainChangeWhileSoundingGlides)
     }
 }
 
+// The output comes back at 44.1 kHz after playing at 48 kHz. A voice made at 48 kHz goes on at the
+// same pitch and length in time: a 100 ms sound lasts 4410 frames, a cut fades over 2 ms (88 frames)
+// and a level change glides over 5 ms (220 frames) of the new frames.
+TEST(OfflineMix, AnOutputAtANewRateKeepsSoundsFadesAndGlidesInTime)
+{
+    OfflineMix mix;
+    const AudioBuffer sound = MakeBuffer(4800, 1, [](int, int) { return 16384; }); // 0.5 for 100 ms at 48 kHz
+    const AudioBuffer longSound = MakeBuffer(48000, 1, [](int, int) { return 16384; });
+    SourceVoice* voice = mix.voice(Pcm16(1, kRate));
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->submitSourceBufferAtFrame(sound, 0), kAudioOk);
+    ASSERT_EQ(voice->start(), kAudioOk);
+    mix.render(6000);
+    ASSERT_EQ(mix.engine->setOfflineSampleRate(44100), kAudioOk);
+    EXPECT_EQ(mix.engine->outputSampleRate(), 44100);
+    EXPECT_EQ(mix.engine->outputRate().since, 6000);
+    // The left channel of output frames [from, from + frames), rendered on from where the mix is.
+    auto left = [&](std::int64_t from, int frames) {
+        const std::vector<float> heard = mix.render(static_cast<int>(from - mix.engine->mixedUpTo()) + frames);
+        std::vector<float> samples;
+        for (std::size_t i = heard.size() - 2 * static_cast<std::size_t>(frames); i < heard.size(); i += 2)
+            samples.push_back(heard[i]);
+        return samples;
+    };
+    // Frames from the first below `high` to the first below `low`: 80 % of a fall from 0.5 to 0.
+    auto fall = [](const std::vector<float>& samples, float high, float low) {
+        const auto below = [&](float level) {
+            return std::find_if(samples.begin(), samples.end(), [&](float sample) { return sample < level; });
+        };
+        return static_cast<double>(below(low) - below(high));
+    };
+
+    ASSERT_EQ(voice->submitSourceBufferAtFrame(sound, 7000), kAudioOk);
+    const std::vector<float> hit = left(7000, 6000);
+    EXPECT_NEAR(std::count_if(hit.begin(), hit.end(), [](float sample) { return sample > 0.25f; }), 4410, 1) << "its length";
+
+    ASSERT_EQ(voice->submitSourceBufferAtFrame(longSound, 14000), kAudioOk);
+    ASSERT_EQ(voice->cutAtFrame(16000), kAudioOk);
+    EXPECT_NEAR(fall(left(15000, 1000), 0.45f, 0.05f), 0.8 * 88, 2) << "the cut's fade";
+
+    ASSERT_EQ(voice->submitSourceBufferAtFrame(longSound, 17000), kAudioOk);
+    left(17000, 1000);
+    ASSERT_EQ(voice->setOutputGains(0.0f, 1.0f), kAudioOk);
+    EXPECT_NEAR(fall(left(18000, 1000), 0.45f, 0.05f), 0.8 * 220, 2) << "the level's glide";
+    voice->destroyVoice();
+}
+
 TEST(OfflineMix, ChannelsReachTheOutput)
 {
     struct ChannelCase {

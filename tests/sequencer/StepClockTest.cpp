@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -188,6 +189,59 @@ TEST_F(CheckStep, TenThousandStepsLandOnTheRoundedGrid)
         for (int step = 0; step < 10000; ++step)
             ASSERT_EQ(recorder.frames[step], 48720 + std::llround(step * framesPerStep)) << "step " << step;
     }
+}
+
+// The output comes back at 44.1 kHz a second into a run at 48 kHz: the run goes on in time, each step
+// and each MIDI clock tick where it would have sounded, now 5512.5 and 918.75 of the new frames apart.
+TEST(CheckStepAtANewRate, StepsAndClockTicksKeepTheirTime)
+{
+    DrumEngine engine;
+    std::string reason;
+    ASSERT_EQ(audio::AudioEngine::Create(engine.audio, reason), audio::kAudioOk) << reason;
+    ASSERT_EQ(engine.audio->createOfflineMasteringVoice(engine.masterVoice, 48000, 2), audio::kAudioOk);
+    engine.audio->setOfflineClockOrigin(0);
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.stepsPerBeat = 4;
+        play.length = 16;
+        play.cells = kTrackOne;
+    });
+    StepRecorder recorder;
+    std::vector<std::int64_t> ticks;
+    StepActions actions = recorder.Actions();
+    actions.sendMidi = [&](std::int64_t frame, const std::uint8_t* bytes, int size) {
+        if (size == 1 && bytes[0] == 0xF8)
+            ticks.push_back(frame);
+    };
+    StepGrid grid;
+    std::int64_t since = INT64_MAX;
+    std::vector<float> block;
+    for (platform::Ticks now = 1000 * kMs; now < 3000 * kMs; now += 5 * kMs) {
+        if (now == 2000 * kMs) {
+            ASSERT_EQ(engine.audio->setOfflineSampleRate(44100), audio::kAudioOk);
+            since = engine.audio->outputRate().since;
+        }
+        // The output keeps up with the clock, as a device does.
+        while (engine.audio->mixedUpTo() < engine.audio->frameForMoment(now)) {
+            const auto frames = std::min<std::int64_t>(1024, engine.audio->frameForMoment(now) - engine.audio->mixedUpTo());
+            block.assign(static_cast<std::size_t>(frames) * 2, 0.0f);
+            engine.audio->renderOffline(block);
+        }
+        ::CheckStep(engine, grid, now, actions);
+    }
+    // When an output frame sounds: at 48 kHz up to `since`, at 44.1 kHz from there.
+    const auto secondsOf = [&](std::int64_t frame) {
+        return frame < since ? frame / 48000.0 : since / 48000.0 + static_cast<double>(frame - since) / 44100.0;
+    };
+    // A second at each rate: 8 steps and 48 ticks; a few of each at the new rate at least.
+    const auto expectEvenlySpaced = [&](const std::vector<std::int64_t>& frames, double seconds, const char* what) {
+        ASSERT_GE(std::count_if(frames.begin(), frames.end(), [&](std::int64_t frame) { return frame > since; }), 0.75 / seconds)
+            << what << "s at the new rate";
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            ASSERT_NEAR(secondsOf(frames[k]) - secondsOf(frames[0]), static_cast<double>(k) * seconds, 1.5 / 44100)
+                << what << " " << k << " on frame " << frames[k] << ", the rate changed on " << since;
+    };
+    expectEvenlySpaced(recorder.frames, 0.125, "step");
+    expectEvenlySpaced(ticks, 0.125 / 6, "clock tick");
 }
 
 // The real loop on its own thread, with the engine's own clock.
