@@ -1,13 +1,12 @@
 // The program run with file names that are not UTF-8: the command line hands their bytes to the
 // open call whatever the locale, and what it prints shows U+FFFD in place of each stray byte.
+#include "../ClickFile.h"
 #include "../FileContents.h"
 #include "../FileNameCases.h"
 #include "../LeftChannel.h"
 #include "../TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <sndfile.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,16 +44,6 @@ Ran RunProgram(const std::vector<std::string>& arguments, const std::string& loc
     posix_spawn_file_actions_destroy(&actions);
     run.errors = Contents(errors);
     return run;
-}
-
-void WriteClick(const fs::path& path)
-{
-    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
-    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    const short samples[4] = {16000, 0, 0, 0};
-    sf_write_short(sound, samples, 4);
-    sf_close(sound);
 }
 
 // A pattern of one click, its sound named as pattern files write a name: a stray byte as \udcXX.

@@ -4,6 +4,7 @@
 #include "audio/WaveFile.h"
 #include "platform/FileNames.h"
 
+#include "../ClickFile.h"
 #include "../FileContents.h"
 #include "../FileNameCases.h"
 #include "../LeftChannel.h"
@@ -11,23 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-
 #include <algorithm>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteClick(const fs::path& path)
-{
-    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const short samples[4] = {16000, 0, 0, 0};
-    sf_write_short(file, samples, 4);
-    sf_close(file);
-}
 
 // A sound beside the pattern (written relative to it) and one in another folder (written in full), both
 // named in the case's bytes, in a pattern file named so too, in a folder named so.

@@ -1,6 +1,7 @@
 #include "sequencer/PatternExport.h"
 #include "sequencer/StepClock.h"
 
+#include "../ClickFile.h"
 #include "../FileContents.h"
 #include "../LeftChannel.h"
 #include "../TempFolder.h"
@@ -23,16 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // A one-sample click at 48 kHz, then silence.
-void WriteClick(const fs::path& path, short level)
-{
-    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const short samples[4] = {level, 0, 0, 0};
-    sf_write_short(file, samples, 4);
-    sf_close(file);
-}
-
 
 class PatternExport : public testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "ui/PatternCommands.h"
 
+#include "../ClickFile.h"
 #include "../FileNameCases.h"
 #include "../TempFolder.h"
 
@@ -12,21 +13,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 
-#include <sndfile.h>
-
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteClick(const fs::path& path)
-{
-    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
-    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    const short samples[4] = {16000, 0, 0, 0};
-    sf_write_short(sound, samples, 4);
-    sf_close(sound);
-}
 
 // Drops one file on control `id` as a file manager sends it: a URI list whose path is the name's bytes,
 // percent-encoded.
