@@ -258,8 +258,7 @@ void HearPicked(platform::Dialog& dialog, int track, const std::string& path)
         state.preview = std::make_unique<SampleSlot>();
     SampleSlot& preview = *state.preview;
     WaveFile wave = LoadWave(path);
-    if (wave.channels < audio::kMinVoiceChannels || wave.channels > audio::kMaxVoiceChannels ||
-        wave.sampleRate < audio::kMinVoiceRate || wave.sampleRate > audio::kMaxVoiceRate || !ReadyToHear(engine))
+    if (wave.channels < audio::kMinVoiceChannels || wave.channels > audio::kMaxVoiceChannels || !ReadyToHear(engine))
         return;
     preview.fileName = path;
     preview.wave = std::move(wave);
