@@ -88,8 +88,12 @@ void RunSoundLoad(SoundLoad& load, const LoadControl& control)
 
 void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio)
 {
-    if (!load.wave || load.loaded.cancelled)
+    if (!load.wave)
         return;
+    if (load.loaded.cancelled) {
+        slot.fileName.clear(); // the sound it keeps is no longer the one its box names
+        return;
+    }
     slot.wave = std::move(load.wave);
     slot.fileName = load.fileName;
     const WaveFile& wave = *slot.wave;

@@ -61,8 +61,8 @@ SoundLoad BeginSoundLoad(SampleSlot& slot, audio::AudioEngine* audio);
 // Decodes and converts: any thread, one at a time for a load.
 void RunSoundLoad(SoundLoad& load, const LoadControl& control = {});
 // Replaces the slot's voice and buffer with the loaded sound; reports a voice that cannot be made, or a
-// sound that cannot be played, with the "Create Source Error" box. A cancelled load leaves the slot as
-// it was.
+// sound that cannot be played, with the "Create Source Error" box. A cancelled load leaves the slot's
+// voice and buffer as they were, with no file name, so that the next load reads its file anew.
 void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio);
 
 // The three at once, on the calling thread.
