@@ -202,6 +202,19 @@ bool SoundConverter::reserve(std::uint64_t frames)
     return true;
 }
 
+std::int16_t* SoundConverter::spaceFor(std::uint64_t frames)
+{
+    if (!problem_.empty() || rateStage_ || tuneStage_ || begin_ != 0 || end_ != UINT64_MAX || !reserve(frames_ + frames))
+        return nullptr;
+    return samples_.get() + frames_ * static_cast<std::uint64_t>(channels_);
+}
+
+void SoundConverter::taken(std::uint64_t frames)
+{
+    frames_ = std::min(frames_ + frames, capacity_);
+    position_ = frames_;
+}
+
 bool SoundConverter::append(const std::int16_t* samples, std::uint64_t frames)
 {
     if (!reserve(frames_ + frames))

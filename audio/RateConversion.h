@@ -44,6 +44,11 @@ public:
 
     // Takes `frames` interleaved frames; false once a problem stops the conversion.
     bool feed(const std::int16_t* samples, std::uint64_t frames);
+    // Where the next `frames` frames may be written in place, when the sound passes through unchanged
+    // (no conversion, trim or tune), so that a decoder need not copy it; nothing otherwise, or after a
+    // problem. Frames written there are taken by `taken`.
+    std::int16_t* spaceFor(std::uint64_t frames);
+    void taken(std::uint64_t frames);
     // Ends the sound: the converters' last frames, and the buffer. Nothing after a problem, or when the
     // trim leaves no sound.
     std::unique_ptr<AudioBuffer> finish();

@@ -78,6 +78,7 @@ std::int16_t FullScale(float value)
 
 // Frames decoded at a time: what a load holds of the file beside its result.
 constexpr sf_count_t kDecodeFrames = 4096;
+constexpr sf_count_t kDirectFrames = sf_count_t{1} << 16;
 
 // The decoder's own short read would scale floating-point data by 1.0 (silence) or by the file's
 // peak (a quiet file made loud); full scale keeps a float file level with its 16-bit twin.
@@ -181,7 +182,8 @@ LoadedSound DecodeSound(WaveFile& wave, int outputRate, const audio::SoundShape&
     // The record's count saturates; past it, the header's own 64-bit length counts.
     constexpr auto kMostFrames = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     const auto recorded = static_cast<std::uint64_t>(wave.frames);
-    const std::uint64_t claimed = recorded < kMostFrames ? recorded : std::max<std::uint64_t>(recorded, static_cast<std::uint64_t>(std::max<sf_count_t>(wave.info.frames, 0)));
+    const auto header = static_cast<std::uint64_t>(std::max<sf_count_t>(wave.info.frames, 0));
+    const std::uint64_t claimed = recorded < kMostFrames ? recorded : std::max(recorded, header);
     audio::SoundConverter converter(channels, wave.sampleRate, outputRate > 0 ? outputRate : wave.sampleRate, shape, claimed);
     // The length is only the header's claim: a few bytes of FLAC can claim gigabytes and hold nothing.
     // A claim that the file's size can back is taken at its word, in one allocation; a larger one gets
@@ -202,9 +204,15 @@ LoadedSound DecodeSound(WaveFile& wave, int outputRate, const audio::SoundShape&
             loaded.problem = "the load was cancelled";
             return loaded;
         }
-        const auto wanted = static_cast<sf_count_t>(std::min<std::uint64_t>(kDecodeFrames, claimed - decoded));
-        const sf_count_t got = std::clamp<sf_count_t>(ReadBlock(wave.handle, isFloat, block.data(), floats, wanted, channels), 0, wanted);
-        if (got > 0)
+        // A sound that passes through unchanged is decoded straight into its place, in larger blocks.
+        std::int16_t* place = converter.spaceFor(std::min<std::uint64_t>(kDirectFrames, claimed - decoded));
+        const sf_count_t most = place != nullptr && !isFloat ? kDirectFrames : kDecodeFrames;
+        const auto wanted = static_cast<sf_count_t>(std::min<std::uint64_t>(most, claimed - decoded));
+        const sf_count_t got = std::clamp<sf_count_t>(
+            ReadBlock(wave.handle, isFloat, place != nullptr ? place : block.data(), floats, wanted, channels), 0, wanted);
+        if (place != nullptr)
+            converter.taken(static_cast<std::uint64_t>(got));
+        else if (got > 0)
             converter.feed(block.data(), static_cast<std::uint64_t>(got));
         decoded += static_cast<std::uint64_t>(got);
         if (control.progressed)
