@@ -131,7 +131,7 @@ void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio
     }
     const std::string named = slot.fileName.empty() ? std::string("the file") : slot.fileName;
     if (wave.channels == 0)
-        reason = "could not load " + named;
+        reason = "could not load " + named + (wave.problem.empty() ? "" : ": " + wave.problem);
     else if (!load.loaded.problem.empty())
         reason = "could not load " + named + ": " + load.loaded.problem;
     if (!load.loaded.problem.empty() && !audio::Failed(result)) {

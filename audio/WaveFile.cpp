@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -92,6 +93,43 @@ sf_count_t ReadBlock(SNDFILE* handle, bool isFloat, std::int16_t* samples, std::
     return got;
 }
 
+std::uint32_t LittleEndian32(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+}
+
+// The decoder refuses a WAV file whose rate is 0 or beyond 31 bits without saying why; its header
+// says, so the refusal can name the rate.
+std::string RateRefusal(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    struct stat status {};
+    unsigned char header[4096];
+    ssize_t length = 0;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        length = ::read(fd, header, sizeof header);
+    ::close(fd);
+    if (length < 12 || (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return {};
+    for (std::size_t at = 12; at + 16 <= static_cast<std::size_t>(length);) {
+        const std::uint32_t size = LittleEndian32(header + at + 4);
+        if (std::memcmp(header + at, "fmt ", 4) == 0) {
+            const std::uint32_t rate = LittleEndian32(header + at + 12);
+            if (rate == 0 || rate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+                return "its sample rate, " + std::to_string(rate) + " Hz, is not one a sound can have (1 to " +
+                       std::to_string(std::numeric_limits<std::int32_t>::max()) + " Hz)";
+            return {};
+        }
+        if (size > static_cast<std::size_t>(length))
+            return {};
+        at += 8 + std::size_t{size} + (size & 1);
+    }
+    return {};
+}
+
 } // namespace
 
 WaveFile::WaveFile(WaveFile&& other) noexcept
@@ -112,6 +150,7 @@ WaveFile& WaveFile::operator=(WaveFile&& other) noexcept
         bitsPerSample = other.bitsPerSample;
         blockAlign = other.blockAlign;
         identity = other.identity;
+        problem = other.problem;
     }
     return *this;
 }
@@ -138,7 +177,9 @@ WaveFile LoadWave(std::string_view path)
     WaveFile wave;
     if (DescribeWave(wave, terminated.c_str()))
         return wave;
-    return WaveFile{};
+    WaveFile empty;
+    empty.problem = std::move(wave.problem);
+    return empty;
 }
 
 bool DescribeWave(WaveFile& wave, const char* path)
@@ -146,11 +187,14 @@ bool DescribeWave(WaveFile& wave, const char* path)
     wave.Close();
     wave.info = SF_INFO{};
     wave.identity = FileIdentity{};
+    wave.problem.clear();
     if (path == nullptr)
         return false;
     wave.handle = OpenRegularFile(path, wave.info, wave.identity);
-    if (wave.handle == nullptr)
+    if (wave.handle == nullptr) {
+        wave.problem = RateRefusal(path);
         return false;
+    }
 
     wave.sampleRate = wave.info.samplerate;
     // The record's 16-bit sizes saturate; a load reads the header's own 64-bit length.

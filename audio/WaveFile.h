@@ -35,6 +35,7 @@ struct WaveFile {
     std::uint16_t bitsPerSample = 16;
     std::uint16_t blockAlign = 0;   // 2 × channels
     FileIdentity identity;          // of the file as it was opened
+    std::string problem;            // why it could not be opened, where that is known
 
     WaveFile() = default;
     WaveFile(WaveFile&& other) noexcept;
@@ -48,7 +49,8 @@ struct WaveFile {
 };
 
 // Opens the file and describes it; an empty record (no handle, no channels) when the file is
-// missing, not a regular file, undecodable or of a refused sample encoding.
+// missing, not a regular file, undecodable or of a refused sample encoding, with the reason in
+// `problem` where it is known.
 // `path` is UTF-8, as the window's text is.
 WaveFile LoadWave(std::string_view path);
 

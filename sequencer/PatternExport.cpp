@@ -204,7 +204,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         slot.wave = LoadWave(slot.fileName);
         const std::string cannotLoad = "track " + std::to_string(track) + ": cannot load " + (slot.fileName.empty() ? "(no file)" : slot.fileName);
         if (slot.wave->channels < audio::kMinVoiceChannels || slot.wave->channels > audio::kMaxVoiceChannels)
-            return cannotLoad;
+            return cannotLoad + (slot.wave->problem.empty() ? "" : ": " + slot.wave->problem);
         SoundLoad load = BeginSoundLoad(slot, engine.audio.get());
         RunSoundLoad(load, {.cancelled = control.cancelled});
         if (load.loaded.cancelled)

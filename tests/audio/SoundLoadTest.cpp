@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <numbers>
 #include <string>
@@ -145,24 +147,62 @@ TEST_F(SoundLoad, EveryRateTheDecoderReadsPlaysAtItsPitchAndLength)
     }
 }
 
-// 1 Hz is a rate the decoder reads, but 60 000 of its frames make 2.88 · 10⁹ at 48 kHz: past what a
-// buffer can hold. The box names the rate, and nothing is allocated for it.
+// A 16-bit stereo WAV file of 100 silent frames whose header gives `rate`, as no encoder would write it.
+bool WriteHeaderRate(const std::string& path, std::uint32_t rate)
+{
+    auto le = [](std::string& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to += static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    std::string body = "WAVEfmt ";
+    le(body, 16, 4);
+    le(body, 1, 2);
+    le(body, 2, 2);
+    le(body, rate, 4);
+    le(body, rate * 4, 4);
+    le(body, 4, 2);
+    le(body, 16, 2);
+    body += "data";
+    le(body, 400, 4);
+    body += std::string(400, '\0');
+    std::string file = "RIFF";
+    le(file, static_cast<std::uint32_t>(body.size()), 4);
+    std::ofstream(path, std::ios::binary) << file << body;
+    return std::filesystem::file_size(path) == file.size() + body.size();
+}
+
+// A rate the decoder refuses (0, or past 31 bits), and one it reads that makes too long a sound (60 000
+// frames at 1 Hz are 2.88 · 10⁹ at 48 kHz, past what a buffer holds): the box names the file and the
+// rate, and nothing is allocated for the sound.
 TEST_F(SoundLoad, ARateThatCannotBePlayedIsSaidWithItsNumber)
 {
-    const std::string path = folder / "slow.wav";
-    ASSERT_TRUE(WriteSine(path, 1, 1, 60'000));
-    SampleSlot slot;
-    slot.fileName = path;
-    slot.wave = LoadWave(path);
-    ASSERT_EQ(slot.wave->sampleRate, 1);
-    g_peakBytes.store(g_liveBytes.load());
-    const long long before = g_liveBytes.load();
-    CreateVoice(slot, audio.get());
-    EXPECT_LT(g_peakBytes.load() - before, 64ll << 20);
-    EXPECT_EQ(slot.voice, nullptr);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("1 Hz"), std::string::npos) << boxes[0];
-    EXPECT_NE(boxes[0].find(path), std::string::npos) << boxes[0];
+    const struct {
+        const char* name;
+        std::uint32_t headerRate; // written as a raw header; 0 with `decodedRate`
+        int decodedRate;          // written by the encoder
+        const char* said;
+    } cases[] = {
+        {"zero.wav", 0, 0, "0 Hz"},
+        {"huge.wav", 4'294'967'295u, 0, "4294967295 Hz"},
+        {"slow.wav", 0, 1, "1 Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        ASSERT_TRUE(c.decodedRate != 0 ? WriteSine(path, c.decodedRate, 1, 60'000) : WriteHeaderRate(path, c.headerRate));
+        SampleSlot slot;
+        slot.fileName = path;
+        slot.wave = LoadWave(path);
+        boxes.clear();
+        const long long before = g_liveBytes.load();
+        g_peakBytes.store(before);
+        CreateVoice(slot, audio.get());
+        EXPECT_LT(g_peakBytes.load() - before, 64ll << 20);
+        EXPECT_EQ(slot.voice, nullptr);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.said), std::string::npos) << boxes[0];
+        EXPECT_NE(boxes[0].find(path), std::string::npos) << boxes[0];
+    }
 }
 
 // Six seconds of eight channels at 192 kHz: 18 MB decoded at its own rate, 4.6 MB at 48 kHz. Loading it
