@@ -34,14 +34,6 @@ audio::WaveFormat VoiceFormat(const WaveFile& wave)
     };
 }
 
-// Sounds are converted to the output's rate once, when loaded, so the mixer's per-trigger work stays a
-// copy: converting four voices as they play costs more than a percent of a core.
-bool ShouldConvertAtLoad(const WaveFile& wave, int outputRate)
-{
-    return outputRate > 0 && wave.sampleRate != outputRate && wave.sampleRate >= audio::kMinVoiceRate &&
-           wave.sampleRate <= audio::kMaxVoiceRate && wave.channels > 0;
-}
-
 // Runs `change` on the slot's voice and buffer once no trigger is using them; a trigger that comes
 // meanwhile plays nothing.
 template <class Change>
@@ -67,21 +59,51 @@ SampleSlot::~SampleSlot()
     ReleaseVoiceAndBuffer(*this);
 }
 
-void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
+// Sounds are converted to the output's rate once, when loaded, so the mixer's per-trigger work stays a
+// copy: converting four voices as they play costs more than a percent of a core. A long sound takes a
+// while to convert; the same file, unchanged, is converted only once.
+SoundLoad BeginSoundLoad(SampleSlot& slot, audio::AudioEngine* audio)
 {
-    if (!slot.wave)
+    SoundLoad load;
+    load.fileName = slot.fileName;
+    load.shape = slot.shape;
+    load.outputRate = audio != nullptr ? audio->outputSampleRate() : 0;
+    if (slot.wave) {
+        load.wave = std::move(*slot.wave);
+        load.keepsConversion = slot.buffer && load.wave->channels > 0 && slot.convertedFrom == load.wave->identity &&
+                               slot.convertedRate == load.outputRate && slot.convertedShape == load.shape;
+    }
+    return load;
+}
+
+void RunSoundLoad(SoundLoad& load, const LoadControl& control)
+{
+    if (!load.wave)
         return;
-    const int outputRate = audio != nullptr ? audio->outputSampleRate() : 0;
-    const bool converts = ShouldConvertAtLoad(*slot.wave, outputRate);
-    // A long sound takes a while to convert; the same file, unchanged, is converted only once.
-    const bool keepsConversion = converts && slot.buffer && slot.convertedFrom == slot.wave->identity &&
-                                 slot.convertedRate == outputRate && slot.convertedShape == slot.shape;
-    std::unique_ptr<audio::AudioBuffer> buffer;
+    if (load.keepsConversion)
+        load.wave->Close();
+    else
+        load.loaded = DecodeSound(*load.wave, load.outputRate, load.shape, control);
+}
+
+void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio)
+{
+    if (!load.wave)
+        return;
+    if (load.loaded.cancelled) {
+        slot.fileName.clear(); // the sound it keeps is no longer the one its box names
+        return;
+    }
+    slot.wave = std::move(load.wave);
+    slot.fileName = load.fileName;
+    const WaveFile& wave = *slot.wave;
+    const bool keeps = load.keepsConversion && slot.buffer && slot.convertedFrom == wave.identity;
+    std::unique_ptr<audio::AudioBuffer> buffer = keeps ? nullptr : std::move(load.loaded.buffer);
     audio::SourceVoice* oldVoice = nullptr;
     std::unique_ptr<audio::AudioBuffer> oldBuffer;
     ChangeSound(slot, [&] {
         oldVoice = std::exchange(slot.voice, nullptr);
-        (keepsConversion ? buffer : oldBuffer) = std::move(slot.buffer);
+        (keeps ? buffer : oldBuffer) = std::move(slot.buffer);
     });
     // The voice goes first: the engine may read a submitted buffer's memory until the voice is gone.
     if (oldVoice != nullptr)
@@ -89,29 +111,16 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
     oldBuffer.reset();
     slot.convertedFrom.reset();
 
-    audio::WaveFormat format = VoiceFormat(*slot.wave);
-    bool converted = keepsConversion;
-    if (keepsConversion) {
-        slot.wave->Close();
-    } else {
-        buffer = ReadSamples(*slot.wave);
-        if (converts) {
-            if (auto atOutputRate = audio::ConvertRate(*buffer, format.channels, format.sampleRate, outputRate)) {
-                buffer = std::move(atOutputRate);
-                converted = true;
-            }
-        }
-    }
-    if (converted) {
-        format.sampleRate = static_cast<std::uint32_t>(outputRate);
+    audio::WaveFormat format = VoiceFormat(wave);
+    if (load.outputRate > 0) {
+        format.sampleRate = static_cast<std::uint32_t>(load.outputRate);
         format.avgBytesPerSecond = format.blockAlign * format.sampleRate;
-        slot.convertedFrom = slot.wave->identity;
-        slot.convertedRate = outputRate;
-        slot.convertedShape = slot.shape;
     }
-    // Tuned and trimmed at the rate it plays at; a trim that leaves nothing leaves the track silent.
-    if (!keepsConversion && buffer && buffer->audioData && slot.shape != audio::SoundShape{})
-        buffer = audio::ShapeSound(std::move(buffer), format.channels, static_cast<int>(format.sampleRate), slot.shape);
+    if (buffer && load.outputRate > 0) {
+        slot.convertedFrom = wave.identity;
+        slot.convertedRate = load.outputRate;
+        slot.convertedShape = load.shape;
+    }
 
     audio::AudioResult result = audio::kAudioInvalidCall;
     std::string reason = "no audio device";
@@ -120,8 +129,16 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
         result = audio->createSourceVoice(voice, format, 64.0f);
         reason = audio->errorText();
     }
-    if (slot.wave->channels == 0)
-        reason = "could not load " + (slot.fileName.empty() ? std::string("the file") : slot.fileName);
+    const std::string named = slot.fileName.empty() ? std::string("the file") : slot.fileName;
+    if (wave.channels == 0)
+        reason = "could not load " + named + (wave.problem.empty() ? "" : ": " + wave.problem);
+    else if (!load.loaded.problem.empty())
+        reason = "could not load " + named + ": " + load.loaded.problem;
+    if (!load.loaded.problem.empty() && !audio::Failed(result)) {
+        voice->destroyVoice();
+        voice = nullptr;
+        result = audio::kAudioInvalidCall;
+    }
     if (audio::Failed(result)) {
         voice = nullptr;
         ReportCreateFailure(result, reason);
@@ -134,6 +151,13 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
         slot.buffer = std::move(buffer);
         slot.failed.store(false);
     });
+}
+
+void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
+{
+    SoundLoad load = BeginSoundLoad(slot, audio);
+    RunSoundLoad(load);
+    FinishSoundLoad(slot, std::move(load), audio);
 }
 
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain,

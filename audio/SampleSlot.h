@@ -44,8 +44,28 @@ struct SampleSlot {
     ~SampleSlot();
 };
 
-// Replaces the slot's voice and buffer from its freshly loaded file; reports a voice that cannot be
-// made with the "Create Source Error" box.
+// A slot's sound on its way in. The UI thread begins it from the slot's freshly opened file; any one
+// thread then decodes and converts it (the long part, which touches no slot); the UI thread finishes
+// it into the slot. Nothing in the slot changes before it is finished.
+struct SoundLoad {
+    std::optional<WaveFile> wave;
+    std::string fileName;
+    audio::SoundShape shape;
+    int outputRate = 0;              // what it is converted to; 0 keeps the file's rate
+    bool keepsConversion = false;    // the slot already holds this file at this rate and shape
+    LoadedSound loaded;
+};
+
+// Takes the slot's freshly opened file for loading at the output's rate, as `shape` says.
+SoundLoad BeginSoundLoad(SampleSlot& slot, audio::AudioEngine* audio);
+// Decodes and converts: any thread, one at a time for a load.
+void RunSoundLoad(SoundLoad& load, const LoadControl& control = {});
+// Replaces the slot's voice and buffer with the loaded sound; reports a voice that cannot be made, or a
+// sound that cannot be played, with the "Create Source Error" box. A cancelled load leaves the slot's
+// voice and buffer as they were, with no file name, so that the next load reads its file anew.
+void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio);
+
+// The three at once, on the calling thread.
 void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio);
 
 // The calls of a trigger, in the order they are made.

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -56,34 +58,15 @@ bool IsFloatEncoding(int format)
     return subFormat == SF_FORMAT_FLOAT || subFormat == SF_FORMAT_DOUBLE;
 }
 
-// The sizes come from the file's header, so they are checked before anything is allocated. An
-// overflowing size becomes the largest 32-bit value, for which no memory is ever given, so the
-// buffer can never come out shorter than the length it claims.
-std::uint32_t SampleBytes(std::uint16_t channels, std::int32_t frames)
-{
-    if (frames < 0)
-        return kOverflowBytes;
-    const std::uint64_t bytes = 2 * std::uint64_t{channels} * static_cast<std::uint64_t>(frames);
-    return bytes >= kOverflowBytes ? kOverflowBytes : static_cast<std::uint32_t>(bytes);
-}
-
-// Whole frames only: the decoder refuses reads that split one.
-sf_count_t FirstBlockSamples(int channels)
-{
-    constexpr sf_count_t kFirstFrames = sf_count_t{1} << 16;
-    return kFirstFrames * channels;
-}
-
-// How many 16-bit samples the file's size can plausibly decode to: PCM never expands more than
-// twofold (8-bit samples), and lossless compression rarely beyond 32-fold. Rounded to whole frames.
-sf_count_t PlausibleSamples(SNDFILE* handle, int channels)
+// How many frames the file's size can plausibly decode to: PCM never expands more than twofold in
+// 16-bit samples (8-bit samples), and lossless compression rarely beyond 32-fold.
+sf_count_t PlausibleFrames(SNDFILE* handle, int channels)
 {
     SF_EMBED_FILE_INFO file{};
     if (sf_command(handle, SFC_GET_EMBED_FILE_INFO, &file, sizeof file) != 0 || file.length <= 0)
         return 0;
     constexpr sf_count_t kExpansion = 32;
-    const sf_count_t samples = file.length / 2 * kExpansion;
-    return samples - samples % channels;
+    return file.length / 2 * kExpansion / channels;
 }
 
 std::int16_t FullScale(float value)
@@ -94,23 +77,57 @@ std::int16_t FullScale(float value)
     return static_cast<std::int16_t>(std::lrint(scaled));
 }
 
+// Frames decoded at a time: what a load holds of the file beside its result.
+constexpr sf_count_t kDecodeFrames = 4096;
+constexpr sf_count_t kDirectFrames = sf_count_t{1} << 16;
+
 // The decoder's own short read would scale floating-point data by 1.0 (silence) or by the file's
 // peak (a quiet file made loud); full scale keeps a float file level with its 16-bit twin.
-sf_count_t ReadFloatSamples(SNDFILE* handle, std::int16_t* samples, sf_count_t count, int channels)
+sf_count_t ReadBlock(SNDFILE* handle, bool isFloat, std::int16_t* samples, std::vector<float>& floats, sf_count_t frames, int channels)
 {
-    constexpr sf_count_t kChunkSamples = 8192;
-    float chunk[kChunkSamples];
-    const sf_count_t framesPerChunk = kChunkSamples / channels;
-    sf_count_t done = 0;
-    while (framesPerChunk > 0 && done < count) {
-        const sf_count_t frames = std::min(framesPerChunk, (count - done) / channels);
-        const sf_count_t got = sf_readf_float(handle, chunk, frames);
-        if (got <= 0)
-            break;
-        std::transform(chunk, chunk + got * channels, samples + done, FullScale);
-        done += got * channels;
+    if (!isFloat)
+        return sf_readf_short(handle, samples, frames);
+    const sf_count_t got = sf_readf_float(handle, floats.data(), frames);
+    if (got > 0)
+        std::transform(floats.data(), floats.data() + got * channels, samples, FullScale);
+    return got;
+}
+
+std::uint32_t LittleEndian32(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+}
+
+// The decoder refuses a WAV file whose rate is 0 or beyond 31 bits without saying why; its header
+// says, so the refusal can name the rate.
+std::string RateRefusal(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    struct stat status {};
+    unsigned char header[4096];
+    ssize_t length = 0;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        length = ::read(fd, header, sizeof header);
+    ::close(fd);
+    if (length < 12 || (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return {};
+    for (std::size_t at = 12; at + 16 <= static_cast<std::size_t>(length);) {
+        const std::uint32_t size = LittleEndian32(header + at + 4);
+        if (std::memcmp(header + at, "fmt ", 4) == 0) {
+            const std::uint32_t rate = LittleEndian32(header + at + 12);
+            if (rate == 0 || rate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+                return "its sample rate, " + std::to_string(rate) + " Hz, is not one a sound can have (1 to " +
+                       std::to_string(std::numeric_limits<std::int32_t>::max()) + " Hz)";
+            return {};
+        }
+        if (size > static_cast<std::size_t>(length))
+            return {};
+        at += 8 + std::size_t{size} + (size & 1);
     }
-    return done;
+    return {};
 }
 
 } // namespace
@@ -133,6 +150,7 @@ WaveFile& WaveFile::operator=(WaveFile&& other) noexcept
         bitsPerSample = other.bitsPerSample;
         blockAlign = other.blockAlign;
         identity = other.identity;
+        problem = other.problem;
     }
     return *this;
 }
@@ -159,7 +177,9 @@ WaveFile LoadWave(std::string_view path)
     WaveFile wave;
     if (DescribeWave(wave, terminated.c_str()))
         return wave;
-    return WaveFile{};
+    WaveFile empty;
+    empty.problem = std::move(wave.problem);
+    return empty;
 }
 
 bool DescribeWave(WaveFile& wave, const char* path)
@@ -167,14 +187,18 @@ bool DescribeWave(WaveFile& wave, const char* path)
     wave.Close();
     wave.info = SF_INFO{};
     wave.identity = FileIdentity{};
+    wave.problem.clear();
     if (path == nullptr)
         return false;
     wave.handle = OpenRegularFile(path, wave.info, wave.identity);
-    if (wave.handle == nullptr)
+    if (wave.handle == nullptr) {
+        wave.problem = RateRefusal(path);
         return false;
+    }
 
     wave.sampleRate = wave.info.samplerate;
-    wave.frames = static_cast<std::int32_t>(wave.info.frames);
+    // The record's 16-bit sizes saturate; a load reads the header's own 64-bit length.
+    wave.frames = static_cast<std::int32_t>(std::clamp<sf_count_t>(wave.info.frames, 0, std::numeric_limits<std::int32_t>::max()));
     wave.channels = static_cast<std::uint16_t>(wave.info.channels);
     if (!IsAcceptedEncoding(wave.info.format & SF_FORMAT_SUBMASK)) {
         wave.Close();
@@ -183,66 +207,80 @@ bool DescribeWave(WaveFile& wave, const char* path)
 
     wave.bitsPerSample = 16;
     wave.blockAlign = static_cast<std::uint16_t>(2 * wave.channels);
-    wave.dataBytes = std::uint32_t{wave.blockAlign} * static_cast<std::uint32_t>(wave.frames);
+    wave.dataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{wave.blockAlign} * static_cast<std::uint64_t>(wave.frames), kOverflowBytes));
     return true;
 }
 
-std::unique_ptr<audio::AudioBuffer> ReadSamples(WaveFile& wave)
+LoadedSound DecodeSound(WaveFile& wave, int outputRate, const audio::SoundShape& shape, const LoadControl& control)
 {
-    auto buffer = std::make_unique<audio::AudioBuffer>();
-    buffer->flags = audio::kEndOfStream;
+    LoadedSound loaded;
     if (wave.handle == nullptr)
-        return buffer;
-
-    sf_seek(wave.handle, 0, SEEK_SET);
-    const std::uint32_t bytes = SampleBytes(wave.channels, wave.frames);
-    if (bytes == 0 || bytes == kOverflowBytes) {
+        return loaded;
+    // The record is what is decoded; one that no longer agrees with the decoder gives nothing.
+    if (wave.channels == 0 || wave.channels != wave.info.channels || wave.frames < 0) {
         wave.Close();
-        return buffer;
+        return loaded;
     }
+    sf_seek(wave.handle, 0, SEEK_SET);
+    const int channels = wave.channels;
+    // The record's count saturates; past it, the header's own 64-bit length counts.
+    constexpr auto kMostFrames = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    const auto recorded = static_cast<std::uint64_t>(wave.frames);
+    const auto header = static_cast<std::uint64_t>(std::max<sf_count_t>(wave.info.frames, 0));
+    const std::uint64_t claimed = recorded < kMostFrames ? recorded : std::max(recorded, header);
+    audio::SoundConverter converter(channels, wave.sampleRate, outputRate > 0 ? outputRate : wave.sampleRate, shape, claimed);
+    // The length is only the header's claim: a few bytes of FLAC can claim gigabytes and hold nothing.
+    // A claim that the file's size can back is taken at its word, in one allocation; a larger one gets
+    // memory as the decoder delivers samples, so a lying or cut-off file costs only its real samples.
+    if (const sf_count_t plausible = PlausibleFrames(wave.handle, channels); plausible > 0)
+        converter.limitFirstCapacity(static_cast<std::uint64_t>(plausible));
+    else
+        converter.limitFirstCapacity(0);
 
-    // The length is only the header's claim: a few bytes of FLAC can claim gigabytes and hold
-    // nothing. A claim that the file's size can back is taken at its word, in one allocation; a
-    // larger one gets memory as the decoder delivers samples, so a lying or cut-off file costs only
-    // its real samples. Running out of memory leaves the track silent instead of ending the program.
-    const sf_count_t count = bytes / 2;
-    const sf_count_t firstCapacity = std::min(count, std::max(FirstBlockSamples(wave.channels),
-                                                              PlausibleSamples(wave.handle, wave.channels)));
     const bool isFloat = IsFloatEncoding(wave.info.format);
-    std::unique_ptr<std::int16_t[]> samples;
-    sf_count_t capacity = 0;
-    sf_count_t done = 0;
-    while (done < count) {
-        if (done == capacity) {
-            const sf_count_t grown = std::min(count, std::max(firstCapacity, 2 * capacity));
-            std::unique_ptr<std::int16_t[]> larger(new (std::nothrow) std::int16_t[grown]);
-            if (larger == nullptr) {
-                wave.Close();
-                return buffer;
-            }
-            std::copy_n(samples.get(), done, larger.get());
-            samples = std::move(larger);
-            capacity = grown;
+    std::vector<std::int16_t> block(static_cast<std::size_t>(kDecodeFrames * channels));
+    std::vector<float> floats(isFloat ? block.size() : 0);
+    std::uint64_t decoded = 0;
+    while (converter.problem().empty() && decoded < claimed) {
+        if (control.cancelled != nullptr && control.cancelled->load()) {
+            wave.Close();
+            loaded.cancelled = true;
+            loaded.problem = "the load was cancelled";
+            return loaded;
         }
-        const sf_count_t wanted = capacity - done;
-        const sf_count_t got = isFloat
-            ? ReadFloatSamples(wave.handle, samples.get() + done, wanted, wave.channels)
-            : sf_read_short(wave.handle, samples.get() + done, wanted);
-        done += std::clamp<sf_count_t>(got, 0, wanted);
+        // A sound that passes through unchanged is decoded straight into its place, in larger blocks.
+        std::int16_t* place = converter.spaceFor(std::min<std::uint64_t>(kDirectFrames, claimed - decoded));
+        const sf_count_t most = place != nullptr && !isFloat ? kDirectFrames : kDecodeFrames;
+        const auto wanted = static_cast<sf_count_t>(std::min<std::uint64_t>(most, claimed - decoded));
+        const sf_count_t got = std::clamp<sf_count_t>(
+            ReadBlock(wave.handle, isFloat, place != nullptr ? place : block.data(), floats, wanted, channels), 0, wanted);
+        if (place != nullptr)
+            converter.taken(static_cast<std::uint64_t>(got));
+        else if (got > 0)
+            converter.feed(block.data(), static_cast<std::uint64_t>(got));
+        decoded += static_cast<std::uint64_t>(got);
+        if (control.progressed)
+            control.progressed(static_cast<double>(decoded) / static_cast<double>(claimed));
         if (got < wanted)
             break;
     }
     wave.Close();
-    done -= done % wave.channels;
-    if (done == 0)
-        return buffer;
 
-    // The record now states what was decoded, so dataBytes equals the buffer's byte count; memory
-    // past it is never read.
-    wave.frames = static_cast<std::int32_t>(done / wave.channels);
-    wave.dataBytes = static_cast<std::uint32_t>(done * 2);
-    buffer->audioBytes = wave.dataBytes;
-    buffer->audioData = std::move(samples);
-    buffer->playLength = static_cast<std::uint32_t>(wave.frames);
-    return buffer;
+    // The record now states what was decoded; memory past it is never read.
+    wave.frames = static_cast<std::int32_t>(std::min(decoded, kMostFrames));
+    wave.dataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(decoded * 2 * static_cast<std::uint64_t>(channels), kOverflowBytes));
+    loaded.buffer = converter.finish();
+    loaded.problem = converter.problem();
+    return loaded;
+}
+
+std::unique_ptr<audio::AudioBuffer> ReadSamples(WaveFile& wave)
+{
+    LoadedSound loaded = DecodeSound(wave, 0, {});
+    if (!loaded.buffer) {
+        wave.Close();
+        loaded.buffer = std::make_unique<audio::AudioBuffer>();
+        loaded.buffer->flags = audio::kEndOfStream;
+    }
+    return std::move(loaded.buffer);
 }

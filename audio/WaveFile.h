@@ -2,12 +2,16 @@
 
 #include <sndfile.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
 #include "audio/AudioBuffer.h"
+#include "audio/RateConversion.h"
 
 // Which file, in which state: equal only for the same file, unchanged since.
 struct FileIdentity {
@@ -31,6 +35,7 @@ struct WaveFile {
     std::uint16_t bitsPerSample = 16;
     std::uint16_t blockAlign = 0;   // 2 × channels
     FileIdentity identity;          // of the file as it was opened
+    std::string problem;            // why it could not be opened, where that is known
 
     WaveFile() = default;
     WaveFile(WaveFile&& other) noexcept;
@@ -44,13 +49,35 @@ struct WaveFile {
 };
 
 // Opens the file and describes it; an empty record (no handle, no channels) when the file is
-// missing, not a regular file, undecodable or of a refused sample encoding.
+// missing, not a regular file, undecodable or of a refused sample encoding, with the reason in
+// `problem` where it is known.
 // `path` is UTF-8, as the window's text is.
 WaveFile LoadWave(std::string_view path);
 
 // Opens a UTF-8 path into `wave`; true when it opened with an accepted sample encoding.
 // On false the record holds no handle.
 bool DescribeWave(WaveFile& wave, const char* path);
+
+// How a long load reports how far it has got and learns that it should stop; both optional, and both
+// used on the loading thread.
+struct LoadControl {
+    std::function<void(double fraction)> progressed; // 0 to 1
+    const std::atomic<bool>* cancelled = nullptr;    // true: stop, keep nothing
+};
+
+// A sound as loaded: its samples at the rate they play at, or why there are none.
+struct LoadedSound {
+    std::unique_ptr<audio::AudioBuffer> buffer; // nothing when it failed, was cancelled, or was trimmed away
+    std::string problem;                        // why it cannot be played, in words; empty otherwise
+    bool cancelled = false;
+};
+
+// Decodes the file a block at a time and closes the decoder. Each block is converted from the file's
+// rate to `outputRate` (0 keeps the file's) and trimmed and tuned as `shape` says as it comes, so the
+// load holds the sound at its final rate plus a block, never the whole file at another stage. Any
+// rate the decoder reads is taken; a sound that would be too long to hold at `outputRate` says so,
+// naming its rate. The record then states the frames decoded, as ReadSamples leaves it.
+LoadedSound DecodeSound(WaveFile& wave, int outputRate, const audio::SoundShape& shape, const LoadControl& control = {});
 
 // Decodes all of the file's samples to interleaved 16-bit and closes the decoder. A file that
 // holds fewer frames than its header claims gives the frames it holds, and the record is updated

@@ -1,6 +1,12 @@
 // Loading and decoding one long track file, as every Start does for each track: wall time, and the
-// memory the load needs above what the program already holds. Prints figures; not a test.
+// memory the load needs above what the program already holds. Then a long 8-channel 192 kHz float file
+// loaded into a track for a 48 kHz output, untuned and tuned down two octaves: its load time and peak
+// memory against the sound it becomes. Prints figures; not a test.
+//
+//   wave_load_bench [minutes of the 8-channel file; 10 unless given]
 
+#include "audio/AudioEngine.h"
+#include "audio/SampleSlot.h"
 #include "audio/WaveFile.h"
 
 #include <sndfile.h>
@@ -110,9 +116,71 @@ void MeasureTime(const std::string& path, bool hasTarget)
     std::printf("\n");
 }
 
+constexpr int kLongRate = 192000;
+constexpr int kLongChannels = 8;
+constexpr int kOutputRate = 48000;
+
+// `minutes` of 8 channels at 192 kHz, 32-bit float: a tone a channel, written a second at a time.
+bool WriteLong(const std::string& path, int minutes)
+{
+    SF_INFO info{.samplerate = kLongRate, .channels = kLongChannels, .format = SF_FORMAT_WAV | SF_FORMAT_FLOAT};
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        return false;
+    std::vector<float> block(static_cast<std::size_t>(kLongRate) * kLongChannels);
+    bool written = true;
+    for (int second = 0; second < 60 * minutes && written; ++second) {
+        for (int i = 0; i < kLongRate; ++i) {
+            const double t = second + static_cast<double>(i) / kLongRate;
+            for (int channel = 0; channel < kLongChannels; ++channel)
+                block[static_cast<std::size_t>(i * kLongChannels + channel)] =
+                    static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (110 + 55 * channel) * t));
+        }
+        written = sf_writef_float(file, block.data(), kLongRate) == kLongRate;
+    }
+    return sf_close(file) == 0 && written;
+}
+
+// Loads the file into a track for a 48 kHz output, as Start, start-up and the export do, in a child:
+// the time the load takes and the memory it needs at its peak, against the sound it leaves.
+void MeasureLongLoad(const std::string& path, double tune)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::unique_ptr<audio::AudioEngine> engine;
+        std::string reason;
+        audio::MasteringVoice* master = nullptr;
+        if (audio::Failed(audio::AudioEngine::Create(engine, reason)) ||
+            audio::Failed(engine->createOfflineMasteringVoice(master, kOutputRate, 2))) {
+            std::printf("  cannot make the mixer: %s\n", reason.c_str());
+            _exit(1);
+        }
+        SampleSlot slot;
+        slot.fileName = path;
+        slot.shape.tune = tune;
+        std::ofstream("/proc/self/clear_refs") << "5"; // restart the high-water mark from now
+        const long baseline = PeakResidentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        slot.wave = LoadWave(path);
+        CreateVoice(slot, engine.get());
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const long peak = PeakResidentBytes();
+        const double sound = slot.buffer ? static_cast<double>(slot.buffer->audioBytes) : 0.0;
+        std::printf("  tune %+.0f: load %.2f s; peak memory above baseline %.0f MB for a sound of %.0f MB (%.2f x)%s\n",
+                    tune, elapsed.count(), (peak - baseline) / 1e6, sound / 1e6, sound > 0 ? (peak - baseline) / sound : 0.0,
+                    slot.voice != nullptr ? "" : "  [load FAILED]");
+        std::fflush(stdout);
+        DropVoice(slot);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::string folder = (fs::temp_directory_path() / "tamboro-wave-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
@@ -148,6 +216,17 @@ int main()
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::printf("%s\n", cases[i].name);
         MeasureTime(paths[i], (cases[i].format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16);
+    }
+    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const std::string longPath = folder + "/long8x192k.wav";
+    if (result == 0 && WriteLong(longPath, minutes)) {
+        std::printf("%d min, 8 channels, 192 kHz float (%.0f MB on disk) into a track at 48 kHz\n", minutes,
+                    fs::file_size(fs::path(longPath)) / 1e6);
+        for (const double tune : {0.0, -24.0})
+            MeasureLongLoad(longPath, tune);
+    } else if (result == 0) {
+        std::fprintf(stderr, "cannot write %s\n", longPath.c_str());
+        result = 1;
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -204,10 +204,16 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         slot.fileName = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
         slot.shape = ShapeOf(pattern.tracks[static_cast<std::size_t>(track - 1)].mix);
         slot.wave = LoadWave(slot.fileName);
-        if (slot.wave->channels < audio::kMinVoiceChannels || slot.wave->channels > audio::kMaxVoiceChannels ||
-            slot.wave->sampleRate < audio::kMinVoiceRate || slot.wave->sampleRate > audio::kMaxVoiceRate)
-            return "track " + std::to_string(track) + ": cannot load " + (slot.fileName.empty() ? "(no file)" : slot.fileName);
-        CreateVoice(slot, engine.audio.get());
+        const std::string cannotLoad = "track " + std::to_string(track) + ": cannot load " + (slot.fileName.empty() ? "(no file)" : slot.fileName);
+        if (slot.wave->channels < audio::kMinVoiceChannels || slot.wave->channels > audio::kMaxVoiceChannels)
+            return cannotLoad + (slot.wave->problem.empty() ? "" : ": " + slot.wave->problem);
+        SoundLoad load = BeginSoundLoad(slot, engine.audio.get());
+        RunSoundLoad(load, {.cancelled = control.cancelled});
+        if (load.loaded.cancelled)
+            return kExportCancelled;
+        if (!load.loaded.problem.empty())
+            return cannotLoad + ": " + load.loaded.problem;
+        FinishSoundLoad(slot, std::move(load), engine.audio.get());
         if (slot.voice == nullptr)
             return "track " + std::to_string(track) + ": cannot make a voice for " + slot.fileName;
     }

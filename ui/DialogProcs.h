@@ -15,8 +15,9 @@ bool AboutDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int
 void PutDefaults(platform::Dialog& dialog);
 
 // Loads the window's sounds into the tracks with its mix, as Start does: notes from other programs
-// and a transport started elsewhere then play them before any Start.
-void LoadSounds(platform::Dialog& dialog);
+// and a transport started elsewhere then play them before any Start. They load off the window's
+// thread, with a progress box after a moment; false when the user cancelled it.
+bool LoadSounds(platform::Dialog& dialog);
 
 // With JACK's output, other programs may play the tracks before any Start (pads on midi_in, or a
 // transport that rolls): the engine takes the window's settings and sounds as they stand.

@@ -19,10 +19,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,16 +63,66 @@ void Leave(platform::Dialog& dialog, int command)
     g_engine->WakeClock();
 }
 
-void LoadTrack(platform::Dialog& dialog, int track)
+// Runs `loads` off the window's thread, so that it paints and answers meanwhile; after a moment a
+// progress box shows how far they have got, and its Cancel (or `cancelled`, set by the window) stops
+// them. False when they were stopped.
+bool RunLoads(platform::Dialog& dialog, const std::vector<SoundLoad*>& loads, std::atomic<bool>& cancelled,
+              const std::string& label)
 {
-    SampleSlot& slot = *g_engine->slots[track - 1];
-    slot.fileName = dialog.text(kTrackControls[track - 1].fileBox);
-    slot.shape = ShapeOf(dialog.procedureState<MainWindowState>().mixes[static_cast<std::size_t>(track - 1)]);
-    if (slot.fileName.size() > kMaxPathBytes)
-        slot.wave = WaveFile{};
-    else
-        slot.wave = LoadWave(TrackFileToOpen(slot.fileName));
-    CreateVoice(slot, g_engine->audio.get());
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.loadsUnderWay += 1;
+    platform::RunWithProgress(&dialog, "Loading Sounds", label, [&](platform::TaskProgress& progress) {
+        const double count = static_cast<double>(loads.size());
+        for (std::size_t i = 0; i < loads.size() && !cancelled.load(); ++i) {
+            RunSoundLoad(*loads[i], {.progressed = [&](double done) {
+                                         progress.fraction.store((static_cast<double>(i) + done) / count);
+                                         if (progress.cancelled.load())
+                                             cancelled.store(true);
+                                     },
+                                     .cancelled = &cancelled});
+        }
+        if (progress.cancelled.load())
+            cancelled.store(true);
+    });
+    state.loadsUnderWay -= 1;
+    // What was asked for while the sounds loaded comes now, in order, once the command that loaded is done.
+    if (state.loadsUnderWay == 0 && !state.startUnderWay) {
+        if (std::exchange(state.deferredStart, false))
+            dialog.postCommand(IDC_START);
+        if (const auto leave = std::exchange(state.deferredLeave, std::nullopt))
+            dialog.postCommand(*leave);
+    }
+    return !cancelled.load();
+}
+
+// Loads the tracks' files as their boxes name them, with their mix's shape, off the window's thread.
+// False when the user cancelled: the tracks keep the sounds they had.
+bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    std::vector<SoundLoad> loads;
+    loads.reserve(tracks.size());
+    for (const int track : tracks) {
+        SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
+        slot.fileName = dialog.text(kTrackControls[track - 1].fileBox);
+        slot.shape = ShapeOf(state.mixes[static_cast<std::size_t>(track - 1)]);
+        if (slot.fileName.size() > kMaxPathBytes)
+            slot.wave = WaveFile{};
+        else
+            slot.wave = LoadWave(TrackFileToOpen(slot.fileName));
+        loads.push_back(BeginSoundLoad(slot, g_engine->audio.get()));
+    }
+    std::vector<SoundLoad*> running;
+    for (SoundLoad& load : loads)
+        running.push_back(&load);
+    std::atomic<bool> cancelled = false;
+    const bool done = RunLoads(dialog, running, cancelled, tracks.size() == 1 ? "Loading track " + std::to_string(tracks[0]) + "'s sound..." : "Loading the sounds...");
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (!done)
+            loads[i].loaded.cancelled = true;
+        FinishSoundLoad(*g_engine->slots[static_cast<std::size_t>(tracks[i] - 1)], std::move(loads[i]), g_engine->audio.get());
+    }
+    return done;
 }
 
 void Start(platform::Dialog& dialog)
@@ -98,7 +151,8 @@ void Start(platform::Dialog& dialog)
         platform::ShowMessageBox(&dialog, "Unable to open the audio output:\n" + engine.audio->errorText(),
                                  "Error Initializing Audio");
     }
-    LoadSounds(dialog);
+    if (!LoadSounds(dialog))
+        return; // cancelled: nothing starts
 
     if (settings.resolution)
         engine.play.edit([&](PlaySnapshot& play) { play.stepsPerBeat = kResolutions[*settings.resolution].stepsPerBeat; });
@@ -202,7 +256,7 @@ void ShowFollowedTempo(platform::Dialog& dialog)
 void ReadyTrackForOtherPrograms(platform::Dialog& dialog, int track)
 {
     if (g_engine->outputKind == audio::OutputKind::Jack && !g_engine->playing.load())
-        LoadTrack(dialog, track);
+        LoadTracks(dialog, {track});
 }
 
 // Opens the output for a sound heard on its own, and has the step clock close it again a while after.
@@ -230,7 +284,8 @@ void HearTrack(platform::Dialog& dialog, int track)
         if (unheard == named)
             return;
         ApplyMix(engine, state.feel, state.mixes); // the voice takes its gains as it is made
-        LoadTrack(dialog, track);
+        if (!LoadTracks(dialog, {track}))
+            return;
         if (slot.voice == nullptr) {
             unheard = named;
             return;
@@ -249,8 +304,9 @@ void HearTrack(platform::Dialog& dialog, int track)
 }
 
 // A sound picked in Browse's list is heard at once, at the track's level and pan; one that cannot be
-// loaded is passed over without a word, as the list moves on.
-void HearPicked(platform::Dialog& dialog, int track, const std::string& path)
+// loaded is passed over without a word, as the list moves on. It loads off the window's thread; a pick
+// made meanwhile stops that load and is heard instead.
+void HearPickedNow(platform::Dialog& dialog, int track, const std::string& path)
 {
     DrumEngine& engine = *g_engine;
     auto& state = dialog.procedureState<MainWindowState>();
@@ -258,15 +314,35 @@ void HearPicked(platform::Dialog& dialog, int track, const std::string& path)
         state.preview = std::make_unique<SampleSlot>();
     SampleSlot& preview = *state.preview;
     WaveFile wave = LoadWave(path);
-    if (wave.channels < audio::kMinVoiceChannels || wave.channels > audio::kMaxVoiceChannels ||
-        wave.sampleRate < audio::kMinVoiceRate || wave.sampleRate > audio::kMaxVoiceRate || !ReadyToHear(engine))
+    if (wave.channels < audio::kMinVoiceChannels || wave.channels > audio::kMaxVoiceChannels || !ReadyToHear(engine))
         return;
     preview.fileName = path;
     preview.wave = std::move(wave);
     const StereoGains gains = TrackGains(state.mixes, track);
     SetOutputGains(preview, gains.left, gains.right);
-    CreateVoice(preview, engine.audio.get());
-    SoundOnce(preview, engine.audio->firstPlaceableFrame(), 1.0f, audio::VoiceLane::Others);
+    SoundLoad load = BeginSoundLoad(preview, engine.audio.get());
+    state.previewCancelled.store(false);
+    if (!RunLoads(dialog, {&load}, state.previewCancelled, "Loading " + std::filesystem::path(path).filename().string() + "..."))
+        load.loaded.cancelled = true;
+    else if (!load.loaded.problem.empty())
+        return;
+    FinishSoundLoad(preview, std::move(load), engine.audio.get());
+    if (preview.fileName == path)
+        SoundOnce(preview, engine.audio->firstPlaceableFrame(), 1.0f, audio::VoiceLane::Others);
+}
+
+void HearPicked(platform::Dialog& dialog, int track, const std::string& path)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.pickedToHear = path;
+    if (state.previewUnderWay) {
+        state.previewCancelled.store(true);
+        return;
+    }
+    state.previewUnderWay = true;
+    while (auto picked = std::exchange(state.pickedToHear, std::nullopt))
+        HearPickedNow(dialog, track, *picked);
+    state.previewUnderWay = false;
 }
 
 void Browse(platform::Dialog& dialog, int track)
@@ -371,6 +447,26 @@ bool IsTextBox(int id)
            std::ranges::any_of(kTrackControls, [id](const TrackControls& track) { return track.fileBox == id; });
 }
 
+// The commands that touch no sound: they go on while sounds load.
+bool GoesOnWhileLoading(int command)
+{
+    switch (command) {
+    case IDC_ABOUT:
+    case IDC_HELP:
+    case IDM_SAVE:
+    case IDM_SAVE_AS:
+    case IDM_MIXER:
+    case IDM_MIX_CHANGED:
+    case IDM_SONG:
+    case IDM_SONG_CHANGED:
+    case IDM_STEP_CHANGED:
+    case IDM_SYNC_TEMPO:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void RunStart(platform::Dialog& dialog)
 {
     auto& state = dialog.procedureState<MainWindowState>();
@@ -430,12 +526,14 @@ void ReadyForOtherPrograms(platform::Dialog& dialog)
     LoadSounds(dialog);
 }
 
-void LoadSounds(platform::Dialog& dialog)
+bool LoadSounds(platform::Dialog& dialog)
 {
     const auto& state = dialog.procedureState<MainWindowState>();
     ApplyMix(*g_engine, state.feel, state.mixes); // before the voices are made: they take their gains at once
+    std::vector<int> tracks;
     for (int track = 1; track <= kTrackCount; ++track)
-        LoadTrack(dialog, track);
+        tracks.push_back(track);
+    return LoadTracks(dialog, tracks);
 }
 
 void PutDefaults(platform::Dialog& dialog)
@@ -519,17 +617,22 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     }
     if (message == platform::DialogMessage::DropFile) {
-        if (!dialog.procedureState<MainWindowState>().startUnderWay)
+        const auto& state = dialog.procedureState<MainWindowState>();
+        if (!state.startUnderWay && state.loadsUnderWay == 0)
             DropFile(dialog, command);
         return true;
     }
 
     const bool leaves = command == IDCANCEL || command == IDC_EXIT;
     auto& state = dialog.procedureState<MainWindowState>();
-    if (state.startUnderWay) {
+    if (state.startUnderWay || state.loadsUnderWay > 0) {
+        // While sounds load, Start waits for them; edits in the other windows go on.
         if (leaves)
             state.deferredLeave = command;
-        return true;
+        else if (command == IDC_START && !state.startUnderWay)
+            state.deferredStart = true;
+        if (state.loadsUnderWay == 0 || !GoesOnWhileLoading(command))
+            return true;
     }
     if (leaves) {
         if (MayLeave(dialog))

@@ -10,6 +10,7 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,10 @@
 struct MainWindowState {
     bool startUnderWay = false;
     std::optional<int> deferredLeave;
+    // Sounds load on a worker while the window answers: how many loads wait in nested event loops, and
+    // a Start asked for meanwhile, which comes once they are done.
+    int loadsUnderWay = 0;
+    bool deferredStart = false;
     std::optional<std::filesystem::path> patternFile; // the open pattern file, once one is opened or saved
     std::optional<Pattern> patternInFile;              // what that file holds, as the window read it
     bool changedSinceSaved = false;                    // the window no longer shows patternInFile
@@ -46,6 +51,9 @@ struct MainWindowState {
     std::unique_ptr<platform::Dialog> stepEditor;   // the step editor, once opened
     std::array<std::string, kTrackCount> unheardFiles; // a track's file that Alt+1..4 could not load, said once
     std::unique_ptr<SampleSlot> preview;               // the sound picked in Browse, heard on its own
+    bool previewUnderWay = false;                      // a picked sound is loading
+    std::optional<std::string> pickedToHear;           // the pick to hear next, made while one loads
+    std::atomic<bool> previewCancelled = false;        // a newer pick stops the load under way
     std::unique_ptr<EditHistory> history;              // made with the window
     // The control of the Mixer, the Song window and the step editor whose change was handed over
     // last (-1 for a button's): changes of one in a row are one edit.

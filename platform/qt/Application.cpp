@@ -189,8 +189,13 @@ void RunWithProgress(Dialog* owner, const std::string& title, const std::string&
 {
     TaskProgress progress;
     std::atomic<bool> done = false;
+    QEventLoop loop;
     std::thread worker([&] {
         task(progress);
+        // The loop ends as soon as the task does, so that a short task costs no wait for the poll. The
+        // wake-up is posted before `done` is set: once the window sees `done`, nothing here touches the
+        // loop again.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         done.store(true);
     });
     {
@@ -201,7 +206,6 @@ void RunWithProgress(Dialog* owner, const std::string& title, const std::string&
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
         QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { progress.cancelled.store(true); });
-        QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (done.load())
