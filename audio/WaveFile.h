@@ -51,10 +51,10 @@ struct WaveFile {
 // Opens the file and describes it; an empty record (no handle, no channels) when the file is
 // missing, not a regular file, undecodable or of a refused sample encoding, with the reason in
 // `problem` where it is known.
-// `path` is UTF-8, as the window's text is.
+// `path` is the system's bytes, whatever their encoding.
 WaveFile LoadWave(std::string_view path);
 
-// Opens a UTF-8 path into `wave`; true when it opened with an accepted sample encoding.
+// Opens `path` (the system's bytes) into `wave`; true when it opened with an accepted sample encoding.
 // On false the record holds no handle.
 bool DescribeWave(WaveFile& wave, const char* path);
 
