@@ -119,13 +119,20 @@ TEST_F(OfflineWindow, ThousandsOfStartsAndStopsLeaveOpenFilesAndMemoryFlat)
     StartClock();
 
     std::vector<float> block(512 * 2);
-    int soundingBlocks = 0;
+    constexpr int kBlocksToHearAStep = 16; // 170 ms at 48 kHz
+    int startsHeard = 0;
     auto cycles = [&](int count) {
         for (int i = 0; i < count; ++i) {
             Click(IDC_START);
             QTest::qWait(1); // the real loop answers the clock's cell questions between commands
-            engine->audio->renderOffline(block);
-            soundingBlocks += std::any_of(block.begin(), block.end(), [](float s) { return s != 0; }) ? 1 : 0;
+            // The first step lies a lead ahead of the moment Start ended, which a sanitizer's slow Start
+            // puts a few blocks on: mix until it sounds, as an output would.
+            bool sounded = false;
+            for (int rendered = 0; rendered < kBlocksToHearAStep && !sounded; ++rendered) {
+                engine->audio->renderOffline(block);
+                sounded = std::any_of(block.begin(), block.end(), [](float s) { return s != 0; });
+            }
+            startsHeard += sounded ? 1 : 0;
             Click(IDC_STOP);
         }
     };
@@ -139,8 +146,8 @@ TEST_F(OfflineWindow, ThousandsOfStartsAndStopsLeaveOpenFilesAndMemoryFlat)
     const double seconds = SecondsSince(began);
     const long filesAfter = OpenFileCount();
     const long residentAfter = ResidentKilobytes();
-    std::printf("soak: %d cycles in %.2f s; open files %ld -> %ld; resident %ld -> %ld kB; %d blocks sounded\n",
-                kCycles, seconds, filesBefore, filesAfter, residentBefore, residentAfter, soundingBlocks);
+    std::printf("soak: %d cycles in %.2f s; open files %ld -> %ld; resident %ld -> %ld kB; %d Starts heard\n",
+                kCycles, seconds, filesBefore, filesAfter, residentBefore, residentAfter, startsHeard);
 
     EXPECT_LE(filesAfter, filesBefore + 2) << "a leak of one descriptor per Start would show thousands";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -152,7 +159,7 @@ TEST_F(OfflineWindow, ThousandsOfStartsAndStopsLeaveOpenFilesAndMemoryFlat)
 #else
     EXPECT_LT(residentAfter - residentBefore, 20 * 1024) << "kB";
 #endif
-    EXPECT_GT(soundingBlocks, 0) << "steps played during the soak";
+    EXPECT_GT(startsHeard, 0) << "steps played during the soak";
     EXPECT_TRUE(boxes.empty()) << boxes.front().title << ": " << boxes.front().text;
     EXPECT_FALSE(engine->playing.load());
 }
