@@ -52,7 +52,7 @@ int ExportFromCommandLine(const CommandLine& line)
                      platform::ShownName(*reason).c_str());
         return 1;
     }
-    Pattern pattern = std::get<Pattern>(read);
+    Beat pattern = std::get<Beat>(read);
     if (line.pattern) {
         if (*line.pattern > PatternCount(pattern)) {
             std::fprintf(stderr, "tamboro: %s holds no pattern %d: its patterns are 1 to %d\n",
@@ -60,7 +60,7 @@ int ExportFromCommandLine(const CommandLine& line)
                          *line.pattern, PatternCount(pattern));
             return 1;
         }
-        pattern = PatternAlone(pattern, *line.pattern - 1);
+        pattern = BeatAlone(pattern, *line.pattern - 1);
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
     const std::string failure = ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 // unloadable there, as before).
 std::string ResolveSoundFile(const std::string& name, const std::filesystem::path& workingFolder,
                              const std::vector<std::filesystem::path>& kitFolders);
+
+// The first of `kitFolders` that holds the relative `name` as a file, joined to it; none when none does.
+std::optional<std::filesystem::path> FoundInKit(const std::filesystem::path& name,
+                                                const std::vector<std::filesystem::path>& kitFolders);
 
 // The kit folders of a program whose executable is in `executableFolder`: the installed kit
 // (../share/tamboro/sounds) and the build tree's (sounds/).

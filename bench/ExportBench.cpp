@@ -26,22 +26,22 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path sounds = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
-    Pattern pattern;
+    Beat pattern;
     const char* names[] = {"kick.wav", "snare.wav", "c_hihat.wav", "hihat.wav"};
     for (int track = 0; track < kTrackCount; ++track) {
         pattern.tracks[static_cast<std::size_t>(track)].file = (sounds / names[track]).string();
         for (int step = 0; step < kStepsPerRow; ++step) // a busy beat: every track on its own rhythm
-            pattern.tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(step)] = step % (track + 2) == 0;
+            pattern.patterns[0].tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(step)] = step % (track + 2) == 0;
     }
     const auto output = std::filesystem::temp_directory_path() / "tamboro-export-bench.wav";
     if (argc > 3 && std::string(argv[2]) == "song") {
         // Pattern p lasts p + 1 steps, each track on its own steps; row r plays pattern r % 16 twice.
-        pattern.laterPatterns.resize(kMaxPatterns - 1);
+        pattern.patterns.resize(kMaxPatterns);
         for (int index = 0; index < kMaxPatterns; ++index) {
             PatternCells cells{.length = index + 1};
             for (int track = 0; track < kTrackCount; ++track)
-                cells.steps[static_cast<std::size_t>(track)][static_cast<std::size_t>(index % 4 == track ? 0 : index)] = true;
-            SetCells(pattern, index, cells);
+                cells.tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(index % 4 == track ? 0 : index)] = true;
+            pattern.patterns[static_cast<std::size_t>(index)] = cells;
         }
         const int rows = std::atoi(argv[3]);
         std::int64_t steps = 0;
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
         // short however long the export runs.
         for (int track = 0; track < kTrackCount; ++track) {
             for (int step = 0; step < kStepsPerRow; ++step)
-                pattern.tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(step)] = step % 4 == track;
+                pattern.patterns[0].tracks[static_cast<std::size_t>(track)].steps[static_cast<std::size_t>(step)] = step % 4 == track;
         }
         const int loops = std::atoi(argv[3]);
         const auto began = std::chrono::steady_clock::now();
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     // The same beat swung at 62 %, every other step accented, each track levelled and panned.
     pattern.feel.swing = 62;
     for (int step = 0; step < kStepsPerRow; step += 2)
-        pattern.feel.accent[static_cast<std::size_t>(step)] = true;
+        pattern.patterns[0].accent[static_cast<std::size_t>(step)] = true;
     for (int track = 0; track < kTrackCount; ++track)
         pattern.tracks[static_cast<std::size_t>(track)].mix = {.levelDb = -3.0 * track, .pan = 60 * track - 90};
     if (!timeRuns("swung, accented, levelled and panned"))

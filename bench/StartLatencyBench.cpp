@@ -148,8 +148,11 @@ int main(int argc, char** argv)
     int result = 0;
     for (const auto& c : cases) {
         for (int track = 1; track <= kTrackCount; ++track) {
-            dialog->setText(kTrackControls[static_cast<std::size_t>(track - 1)].fileBox, c.files[static_cast<std::size_t>(track - 1)]);
-            dialog->procedureState<MainWindowState>().mixes[static_cast<std::size_t>(track - 1)].tune = c.tune;
+            dialog->setText(FileBoxId(track), c.files[static_cast<std::size_t>(track - 1)]);
+            BeatSession& session = SessionOf(*dialog);
+            TrackMix mix = session.document().beat.tracks[static_cast<std::size_t>(track - 1)].mix;
+            mix.tune = c.tune;
+            session.edit("Mixer change", -1, [&](BeatDocument& document) { SetTrackMix(document, track, mix); }, kMixChanged);
         }
         std::vector<double> toPlaying, toFirstStart;
         double firstRunMs = 0;

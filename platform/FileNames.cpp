@@ -141,4 +141,14 @@ std::string UnescapedName(std::u16string_view text)
     return bytes;
 }
 
+std::string LowercaseExtension(const std::filesystem::path& file)
+{
+    std::string extension = file.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
 } // namespace platform

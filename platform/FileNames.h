@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::u16string EscapedName(std::string_view bytes);
 
 // The bytes of a name written by EscapedName; any other lone surrogate becomes U+FFFD.
 std::string UnescapedName(std::u16string_view text);
+
+// The name's extension with its ASCII letters in lower case (".WAV" gives ".wav"), by which its type
+// is told.
+std::string LowercaseExtension(const std::filesystem::path& file);
 
 } // namespace platform

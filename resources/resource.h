@@ -33,7 +33,7 @@ inline constexpr int IDC_BEATS = 1080;
 inline constexpr int IDC_RESOLUTION = 1081;
 inline constexpr int IDC_HELP = 1082;
 
-// Mixer window controls; each per-track group runs track 1 to 4.
+// Mixer window controls; each per-track group runs track 1 to 4 (later tracks' come by MixerId's rule).
 inline constexpr int IDC_MIX_NAME1 = 1100;
 inline constexpr int IDC_LEVEL1 = 1104;
 inline constexpr int IDC_LEVEL_TEXT1 = 1108;
@@ -86,22 +86,17 @@ inline constexpr int IDM_SAVE = 40002;
 inline constexpr int IDM_SAVE_AS = 40003;
 inline constexpr int IDM_EXPORT = 40004;
 inline constexpr int IDM_MIXER = 40005;
-// Sent by the Mixer to the main window when the user changed the mix.
-inline constexpr int IDM_MIX_CHANGED = 40006;
 // Posted by the follower to the main window while another program's clock leads: it started, it
 // stopped, its tempo changed.
 inline constexpr int IDM_SYNC_STARTED = 40007;
 inline constexpr int IDM_SYNC_STOPPED = 40008;
 inline constexpr int IDM_SYNC_TEMPO = 40009;
-// The pattern after and before the one shown, from their keys; the Song window, from its key; sent by
-// the Song window when the user changed the song or chose, copied or cleared a pattern.
+// The pattern after and before the one shown, from their keys; the Song window, from its key.
 inline constexpr int IDM_NEXT_PATTERN = 40010;
 inline constexpr int IDM_PREVIOUS_PATTERN = 40011;
 inline constexpr int IDM_SONG = 40012;
-inline constexpr int IDM_SONG_CHANGED = 40013;
-// The step editor, from its key and a cell's menu; sent by it when the user changed a step.
+// The step editor, from its key and a cell's menu.
 inline constexpr int IDM_STEP = 40014;
-inline constexpr int IDM_STEP_CHANGED = 40015;
 // Plays track 1's sound at once (Alt+1); tracks 2 to 4 follow.
 inline constexpr int IDM_HEAR1 = 40016;
 // Undo and redo the window's edits, from their keys in any window and the menu.
@@ -111,14 +106,57 @@ inline constexpr int IDM_REDO = 40021;
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;
 
-// The Mixer's control of track 1..4 in the group that starts at `first` (IDC_LEVEL1, IDC_PAN1, ...).
+// Tracks past the fourth have their controls in ranges of their own, a block of them a track, by rule.
+inline constexpr int kLaterTrackControls = 2000; // the main window's: a track's file box, Browse, then its cells
+inline constexpr int kLaterTrackBlock = 2 + kStepsPerRow;
+inline constexpr int kLaterMixerControls = 5000; // the Mixer's: a track's controls in the order of its groups
+inline constexpr int kMixerGroups[] = {IDC_MIX_NAME1, IDC_LEVEL1,     IDC_LEVEL_TEXT1, IDC_PAN1,  IDC_PAN_TEXT1, IDC_MUTE1,
+                                       IDC_SOLO1,     IDC_MIDI_NOTE1, IDC_CHOKE1,      IDC_TUNE1, IDC_START_MS1, IDC_END_MS1};
+inline constexpr int kMixerGroupCount = static_cast<int>(sizeof kMixerGroups / sizeof kMixerGroups[0]);
+
+// The Mixer's control of track `track` (from 1) in the group that starts at `first` (IDC_LEVEL1,
+// IDC_PAN1, ...).
 inline constexpr int MixerId(int first, int track)
 {
-    return first + track - 1;
+    if (track <= kTrackCount)
+        return first + track - 1;
+    int group = 0;
+    while (group < kMixerGroupCount - 1 && kMixerGroups[group] != first)
+        ++group;
+    return kLaterMixerControls + kMixerGroupCount * (track - kTrackCount - 1) + group;
 }
 
-// The pattern cell of track 1..4 and step 0..15.
+// The main window's file box and Browse button of track `track` (from 1).
+inline constexpr int FileBoxId(int track)
+{
+    constexpr int kFirstFour[] = {IDC_FILE1, IDC_FILE2, IDC_FILE3, IDC_FILE4};
+    return track <= kTrackCount ? kFirstFour[track - 1] : kLaterTrackControls + kLaterTrackBlock * (track - kTrackCount - 1);
+}
+inline constexpr int BrowseButtonId(int track)
+{
+    constexpr int kFirstFour[] = {IDC_BROWSE1, IDC_BROWSE2, IDC_BROWSE3, IDC_BROWSE4};
+    return track <= kTrackCount ? kFirstFour[track - 1] : FileBoxId(track) + 1;
+}
+
+// The pattern cell of track `track` (from 1) and step 0..15.
 inline constexpr int CellId(int track, int step)
 {
-    return IDC_CELL_FIRST + kStepsPerRow * (track - 1) + step;
+    if (track <= kTrackCount)
+        return IDC_CELL_FIRST + kStepsPerRow * (track - 1) + step;
+    return FileBoxId(track) + 2 + step;
+}
+
+// The track (from 1) and step of cell `id`, of any track up to kMaxTracks; track 0 when it is no cell.
+struct CellPlace {
+    int track = 0;
+    int step = 0;
+};
+inline constexpr CellPlace CellOfId(int id)
+{
+    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST)
+        return {.track = (id - IDC_CELL_FIRST) / kStepsPerRow + 1, .step = (id - IDC_CELL_FIRST) % kStepsPerRow};
+    const int later = id - kLaterTrackControls;
+    if (later < 0 || later >= kLaterTrackBlock * (kMaxTracks - kTrackCount) || later % kLaterTrackBlock < 2)
+        return {};
+    return {.track = kTrackCount + 1 + later / kLaterTrackBlock, .step = later % kLaterTrackBlock - 2};
 }

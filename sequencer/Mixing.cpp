@@ -9,7 +9,7 @@ float GainOfDb(double db)
     return db == 0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
-StereoGains TrackGains(const TrackMixes& mixes, int track)
+StereoGains TrackGains(std::span<const TrackMix> mixes, int track)
 {
     const TrackMix& mix = mixes[static_cast<std::size_t>(track - 1)];
     const bool anySolo = std::any_of(mixes.begin(), mixes.end(), [](const TrackMix& other) { return other.solo; });
@@ -29,37 +29,19 @@ audio::SoundShape ShapeOf(const TrackMix& mix)
     return {.tune = mix.tune, .startMs = mix.startMs, .endMs = mix.endMs};
 }
 
-TrackMixes MixesOf(const Pattern& pattern)
+std::vector<TrackMix> MixesOf(const Beat& beat)
 {
-    TrackMixes mixes;
-    for (std::size_t track = 0; track < mixes.size(); ++track)
-        mixes[track] = pattern.tracks[track].mix;
+    std::vector<TrackMix> mixes;
+    for (const BeatTrack& track : beat.tracks)
+        mixes.push_back(track.mix);
     return mixes;
 }
 
-void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes)
+void ApplyGains(DrumEngine& engine, const Beat& beat)
 {
-    std::uint16_t accents = 0;
-    for (int step = 0; step < kStepsPerRow; ++step)
-        accents |= feel.accent[static_cast<std::size_t>(step)] ? static_cast<std::uint16_t>(1u << step) : 0;
-    engine.play.edit([&](PlaySnapshot& play) {
-        play.swing = feel.swing / 100.0;
-        play.accents = accents;
-        play.accentGain = GainOfDb(feel.accentDb);
-        for (std::size_t track = 0; track < mixes.size(); ++track)
-            play.chokeGroups[track] = static_cast<std::uint8_t>(std::clamp(mixes[track].choke, 0, kMaxChokeGroup));
-    });
-    for (int track = 1; track <= kTrackCount; ++track) {
+    const std::vector<TrackMix> mixes = MixesOf(beat);
+    for (int track = 1; track <= TrackCount(beat) && track <= static_cast<int>(engine.slots.size()); ++track) {
         const StereoGains gains = TrackGains(mixes, track);
         SetOutputGains(*engine.slots[static_cast<std::size_t>(track - 1)], gains.left, gains.right);
     }
-}
-
-void ApplyMidi(DrumEngine& engine, const MidiSettings& midi)
-{
-    engine.play.edit([&](PlaySnapshot& play) {
-        for (std::size_t track = 0; track < play.midiNotes.size(); ++track)
-            play.midiNotes[track] = midi.notes[track];
-        play.midiClock = midi.clock;
-    });
 }

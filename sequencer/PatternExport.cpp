@@ -1,5 +1,5 @@
 #include "PatternExport.h"
-#include "SongPlay.h"
+#include "BeatPlay.h"
 
 #include "DrumEngine.h"
 #include "Mixing.h"
@@ -9,6 +9,7 @@
 #include "audio/SampleSlot.h"
 #include "audio/WaveFile.h"
 
+#include "platform/FileNames.h"
 #include "platform/FileReplacement.h"
 
 #include <sndfile.h>
@@ -29,12 +30,6 @@ namespace {
 constexpr int kChannels = 2;
 constexpr int kBlockFrames = 4096;
 constexpr double kLongestExportSeconds = 3600.0;
-
-std::string Lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // libsndfile writes through the replacement, so that every write is checked and a full disk is
 // reported as what it is.
@@ -129,21 +124,20 @@ std::string TriggerFailureText(int track, const TriggerFailure& failure)
 }
 
 // The steps of one pass: of the song, or of the first pattern when there is none.
-std::int64_t PassSteps(const Pattern& pattern)
+std::int64_t PassSteps(const Beat& pattern)
 {
-    PlaySnapshot play;
-    PutPatterns(play, pattern, 0);
+    const PlaySnapshot play = SnapshotOf(DocumentOf(pattern), {});
     return PlaysSong(play) ? SongSteps(play) : std::abs(static_cast<std::int64_t>(play.length));
 }
 
 // Writing the mix over the pattern file or one of the sounds it is made of would destroy what it is
 // made from. Links are followed, and a hard link is the same file.
-std::string OverwritesItsSource(const Pattern& pattern, const fs::path& patternFile, const fs::path& output)
+std::string OverwritesItsSource(const Beat& pattern, const fs::path& patternFile, const fs::path& output)
 {
     const fs::path destination = platform::FileReplacement::RealTarget(output);
     if (std::error_code error; !patternFile.empty() && fs::equivalent(destination, patternFile, error))
         return "cannot write " + output.string() + ": it is the pattern file being exported";
-    for (int track = 1; track <= kTrackCount; ++track) {
+    for (int track = 1; track <= TrackCount(pattern); ++track) {
         const std::string& file = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
         std::error_code error;
         if (!file.empty() && fs::equivalent(destination, file, error))
@@ -154,13 +148,10 @@ std::string OverwritesItsSource(const Pattern& pattern, const fs::path& patternF
 
 } // namespace
 
-std::string ExportRefusal(const Pattern& pattern, int loops)
+std::string ExportRefusal(const Beat& pattern, int loops)
 {
-    // The same words and the same order as Start's.
-    if (PassSteps(pattern) == 0)
-        return kZeroLengthRefusal;
-    if (pattern.tempo == 0)
-        return kZeroTempoRefusal;
+    if (const char* refusal = RunRefusal(PassSteps(pattern), pattern.tempo))
+        return refusal;
     if (loops < 1)
         return "the number of passes must be at least 1";
     if (pattern.resolution < 0 || pattern.resolution >= kResolutionCount)
@@ -174,9 +165,9 @@ std::string ExportRefusal(const Pattern& pattern, int loops)
     return {};
 }
 
-std::string ExportPattern(const Pattern& pattern, const fs::path& output, int loops, const ExportControl& control)
+std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops, const ExportControl& control)
 {
-    const std::string extension = Lowercase(output.extension().string());
+    const std::string extension = platform::LowercaseExtension(output);
     int format = 0;
     if (extension == ".wav")
         format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
@@ -197,7 +188,7 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
         return "cannot make the mixer: " + reason;
     if (audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kExportRate, kChannels)))
         return "cannot make the mixer: " + engine.audio->errorText();
-    for (int track = 1; track <= kTrackCount; ++track) {
+    for (int track = 1; track <= TrackCount(pattern); ++track) {
         if (!TrackSounds(pattern, track))
             continue; // a track that never plays needs no sound
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
@@ -256,13 +247,9 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
                 control.progressed(std::min(1.0, static_cast<double>(rendered) / static_cast<double>(patternFrames + kExportRate)));
         }
     };
-    ApplyMix(engine, pattern.feel, MixesOf(pattern));
-    engine.play.edit([&](PlaySnapshot& play) {
-        PutPatterns(play, pattern, 0);
-        play.stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat;
-        play.beatsPerMinute = pattern.tempo;
-    });
-    const PlaySnapshot play = engine.play.draft();
+    ApplyGains(engine, pattern);
+    const PlaySnapshot play = SnapshotOf(DocumentOf(pattern), {.beatsPerMinute = pattern.tempo,
+                                                               .stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat});
     struct Triggers final : SequencerSink {
         DrumEngine& engine;
         std::string& failure;

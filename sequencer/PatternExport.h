@@ -28,12 +28,12 @@ inline constexpr const char* kExportCancelled = "the export was cancelled";
 // written atomically, as patterns are: a failure or a cancel leaves the old file and no temporary one.
 // Returns what failed, in one line, or nothing on success: a sound that cannot be loaded fails the
 // export, since a silent track must not pass unnoticed in a file meant for others.
-std::string ExportPattern(const Pattern& pattern, const std::filesystem::path& output, int loops,
+std::string ExportPattern(const Beat& pattern, const std::filesystem::path& output, int loops,
                           const ExportControl& control = {});
 
 // Why `loops` passes of `pattern` give nothing to export (a zero length or tempo, a tempo that gives
 // no steps, more than an hour), in the words ExportPattern uses; nothing when they can be exported.
-std::string ExportRefusal(const Pattern& pattern, int loops);
+std::string ExportRefusal(const Beat& pattern, int loops);
 
 inline constexpr int kExportRate = 48000;
 inline constexpr int kDefaultExportLoops = 4;     // passes through a pattern

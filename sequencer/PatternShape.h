@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 
-// The pattern the sequencer steps through: four tracks of sixteen audible steps.
+// The pattern the sequencer steps through: a row of sixteen audible steps for each track. A beat has
+// kTrackCount tracks unless it says otherwise, and at most kMaxTracks.
 inline constexpr int kTrackCount = 4;
+inline constexpr int kMaxTracks = 32;
 inline constexpr int kStepsPerRow = 16;
 // A file holds 1 to 16 patterns, and a song chains them in rows, each a pattern played 1 to 99 times.
 inline constexpr int kMaxPatterns = 16;

@@ -1,65 +1,44 @@
 #pragma once
 
-#include "sequencer/Mixing.h"
-#include "sequencer/PatternFile.h"
+#include "sequencer/BeatDocument.h"
 
 #include "platform/qt/Dialog.h"
 
 #include <QUndoStack>
 
-#include <array>
+#include <functional>
 #include <string>
-#include <vector>
 
-// What an edit of the main window changes, whole: its boxes as typed, the resolution, the mix, the
-// patterns and the song. Undo puts one back.
-struct WindowEditState {
-    std::string tempo;
-    std::string length;
-    int resolution = -1;
-    std::array<std::string, kTrackCount> files;
-    Feel feel;
-    TrackMixes mixes{};
-    MidiSettings midi;
-    std::vector<PatternCells> patterns; // the one shown as the grid shows it
-    int shown = 0;
-    std::vector<SongEntry> song;
-    bool playSong = false;
-    bool operator==(const WindowEditState&) const = default;
-};
-
-// The main window's history of edits, on Qt's undo stack. Each change of the window is recorded as an
-// edit once it differs from what was recorded last; changes of one control in a row (typing a tempo,
-// dragging a slider) are one edit. Undo and redo put the window back and play it at once, as an edit
-// plays. Threading: the UI thread's.
+// A history of the document's states, on Qt's undo stack. Each edit is kept once it differs from what
+// was kept last; edits of one key in a row (typing a tempo, dragging a slider) are one. The pattern
+// queued to play is no edit: it is kept as the one shown.
+// Threading: the window's thread.
 class EditHistory {
 public:
-    explicit EditHistory(platform::Dialog& window);
+    // `put` puts a state back, at an undo or a redo.
+    explicit EditHistory(std::function<void(const BeatDocument&)> put);
 
-    // After a change of the window: `what` it was ("Tempo change"), and `control`, the id of the control
-    // changed when changes of it in a row make one edit, else -1.
-    void record(const std::string& what, int control);
-    // A new history, from the window as it is now: at start-up and after Open.
-    void restart();
+    // After a change: the document as it is now, `what` it was ("Tempo change"), and the key of the
+    // edits that make one when in a row, else -1.
+    void record(const BeatDocument& now, const std::string& what, int key);
+    // A new history, from `now`: at start-up and after Open.
+    void restart(const BeatDocument& now);
     void undo();
     void redo();
-    // "Undo Tempo change", or empty when there is nothing to undo; the same for redo.
     std::string undoText() const;
     std::string redoText() const;
-    // Whether the window is being put back: its changes meanwhile are not edits.
+    // Whether a state is being put back: changes meanwhile are not edits.
     bool restoring() const { return restoring_; }
 
 private:
-    void put(const WindowEditState& state);
-    friend class WindowEdit;
+    void put(const BeatDocument& state);
+    friend class DocumentEdit;
 
-    platform::Dialog& window_;
+    std::function<void(const BeatDocument&)> put_;
     QUndoStack stack_;
-    WindowEditState last_;
+    BeatDocument last_;
     bool restoring_ = false;
 };
-
-WindowEditState EditStateOf(platform::Dialog& window);
 
 // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, as IDM_UNDO and IDM_REDO, wherever the focus is in `window`.
 void AddUndoKeys(platform::Dialog& window);

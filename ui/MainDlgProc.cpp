@@ -7,11 +7,15 @@
 #include "StepEditor.h"
 #include "WindowPattern.h"
 
+#include "sequencer/BeatPlay.h"
+#include "sequencer/Mixing.h"
+
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "sequencer/MidiOut.h"
 
+#include "platform/FileNames.h"
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 
@@ -95,17 +99,18 @@ bool RunLoads(platform::Dialog& dialog, const std::vector<SoundLoad*>& loads, st
     return !cancelled.load();
 }
 
-// Loads the tracks' files as their boxes name them, with their mix's shape, off the window's thread.
+// Loads the tracks' files as the document names them, with their mix's shape, off the window's thread.
 // False when the user cancelled: the tracks keep the sounds they had.
 bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
 {
-    auto& state = dialog.procedureState<MainWindowState>();
+    const Beat& beat = SessionOf(dialog).document().beat;
     std::vector<SoundLoad> loads;
     loads.reserve(tracks.size());
     for (const int track : tracks) {
         SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
-        slot.fileName = dialog.text(kTrackControls[track - 1].fileBox);
-        slot.shape = ShapeOf(state.mixes[static_cast<std::size_t>(track - 1)]);
+        const BeatTrack& sound = beat.tracks[static_cast<std::size_t>(track - 1)];
+        slot.fileName = sound.file;
+        slot.shape = ShapeOf(sound.mix);
         if (slot.fileName.size() > kMaxPathBytes)
             slot.wave = WaveFile{};
         else
@@ -132,17 +137,16 @@ void Start(platform::Dialog& dialog)
     // through this thread: let it end before the voices are rebuilt.
     platform::ProcessEventsUntil([&engine] { return !engine.stepBusy.load(); });
 
-    const StartSettings settings = StartSettingsFromWindow(dialog);
-    engine.play.edit([&](PlaySnapshot& play) {
-        play.length = settings.length;
-        play.beatsPerMinute = settings.tempo;
-    });
-    if (engine.play.draft().length == 0) {
-        platform::ShowMessageBox(&dialog, kZeroLengthRefusal, "Stupid Human");
-        return;
-    }
-    if (engine.play.draft().beatsPerMinute == 0) {
-        platform::ShowMessageBox(&dialog, kZeroTempoRefusal, "Stupid Human");
+    BeatSession& session = SessionOf(dialog);
+    // The tempo and length are taken, then judged; the resolution once the sounds are in.
+    const PlayView typed = StartViewOf(session.document());
+    PlayView view = session.playView();
+    view.beatsPerMinute = typed.beatsPerMinute;
+    view.length = typed.length;
+    view.lengthOf = typed.lengthOf;
+    session.setPlayView(view);
+    if (const char* refusal = RunRefusal(*view.length, view.beatsPerMinute)) {
+        platform::ShowMessageBox(&dialog, refusal, "Stupid Human");
         return;
     }
     // The output closes while stopped; reopen it before the first step needs it. Without it the
@@ -153,9 +157,8 @@ void Start(platform::Dialog& dialog)
     }
     if (!LoadSounds(dialog))
         return; // cancelled: nothing starts
+    session.setPlayView(typed);
 
-    if (settings.resolution)
-        engine.play.edit([&](PlaySnapshot& play) { play.stepsPerBeat = kResolutions[*settings.resolution].stepsPerBeat; });
 
     for (const int id : kPlaybackInputs)
         dialog.disable(id);
@@ -163,7 +166,7 @@ void Start(platform::Dialog& dialog)
     dialog.disable(IDC_START);
 
     // A song plays from row 1's step 0; a pattern from its step 1.
-    engine.stepCounter.store(PlaysSong(engine.play.draft()) ? 0 : 1);
+    engine.stepCounter.store(session.document().playSong && !session.document().beat.song.empty() ? 0 : 1);
     engine.runs.fetch_add(1);
     engine.playing.store(true);
     engine.WakeClock();
@@ -181,22 +184,20 @@ void GreyFollowedTempo(platform::Dialog& dialog)
         dialog.disable(IDC_BPM);
 }
 
-void StopFollowingPatterns(platform::Dialog& dialog);
-
 void Stop(platform::Dialog& dialog)
 {
     g_engine->playing.store(false);
     g_engine->WakeClock();
     if (auto& playhead = dialog.procedureState<MainWindowState>().playhead)
         playhead->clear(g_engine->runs.load());
-    for (int track = 1; track <= kTrackCount; ++track)
+    for (int track = 1; track <= static_cast<int>(g_engine->slots.size()); ++track)
         StopNote(track);
     for (const int id : kPlaybackInputs)
         dialog.enable(id);
     GreyFollowedTempo(dialog);
     dialog.disable(IDC_STOP);
     dialog.enable(IDC_START);
-    StopFollowingPatterns(dialog);
+    SessionOf(dialog).stopHearing();
     SayNoteFailure(*g_engine);
 }
 
@@ -220,18 +221,27 @@ void StopSource(DrumEngine& engine)
         SendTransportMidi(engine, false);
 }
 
+// What a run another program's clock starts plays: the resolution and length as typed now, a length of
+// 0 leaving the last one, and with `takesTempo` the tempo as typed unless it is 0.
+PlayView FollowedView(PlayView view, const PlayView& typed, bool takesTempo)
+{
+    if (takesTempo && typed.beatsPerMinute != 0)
+        view.beatsPerMinute = typed.beatsPerMinute;
+    view.stepsPerBeat = typed.stepsPerBeat;
+    if (typed.length != 0) {
+        view.length = typed.length;
+        view.lengthOf = typed.lengthOf;
+    }
+    return view;
+}
+
 // The source started by itself: the window shows the pattern playing, with the settings it shows.
 void SourceStarted(platform::Dialog& dialog)
 {
     if (!g_engine->playing.load() || !dialog.isControlEnabled(IDC_START))
         return;
-    const StartSettings settings = StartSettingsFromWindow(dialog);
-    g_engine->play.edit([&](PlaySnapshot& play) {
-        if (settings.length != 0)
-            play.length = settings.length;
-        if (settings.resolution)
-            play.stepsPerBeat = kResolutions[*settings.resolution].stepsPerBeat;
-    });
+    BeatSession& session = SessionOf(dialog);
+    session.setPlayView(FollowedView(session.playView(), StartViewOf(session.document()), false));
     for (const int id : kPlaybackInputs)
         dialog.disable(id);
     dialog.enable(IDC_STOP);
@@ -245,9 +255,9 @@ void ShowFollowedTempo(platform::Dialog& dialog)
         return;
     // The box shows the source's tempo; that is not an edit of the pattern.
     auto& state = dialog.procedureState<MainWindowState>();
-    const bool showing = std::exchange(state.showingPattern, true);
+    const bool showing = std::exchange(state.showingFollowedTempo, true);
     dialog.setText(IDC_BPM, std::to_string(tempo));
-    state.showingPattern = showing;
+    state.showingFollowedTempo = showing;
     dialog.disable(IDC_BPM);
 }
 
@@ -278,12 +288,13 @@ void HearTrack(platform::Dialog& dialog, int track)
     DrumEngine& engine = *g_engine;
     auto& state = dialog.procedureState<MainWindowState>();
     SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
-    const std::string named = dialog.text(kTrackControls[track - 1].fileBox);
+    const Beat& beat = SessionOf(dialog).document().beat;
+    const std::string named = beat.tracks[static_cast<std::size_t>(track - 1)].file;
     std::string& unheard = state.unheardFiles[static_cast<std::size_t>(track - 1)];
     if (slot.voice == nullptr || slot.fileName != named) {
         if (unheard == named)
             return;
-        ApplyMix(engine, state.feel, state.mixes); // the voice takes its gains as it is made
+        ApplyGains(engine, beat); // the voice takes its gains as it is made
         if (!LoadTracks(dialog, {track}))
             return;
         if (slot.voice == nullptr) {
@@ -318,7 +329,7 @@ void HearPickedNow(platform::Dialog& dialog, int track, const std::string& path)
         return;
     preview.fileName = path;
     preview.wave = std::move(wave);
-    const StereoGains gains = TrackGains(state.mixes, track);
+    const StereoGains gains = TrackGains(MixesOf(SessionOf(dialog).document().beat), track);
     SetOutputGains(preview, gains.left, gains.right);
     SoundLoad load = BeginSoundLoad(preview, engine.audio.get());
     state.previewCancelled.store(false);
@@ -349,7 +360,7 @@ void Browse(platform::Dialog& dialog, int track)
 {
     const auto hear = [&dialog, track](const std::string& path) { HearPicked(dialog, track, path); };
     if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}}, hear)) {
-        dialog.setText(kTrackControls[track - 1].fileBox, *path);
+        dialog.setText(FileBoxId(track), *path);
         ReadyTrackForOtherPrograms(dialog, track);
     }
 }
@@ -357,10 +368,10 @@ void Browse(platform::Dialog& dialog, int track)
 // The track a control belongs to: its file box, its Browse button or a cell of its row; 0 for none.
 int TrackOfControl(int id)
 {
-    for (int track = 1; track <= kTrackCount; ++track) {
-        const TrackControls& controls = kTrackControls[track - 1];
-        if (id == controls.fileBox || id == controls.browseButton ||
-            (id >= CellId(track, 0) && id <= CellId(track, kStepsPerRow - 1)))
+    if (const CellPlace cell = CellOfId(id); cell.track != 0)
+        return cell.track;
+    for (int track = 1; track <= kMaxTracks; ++track) {
+        if (id == FileBoxId(track) || id == BrowseButtonId(track))
             return track;
     }
     return 0;
@@ -374,77 +385,48 @@ void DropFile(platform::Dialog& dialog, int target)
     if (g_engine->playing.load())
         return;
     const std::filesystem::path file = dialog.droppedFile();
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (extension == ".tamboro") {
+    if (platform::LowercaseExtension(file) == ".tamboro") {
         if (OpenPatternFile(dialog, file))
             ReadyForOtherPrograms(dialog);
     } else if (const int track = TrackOfControl(target)) {
-        dialog.setText(kTrackControls[track - 1].fileBox, file.string());
+        dialog.setText(FileBoxId(track), file.string());
         ReadyTrackForOtherPrograms(dialog, track);
     }
 }
 
-// Keeps the engine's copy of the cells, which the step clock reads, as the window shows them.
-void MirrorCell(platform::Dialog& dialog, int id)
-{
-    // A pattern being put in is handed over whole once it is in, not once a cell.
-    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST && !dialog.procedureState<MainWindowState>().showingPattern) {
-        PublishPatterns(dialog);
-        ShowStepMarks(dialog); // a checked cell shows its velocity
-    }
-}
-
-// Stopped, the pattern queued to play next is shown, and so is the song's place no longer.
-void StopFollowingPatterns(platform::Dialog& dialog)
-{
-    auto& state = dialog.procedureState<MainWindowState>();
-    state.heardRow.reset();
-    if (state.chosen != state.shown)
-        ShowCells(dialog, state.chosen);
-    state.chosen = state.shown;
-    PublishPatterns(dialog);
-    ShowTitle(dialog);
-    ShowSongInSongWindow(dialog);
-}
-
-// Edits of the other windows' controls, kept apart from the main window's: changes of one control in a
-// row make one edit, and no two windows' controls share a key.
-constexpr int kMixerEdits = 100000;
-constexpr int kSongEdits = 200000;
-constexpr int kStepEdits = 300000;
-
-int EditKey(int window, int control)
-{
-    return control >= 0 ? window + control : -1;
-}
-
 // What a change of control `id` is, as Undo and Redo name it.
-std::string WhatChanged(int id)
+// A change of the main window's control `id`, as an edit of the document: the one place the window's
+// boxes are read. A box typed in makes one edit of its changes in a row.
+void EditFromControl(platform::Dialog& dialog, int id)
 {
-    if (id >= IDC_CELL_FIRST && id <= IDC_CELL_LAST)
-        return "Step change";
-    for (int track = 1; track <= kTrackCount; ++track) {
-        if (id == kTrackControls[track - 1].fileBox)
-            return "Track " + std::to_string(track) + " file change";
+    BeatSession& session = SessionOf(dialog);
+    if (const CellPlace cell = CellOfId(id); cell.track != 0) {
+        const bool checked = dialog.isChecked(id);
+        session.edit("Step change", -1, [&](BeatDocument& document) { SetCell(document, cell.track, cell.step, checked); },
+                     kCellsChanged);
+        return;
     }
+    const std::string text = dialog.text(id);
     switch (id) {
     case IDC_BPM:
-        return "Tempo change";
+        session.edit("Tempo change", id, [&](BeatDocument& document) { SetTempoText(document, text); }, kTimingChanged);
+        return;
     case IDC_BEATS:
-        return "Length change";
-    case IDC_RESOLUTION:
-        return "Resolution change";
-    default:
-        return "Change";
+        session.edit("Length change", id, [&](BeatDocument& document) { SetLengthText(document, text); }, kTimingChanged);
+        return;
+    case IDC_RESOLUTION: {
+        const int resolution = dialog.selectedListItem(id);
+        session.edit("Resolution change", -1, [&](BeatDocument& document) { SetResolution(document, resolution); },
+                     kTimingChanged);
+        return;
     }
-}
-
-// A box typed in: its changes in a row are one edit, made once the typing is done.
-bool IsTextBox(int id)
-{
-    return id == IDC_BPM || id == IDC_BEATS ||
-           std::ranges::any_of(kTrackControls, [id](const TrackControls& track) { return track.fileBox == id; });
+    default:
+        break;
+    }
+    const int track = TrackOfControl(id);
+    if (track != 0 && id == FileBoxId(track))
+        session.edit("Track " + std::to_string(track) + " file change", id,
+                     [&](BeatDocument& document) { SetTrackFile(document, track, text); }, kFilesChanged);
 }
 
 // The commands that touch no sound: they go on while sounds load.
@@ -456,10 +438,7 @@ bool GoesOnWhileLoading(int command)
     case IDM_SAVE:
     case IDM_SAVE_AS:
     case IDM_MIXER:
-    case IDM_MIX_CHANGED:
     case IDM_SONG:
-    case IDM_SONG_CHANGED:
-    case IDM_STEP_CHANGED:
     case IDM_SYNC_TEMPO:
         return true;
     default:
@@ -499,21 +478,14 @@ void WatchForJackLoss(platform::Dialog& dialog)
 }
 
 // While another program's clock leads, it may start a run at any moment without the window's Start:
-// the window's length, resolution and tempo reach the engine as they change, while nothing plays.
+// the document's resolution and tempo reach the engine as they change, while nothing plays.
 void KeepFollowedSettings(platform::Dialog& dialog)
 {
     DrumEngine& engine = *g_engine;
     if (engine.sync == SyncSource::Own || engine.playing.load())
         return;
-    const StartSettings settings = StartSettingsFromWindow(dialog);
-    engine.play.edit([&](PlaySnapshot& play) {
-        if (settings.length != 0)
-            play.length = settings.length;
-        if (settings.tempo != 0 && engine.followedTempo.load() == 0)
-            play.beatsPerMinute = settings.tempo;
-        if (settings.resolution)
-            play.stepsPerBeat = kResolutions[*settings.resolution].stepsPerBeat;
-    });
+    BeatSession& session = SessionOf(dialog);
+    session.setPlayView(FollowedView(session.playView(), StartViewOf(session.document()), engine.followedTempo.load() == 0));
 }
 
 } // namespace
@@ -528,10 +500,10 @@ void ReadyForOtherPrograms(platform::Dialog& dialog)
 
 bool LoadSounds(platform::Dialog& dialog)
 {
-    const auto& state = dialog.procedureState<MainWindowState>();
-    ApplyMix(*g_engine, state.feel, state.mixes); // before the voices are made: they take their gains at once
+    const Beat& beat = SessionOf(dialog).document().beat;
+    ApplyGains(*g_engine, beat); // before the voices are made: they take their gains at once
     std::vector<int> tracks;
-    for (int track = 1; track <= kTrackCount; ++track)
+    for (int track = 1; track <= TrackCount(beat) && track <= static_cast<int>(g_engine->slots.size()); ++track)
         tracks.push_back(track);
     return LoadTracks(dialog, tracks);
 }
@@ -539,20 +511,18 @@ bool LoadSounds(platform::Dialog& dialog)
 void PutDefaults(platform::Dialog& dialog)
 {
     // In the order the program has always filled them, track 4 before track 3: a window that shows its
-    // boxes as they fill shows them the same way.
+    // boxes as they fill shows them the same way. Their changes meanwhile make the defaults' document.
     dialog.setText(IDC_BPM, std::to_string(kDefaultTempo));
     dialog.setText(IDC_BEATS, std::to_string(kDefaultLength));
     for (const int track : {1, 2, 4, 3})
-        dialog.setText(kTrackControls[track - 1].fileBox, kDefaultSoundFiles[track - 1]);
+        dialog.setText(FileBoxId(track), kDefaultSoundFiles[track - 1]);
     for (const Resolution& resolution : kResolutions)
         dialog.addListItem(IDC_RESOLUTION, resolution.name);
     dialog.selectListItem(IDC_RESOLUTION, kDefaultResolution);
     dialog.setChecked(IDC_CELL_FIRST, true);
-    ShowStepMarks(dialog);
+    SessionOf(dialog).replace(NewDocument()); // the defaults are where the history begins
     dialog.disable(IDC_STOP);
     GreyFollowedTempo(dialog);
-    if (auto& history = dialog.procedureState<MainWindowState>().history)
-        history->restart(); // the defaults are where the history begins
 }
 
 bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int command)
@@ -568,7 +538,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
                 // The source may roll at any moment, without the window's Start.
                 return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::RunFromSource;
             },
-            [&dialog](const Playhead::Heard& heard) { FollowHeardPattern(dialog, heard.pattern, heard.row); });
+            [&dialog](const Playhead::Heard& heard) { SessionOf(dialog).hear(heard.pattern, heard.row); });
         WatchForJackLoss(dialog);
         dialog.addShortcut("Ctrl+O", IDM_OPEN);
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
@@ -580,17 +550,17 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
         dialog.addShortcut("Ctrl+I", IDM_STEP);
         AddUndoKeys(dialog);
-        dialog.procedureState<MainWindowState>().history = std::make_unique<EditHistory>(dialog);
+        auto& session = *(dialog.procedureState<MainWindowState>().session = std::make_unique<BeatSession>(g_engine));
+        session.addView([&dialog](const BeatDocument& document, unsigned changed) { ShowDocumentInWindow(dialog, document, changed); });
         for (int track = 1; track <= kTrackCount; ++track)
             dialog.addShortcut("Alt+" + std::to_string(track), IDM_HEAR1 + track - 1);
         auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
         auto onCell = [&dialog] { return dialog.contextControl() >= IDC_CELL_FIRST && dialog.contextControl() <= IDC_CELL_LAST; };
-        auto& history = *dialog.procedureState<MainWindowState>().history;
         dialog.setContextMenu({
-            {.text = "Undo", .keys = "Ctrl+Z", .command = IDM_UNDO, .enabled = [&history] { return !history.undoText().empty(); },
-             .label = [&history] { return history.undoText().empty() ? std::string("Undo") : history.undoText(); }},
-            {.text = "Redo", .keys = "Ctrl+Shift+Z", .command = IDM_REDO, .enabled = [&history] { return !history.redoText().empty(); },
-             .label = [&history] { return history.redoText().empty() ? std::string("Redo") : history.redoText(); }},
+            {.text = "Undo", .keys = "Ctrl+Z", .command = IDM_UNDO, .enabled = [&session] { return !session.undoText().empty(); },
+             .label = [&session] { return session.undoText().empty() ? std::string("Undo") : session.undoText(); }},
+            {.text = "Redo", .keys = "Ctrl+Shift+Z", .command = IDM_REDO, .enabled = [&session] { return !session.redoText().empty(); },
+             .label = [&session] { return session.redoText().empty() ? std::string("Redo") : session.redoText(); }},
             {.text = "Open...", .keys = "Ctrl+O", .command = IDM_OPEN, .enabled = stopped},
             {.text = "Save", .keys = "Ctrl+S", .command = IDM_SAVE},
             {.text = "Save As...", .keys = "Ctrl+Shift+S", .command = IDM_SAVE_AS},
@@ -604,16 +574,12 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     }
     if (message == platform::DialogMessage::Changed) {
-        MirrorCell(dialog, command);
-        NoteWindowChange(dialog);
-        if (auto& state = dialog.procedureState<MainWindowState>(); state.history && !state.showingPattern)
-            state.history->record(WhatChanged(command), IsTextBox(command) ? command : -1);
+        const auto& state = dialog.procedureState<MainWindowState>();
+        if (!state.session || state.session->showing() || state.showingFollowedTempo)
+            return true; // the document being shown, not edited
+        EditFromControl(dialog, command);
         if (command == IDC_BEATS || command == IDC_RESOLUTION || command == IDC_BPM)
             KeepFollowedSettings(dialog);
-        if (command == IDC_RESOLUTION)
-            ShowStepMarks(dialog); // the beats move with the resolution
-        if (std::ranges::any_of(kTrackControls, [command](const TrackControls& track) { return track.fileBox == command; }))
-            ShowMixInMixer(dialog); // the track's name there follows its file
         return true;
     }
     if (message == platform::DialogMessage::DropFile) {
@@ -640,7 +606,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     }
     for (int track = 1; track <= kTrackCount; ++track) {
-        if (command == kTrackControls[track - 1].browseButton) {
+        if (command == BrowseButtonId(track)) {
             Browse(dialog, track);
             return true;
         }
@@ -671,7 +637,8 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         platform::ShowMessageBox(&dialog, kHelpText, "Tamboro Help");
         return true;
     case IDM_OPEN:
-        OpenPatternCommand(dialog);
+        if (OpenPatternCommand(dialog))
+            ReadyForOtherPrograms(dialog);
         return true;
     case IDM_SAVE:
     case IDM_SAVE_AS:
@@ -683,27 +650,18 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_MIXER:
         OpenMixer(dialog);
         return true;
-    case IDM_MIX_CHANGED:
-        if (g_engine != nullptr) {
-            ApplyMix(*g_engine, state.feel, state.mixes);
-            ApplyMidi(*g_engine, state.midi);
-            PublishPatterns(dialog); // the accent row is the shown pattern's
-        }
-        NoteWindowChange(dialog);
-        state.history->record("Mixer change", EditKey(kMixerEdits, state.lastMixControl));
-        return true;
     case IDM_UNDO:
-        state.history->undo();
+        state.session->undo();
         return true;
     case IDM_REDO:
-        state.history->redo();
+        state.session->redo();
         return true;
     case IDM_SONG:
         OpenSongWindow(dialog);
         return true;
     case IDM_NEXT_PATTERN:
     case IDM_PREVIOUS_PATTERN:
-        ChoosePattern(dialog, state.chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
+        state.session->choosePattern(state.session->document().chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
         return true;
     case IDM_STEP: {
         // The cell the menu was opened on, or the focused one.
@@ -717,21 +675,6 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_HEAR1 + 3:
         if (g_engine != nullptr)
             HearTrack(dialog, command - IDM_HEAR1 + 1);
-        return true;
-    case IDM_STEP_CHANGED:
-        PublishPatterns(dialog);
-        ShowStepMarks(dialog);
-        NoteWindowChange(dialog);
-        state.history->record("Step values change", EditKey(kStepEdits, state.lastStepControl));
-        return true;
-    case IDM_SONG_CHANGED:
-        if (state.shown >= WindowPatternCount(dialog))
-            ShowCells(dialog, WindowPatternCount(dialog) - 1, false);
-        PublishPatterns(dialog);
-        NoteWindowChange(dialog);
-        ShowTitle(dialog);
-        ShowSongInSongWindow(dialog);
-        state.history->record("Song change", EditKey(kSongEdits, state.lastSongControl));
         return true;
     default:
         return false;

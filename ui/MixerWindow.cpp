@@ -1,5 +1,6 @@
 #include "MixerWindow.h"
 
+#include "EditHistory.h"
 #include "MainWindowState.h"
 
 #include "resources/Templates.h"
@@ -11,12 +12,14 @@
 
 namespace {
 
-// The Mixer's own state: the main window it mixes for, and whether it is being filled in (its
-// controls' changes are then not edits).
+// The Mixer's own state: the session whose beat it mixes.
 struct MixerState {
-    platform::Dialog* main = nullptr;
-    bool showing = false;
+    BeatSession* session = nullptr;
 };
+
+// Edits of the Mixer's controls are kept apart from the main window's: changes of one control in a row
+// make one edit, and no two windows' controls share a key.
+constexpr int kMixerEdits = 100000;
 
 // Level: position 0 is off, then -60 dB to +6 dB in half decibels. Swing in tenths of a percent;
 // the accent's amount in half decibels.
@@ -50,33 +53,40 @@ void ShowValue(platform::Dialog& mixer, int slider, int text, const std::string&
 }
 
 // The file's base name, as the track's label shows it: "1: kick".
-std::string TrackName(platform::Dialog& main, int track)
+std::string TrackName(const Beat& beat, int track)
 {
-    const std::string file = main.text(kTrackControls[static_cast<std::size_t>(track - 1)].fileBox);
+    const std::string& file = beat.tracks[static_cast<std::size_t>(track - 1)].file;
     return std::to_string(track) + ": " + std::filesystem::path(file).stem().string();
 }
 
-// Shows the value of slider `id` beside it (and to screen readers); 0 shows every slider's.
-void ShowTexts(platform::Dialog& mixer, const MainWindowState& state, int id = 0)
+// The tracks the Mixer has rows for.
+int MixerRows(const Beat& beat)
 {
-    for (int track = 1; track <= kTrackCount; ++track) {
-        const TrackMix& mix = state.mixes[static_cast<std::size_t>(track - 1)];
+    return std::min(TrackCount(beat), kTrackCount);
+}
+
+// Shows the value of slider `id` beside it (and to screen readers); 0 shows every slider's.
+void ShowTexts(platform::Dialog& mixer, const Beat& beat, int id = 0)
+{
+    for (int track = 1; track <= MixerRows(beat); ++track) {
+        const TrackMix& mix = beat.tracks[static_cast<std::size_t>(track - 1)].mix;
         if (id == 0 || id == MixerId(IDC_LEVEL1, track))
             ShowValue(mixer, MixerId(IDC_LEVEL1, track), MixerId(IDC_LEVEL_TEXT1, track), LevelText(mix.levelDb));
         if (id == 0 || id == MixerId(IDC_PAN1, track))
             ShowValue(mixer, MixerId(IDC_PAN1, track), MixerId(IDC_PAN_TEXT1, track), PanText(mix.pan));
     }
     if (id == 0 || id == IDC_SWING)
-        ShowValue(mixer, IDC_SWING, IDC_SWING_TEXT, SwingText(state.feel.swing));
+        ShowValue(mixer, IDC_SWING, IDC_SWING_TEXT, SwingText(beat.feel.swing));
     if (id == 0 || id == IDC_ACCENT_AMOUNT)
-        ShowValue(mixer, IDC_ACCENT_AMOUNT, IDC_ACCENT_AMOUNT_TEXT, SignedDb(state.feel.accentDb));
+        ShowValue(mixer, IDC_ACCENT_AMOUNT, IDC_ACCENT_AMOUNT_TEXT, SignedDb(beat.feel.accentDb));
 }
 
-// The controls into the main window's mix.
-void ReadMix(platform::Dialog& mixer, MainWindowState& state)
+// The controls into the document's mix, feel, the shown pattern's accents and the MIDI settings.
+void ReadMix(platform::Dialog& mixer, BeatDocument& document)
 {
-    for (int track = 1; track <= kTrackCount; ++track) {
-        TrackMix& mix = state.mixes[static_cast<std::size_t>(track - 1)];
+    Beat& beat = document.beat;
+    for (int track = 1; track <= MixerRows(beat); ++track) {
+        TrackMix mix = beat.tracks[static_cast<std::size_t>(track - 1)].mix;
         mix.levelDb = LevelAtPosition(mixer.sliderPosition(MixerId(IDC_LEVEL1, track)));
         mix.pan = mixer.sliderPosition(MixerId(IDC_PAN1, track));
         mix.mute = mixer.isChecked(MixerId(IDC_MUTE1, track));
@@ -86,16 +96,14 @@ void ReadMix(platform::Dialog& mixer, MainWindowState& state)
         mix.startMs = mixer.spinBoxValue(MixerId(IDC_START_MS1, track));
         const int end = mixer.spinBoxValue(MixerId(IDC_END_MS1, track));
         mix.endMs = end > mix.startMs ? std::optional(end) : std::nullopt; // 0, or one not past the start: the sound's end
+        SetTrackMix(document, track, mix);
+        SetMidiNote(document, track, mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, track)));
     }
-    state.feel.swing = static_cast<double>(mixer.sliderPosition(IDC_SWING)) / kSwingScale;
+    beat.feel.swing = static_cast<double>(mixer.sliderPosition(IDC_SWING)) / kSwingScale;
     for (int step = 0; step < kStepsPerRow; ++step)
-        state.feel.accent[static_cast<std::size_t>(step)] = mixer.isChecked(IDC_ACCENT_FIRST + step);
-    state.feel.accentDb = static_cast<double>(mixer.sliderPosition(IDC_ACCENT_AMOUNT)) / kAccentScale;
-    for (int track = 1; track <= kTrackCount; ++track) {
-        const int note = mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, track));
-        state.midi.notes[static_cast<std::size_t>(track - 1)] = note;
-    }
-    state.midi.clock = mixer.isChecked(IDC_MIDI_CLOCK);
+        SetAccent(document, step, mixer.isChecked(IDC_ACCENT_FIRST + step));
+    beat.feel.accentDb = static_cast<double>(mixer.sliderPosition(IDC_ACCENT_AMOUNT)) / kAccentScale;
+    beat.midiClock = mixer.isChecked(IDC_MIDI_CLOCK);
 }
 
 } // namespace
@@ -129,24 +137,23 @@ void OpenMixer(platform::Dialog& main)
     auto& state = main.procedureState<MainWindowState>();
     if (!state.mixer) {
         state.mixer.reset(platform::Dialog::CreateModeless(MixerDialogTemplate(), MixerDlgProc));
-        state.mixer->procedureState<MixerState>().main = &main;
-        ShowMixInMixer(main);
+        state.mixer->procedureState<MixerState>().session = state.session.get();
+        state.session->addView([&mixer = *state.mixer](const BeatDocument& document, unsigned changed) {
+            if ((changed & (kMixChanged | kFilesChanged | kCellsChanged)) != 0)
+                ShowMixInMixer(mixer, document);
+        });
     }
     state.mixer->showWindow();
     state.mixer->raise();
 }
 
-void ShowMixInMixer(platform::Dialog& main)
+void ShowMixInMixer(platform::Dialog& mixer, const BeatDocument& document)
 {
-    auto& state = main.procedureState<MainWindowState>();
-    if (!state.mixer)
-        return;
-    platform::Dialog& mixer = *state.mixer;
-    auto& mixerState = mixer.procedureState<MixerState>();
-    mixerState.showing = true;
-    for (int track = 1; track <= kTrackCount; ++track) {
-        const TrackMix& mix = state.mixes[static_cast<std::size_t>(track - 1)];
-        mixer.setText(MixerId(IDC_MIX_NAME1, track), TrackName(main, track));
+    const Beat& beat = document.beat;
+    for (int track = 1; track <= MixerRows(beat); ++track) {
+        const BeatTrack& shown = beat.tracks[static_cast<std::size_t>(track - 1)];
+        const TrackMix& mix = shown.mix;
+        mixer.setText(MixerId(IDC_MIX_NAME1, track), TrackName(beat, track));
         mixer.setSliderPosition(MixerId(IDC_LEVEL1, track), LevelPosition(mix.levelDb));
         mixer.setSliderPosition(MixerId(IDC_PAN1, track), mix.pan);
         mixer.setChecked(MixerId(IDC_MUTE1, track), mix.mute);
@@ -155,16 +162,15 @@ void ShowMixInMixer(platform::Dialog& main)
         mixer.setSpinBoxValue(MixerId(IDC_TUNE1, track), static_cast<int>(std::lround(mix.tune * 100)));
         mixer.setSpinBoxValue(MixerId(IDC_START_MS1, track), mix.startMs);
         mixer.setSpinBoxValue(MixerId(IDC_END_MS1, track), mix.endMs.value_or(0));
-        const int note = state.midi.notes[static_cast<std::size_t>(track - 1)];
-        mixer.setSpinBoxValue(MixerId(IDC_MIDI_NOTE1, track), note);
+        mixer.setSpinBoxValue(MixerId(IDC_MIDI_NOTE1, track), shown.midiNote);
     }
-    mixer.setSliderPosition(IDC_SWING, static_cast<int>(std::lround(state.feel.swing * kSwingScale)));
+    mixer.setSliderPosition(IDC_SWING, static_cast<int>(std::lround(beat.feel.swing * kSwingScale)));
+    const PatternCells& pattern = ShownPattern(document);
     for (int step = 0; step < kStepsPerRow; ++step)
-        mixer.setChecked(IDC_ACCENT_FIRST + step, state.feel.accent[static_cast<std::size_t>(step)]);
-    mixer.setSliderPosition(IDC_ACCENT_AMOUNT, static_cast<int>(std::lround(state.feel.accentDb * kAccentScale)));
-    mixer.setChecked(IDC_MIDI_CLOCK, state.midi.clock);
-    ShowTexts(mixer, state);
-    mixerState.showing = false;
+        mixer.setChecked(IDC_ACCENT_FIRST + step, pattern.accent[static_cast<std::size_t>(step)]);
+    mixer.setSliderPosition(IDC_ACCENT_AMOUNT, static_cast<int>(std::lround(beat.feel.accentDb * kAccentScale)));
+    mixer.setChecked(IDC_MIDI_CLOCK, beat.midiClock);
+    ShowTexts(mixer, beat);
 }
 
 bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int command)
@@ -185,23 +191,21 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
         AddUndoKeys(mixer);
         return true;
     }
-    auto& mixerState = mixer.procedureState<MixerState>();
+    BeatSession* session = mixer.procedureState<MixerState>().session;
     if (message == platform::DialogMessage::Changed) {
-        if (mixerState.showing || mixerState.main == nullptr)
+        if (session == nullptr || session->showing())
             return true;
-        auto& state = mixerState.main->procedureState<MainWindowState>();
-        ReadMix(mixer, state);
-        ShowTexts(mixer, state, command);
-        state.lastMixControl = command;
-        mixerState.main->sendCommand(IDM_MIX_CHANGED);
+        session->edit("Mixer change", kMixerEdits + command, [&](BeatDocument& document) { ReadMix(mixer, document); },
+                      kMixChanged);
+        ShowTexts(mixer, session->document().beat, command);
         return true;
     }
     if (message == platform::DialogMessage::Command && command == platform::kCancelCommand) {
         mixer.hide(); // Esc and the close box put it away; it keeps its place and settings
         return true;
     }
-    if (message == platform::DialogMessage::Command && (command == IDM_UNDO || command == IDM_REDO) && mixerState.main != nullptr) {
-        mixerState.main->sendCommand(command); // the main window's history, from wherever the focus is
+    if (message == platform::DialogMessage::Command && (command == IDM_UNDO || command == IDM_REDO) && session != nullptr) {
+        command == IDM_UNDO ? session->undo() : session->redo(); // the beat's history, from wherever the focus is
         return true;
     }
     return false;

@@ -1,20 +1,22 @@
 #pragma once
 
+#include "sequencer/BeatDocument.h"
+
 #include "platform/qt/Dialog.h"
 
 #include <optional>
 #include <string>
 
-// The Mixer: a window of its own beside the main window, with a level, pan, mute, solo, MIDI note and
-// choke group for each track, the swing, the accent row and its amount, and whether a MIDI clock is sent. It shows and
-// edits the main window's mix (kept in MainWindowState); each edit is handed to the main window as
-// IDM_MIX_CHANGED, which plays it at once.
+// The Mixer: a window of its own beside the main window, with a level, pan, mute, solo, MIDI note,
+// choke group, tune and trim for each track, the swing, the shown pattern's accent row and the accents'
+// amount, and whether a MIDI clock is sent. It shows the document of the main window's session and
+// sends it its edits, which play at once.
 // Closing it hides it; it may stay open and be used while the pattern plays.
 
 // Shows the Mixer of `main`, made on first use, and brings it to the front.
 void OpenMixer(platform::Dialog& main);
-// Puts the main window's mix and its tracks' file names into its Mixer, when the Mixer exists.
-void ShowMixInMixer(platform::Dialog& main);
+// Puts the document's mix and its tracks' names into `mixer`.
+void ShowMixInMixer(platform::Dialog& mixer, const BeatDocument& document);
 
 bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int command);
 

@@ -1,14 +1,13 @@
 #include "PatternCommands.h"
 
-#include "DialogProcs.h"
 #include "MainWindowState.h"
-#include "WindowPattern.h"
 
 #include "audio/SoundKit.h"
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "sequencer/PatternExport.h"
+#include "sequencer/PatternFile.h"
 
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
@@ -35,6 +34,19 @@ std::vector<fs::path> KitFolders()
 
 } // namespace
 
+std::string TrackFileToOpen(const std::string& typedName)
+{
+    return ResolveSoundFile(typedName, WorkingFolder(), KitFolders());
+}
+
+Beat SavedBeatOf(const BeatDocument& document)
+{
+    Beat beat = document.beat;
+    for (BeatTrack& track : beat.tracks)
+        track.file = TrackFileToOpen(track.file);
+    return beat;
+}
+
 bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
 {
     const auto read = ReadPattern(file, KitFolders());
@@ -43,23 +55,20 @@ bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
         return false;
     }
     auto& state = dialog.procedureState<MainWindowState>();
-    state.showingPattern = true;
-    ShowPattern(dialog, std::get<Pattern>(read));
-    state.showingPattern = false;
     std::error_code error;
     state.patternFile = fs::absolute(file, error);
-    state.patternInFile = PatternFromWindow(dialog);
+    state.patternInFile.reset();
+    state.session->replace(DocumentOf(std::get<Beat>(read))); // a file opened starts a history of its own
+    state.patternInFile = SavedBeatOf(state.session->document());
     state.changedSinceSaved = false;
-    if (state.history)
-        state.history->restart(); // a file opened starts a history of its own
     ShowTitle(dialog);
     return true;
 }
 
 bool SavePatternFile(platform::Dialog& dialog, const fs::path& file)
 {
-    const Pattern pattern = PatternFromWindow(dialog);
-    const std::string reason = WritePattern(pattern, file, WorkingFolder(), KitFolders());
+    const Beat beat = SavedBeatOf(SessionOf(dialog).document());
+    const std::string reason = WritePattern(beat, file, WorkingFolder(), KitFolders());
     if (!reason.empty()) {
         platform::ShowMessageBox(&dialog, "Cannot save " + file.string() + ":\n" + reason, "Save Pattern");
         return false;
@@ -67,18 +76,18 @@ bool SavePatternFile(platform::Dialog& dialog, const fs::path& file)
     auto& state = dialog.procedureState<MainWindowState>();
     std::error_code error;
     state.patternFile = fs::absolute(file, error);
-    state.patternInFile = pattern;
+    state.patternInFile = beat;
     state.changedSinceSaved = false;
     ShowTitle(dialog);
     return true;
 }
 
-void OpenPatternCommand(platform::Dialog& dialog)
+bool OpenPatternCommand(platform::Dialog& dialog)
 {
     if (g_engine != nullptr && g_engine->playing.load())
-        return; // opening changes the inputs that are locked while playing
-    if (const auto file = platform::OpenFileDialog(&dialog, kPatternFilter); file && OpenPatternFile(dialog, *file))
-        ReadyForOtherPrograms(dialog);
+        return false; // opening changes the inputs that are locked while playing
+    const auto file = platform::OpenFileDialog(&dialog, kPatternFilter);
+    return file && OpenPatternFile(dialog, *file);
 }
 
 void SavePatternCommand(platform::Dialog& dialog, bool askForName)
@@ -95,13 +104,13 @@ void SavePatternCommand(platform::Dialog& dialog, bool askForName)
 namespace {
 
 // What the window exports: its song once through in song mode, else the pattern shown four times.
-std::pair<Pattern, int> WhatToExport(platform::Dialog& dialog)
+std::pair<Beat, int> WhatToExport(platform::Dialog& dialog)
 {
-    const auto& state = dialog.procedureState<MainWindowState>();
-    const Pattern pattern = PatternFromWindow(dialog);
-    if (state.playSong && !state.song.empty())
-        return {pattern, kDefaultSongExportLoops};
-    return {PatternAlone(pattern, state.shown), kDefaultExportLoops};
+    const BeatDocument& document = SessionOf(dialog).document();
+    const Beat beat = SavedBeatOf(document);
+    if (document.playSong && !beat.song.empty())
+        return {beat, kDefaultSongExportLoops};
+    return {BeatAlone(beat, document.shown), kDefaultExportLoops};
 }
 
 } // namespace
@@ -136,14 +145,18 @@ void ExportCommand(platform::Dialog& dialog)
 void ShowTitle(platform::Dialog& dialog)
 {
     const auto& state = dialog.procedureState<MainWindowState>();
+    if (!state.session)
+        return;
+    const BeatDocument& document = state.session->document();
+    const std::optional<int>& heardRow = state.session->heardRow();
     std::string title = MainDialogTemplate().caption; // the window's own
-    const std::string shown = std::to_string(state.shown + 1);
-    if (state.heardRow)
-        title = "Song row " + std::to_string(*state.heardRow + 1) + ", pattern " + shown + " - " + title;
-    else if (state.chosen != state.shown)
-        title = "Pattern " + shown + ", then " + std::to_string(state.chosen + 1) + " - " + title;
-    else if (state.patterns.size() > 1)
-        title = "Pattern " + shown + " of " + std::to_string(state.patterns.size()) + " - " + title;
+    const std::string shown = std::to_string(document.shown + 1);
+    if (heardRow)
+        title = "Song row " + std::to_string(*heardRow + 1) + ", pattern " + shown + " - " + title;
+    else if (document.chosen != document.shown)
+        title = "Pattern " + shown + ", then " + std::to_string(document.chosen + 1) + " - " + title;
+    else if (PatternCount(document.beat) > 1)
+        title = "Pattern " + shown + " of " + std::to_string(PatternCount(document.beat)) + " - " + title;
     if (state.patternFile)
         title = (state.changedSinceSaved ? "*" : "") + state.patternFile->filename().string() + " - " + title;
     dialog.setTitle(title);
@@ -152,9 +165,9 @@ void ShowTitle(platform::Dialog& dialog)
 void NoteWindowChange(platform::Dialog& dialog)
 {
     auto& state = dialog.procedureState<MainWindowState>();
-    if (!state.patternFile || !state.patternInFile || state.showingPattern)
+    if (!state.patternFile || !state.patternInFile || !state.session)
         return;
-    const bool changed = PatternFromWindow(dialog) != *state.patternInFile;
+    const bool changed = SavedBeatOf(state.session->document()) != *state.patternInFile;
     if (changed != state.changedSinceSaved) {
         state.changedSinceSaved = changed;
         ShowTitle(dialog);

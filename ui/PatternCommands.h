@@ -1,27 +1,33 @@
 #pragma once
 
-#include "sequencer/PatternFile.h"
+#include "sequencer/BeatDocument.h"
 
 #include "platform/qt/Dialog.h"
 
 #include <filesystem>
+#include <string>
 
-// The pattern file's commands in the main window. The window is the pattern's only storage: a file
-// opened replaces what it shows, a file saved holds what it shows.
+// The pattern file's commands in the main window: a file opened replaces the document the window
+// shows, a file saved holds it.
+
+// The file a track's typed name opens: in the working folder, else in the sound kit.
+std::string TrackFileToOpen(const std::string& typedName);
+// The beat as a file keeps it and an export plays it: each track's file as Start would open it.
+Beat SavedBeatOf(const BeatDocument& document);
 
 // Opens `file` into the window and names it in the title; a file that cannot be read or is not a
 // pattern is refused with one box, and the window stays exactly as it was.
 bool OpenPatternFile(platform::Dialog& dialog, const std::filesystem::path& file);
-// Saves the window into `file` atomically and names it in the title; a failure says why in a box.
+// Saves the document into `file` atomically and names it in the title; a failure says why in a box.
 bool SavePatternFile(platform::Dialog& dialog, const std::filesystem::path& file);
 
 // The commands behind Ctrl+O, Ctrl+S and Ctrl+Shift+S: file dialogs filtered to *.tamboro. Open works
-// only while stopped; saving only reads the window and works while playing too.
-void OpenPatternCommand(platform::Dialog& dialog);
+// only while stopped, and says whether a file was opened; saving works while playing too.
+bool OpenPatternCommand(platform::Dialog& dialog);
 void SavePatternCommand(platform::Dialog& dialog, bool askForName);
 
 // The command behind Ctrl+E: refuses a pattern that gives nothing to export, then asks for an audio
-// file and renders the window's pattern into it; what fails is said in a box. Rendering is offline, so
+// file and renders the document into it; what fails is said in a box. Rendering is offline, so
 // it works while playing too.
 void ExportCommand(platform::Dialog& dialog);
 
@@ -30,7 +36,7 @@ void ExportCommand(platform::Dialog& dialog);
 // pattern shown comes before "Tamboro 3" ("Pattern 2 of 3"), with the one queued after it while one
 // plays ("Pattern 1, then 2"), and while a song plays its row ("Song row 3, pattern 2").
 void ShowTitle(platform::Dialog& dialog);
-// Notes an edit of the window against the open pattern file, and shows it in the title.
+// Notes an edit of the document against the open pattern file, and shows it in the title.
 void NoteWindowChange(platform::Dialog& dialog);
 // Whether the window may go: at once with no changed pattern file in play; otherwise the user is asked
 // to save the changes (a failed save keeps the window), to discard them, or to cancel.

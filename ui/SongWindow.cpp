@@ -1,44 +1,41 @@
 #include "SongWindow.h"
 
+#include "EditHistory.h"
 #include "MainWindowState.h"
-#include "WindowPattern.h"
-
-#include "sequencer/DrumEngine.h"
 
 #include "resources/Templates.h"
 #include "resources/resource.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
 namespace {
 
-// The Song window's own state: the main window it edits for, the row being edited (from 0), and
+// The Song window's own state: the session whose beat it edits, the row being edited (from 0), and
 // whether it is being filled in (its controls' changes are then not edits).
 struct SongState {
-    platform::Dialog* main = nullptr;
+    BeatSession* session = nullptr;
     int row = 0;
     bool showing = false;
 };
 
-MainWindowState& MainState(platform::Dialog& song)
-{
-    return song.procedureState<SongState>().main->procedureState<MainWindowState>();
-}
+// Edits of the Song window's controls are kept apart from the other windows': changes of one box in a
+// row make one edit.
+constexpr int kSongEdits = 200000;
 
-// Hands an edit to the main window; `control` is the box whose changes in a row make one edit, or -1.
-void Changed(platform::Dialog& song, int control = -1)
+// Makes `change` on the document; `control` is the box whose changes in a row make one edit, or -1.
+void Edit(platform::Dialog& song, const std::function<void(BeatDocument&)>& change, int control = -1)
 {
-    platform::Dialog& main = *song.procedureState<SongState>().main;
-    main.procedureState<MainWindowState>().lastSongControl = control;
-    main.sendCommand(IDM_SONG_CHANGED);
+    song.procedureState<SongState>().session->edit("Song change", control >= 0 ? kSongEdits + control : -1, change,
+                                                   kSongChanged | kCellsChanged | kTimingChanged);
 }
 
 // The row being edited, held within the song.
-int EditedRow(platform::Dialog& song)
+int EditedRow(platform::Dialog& song, const BeatDocument& document)
 {
-    const auto& rows = MainState(song).song;
+    const auto& rows = document.beat.song;
     int& row = song.procedureState<SongState>().row;
     row = std::clamp(row, 0, std::max(0, static_cast<int>(rows.size()) - 1));
     return row;
@@ -46,39 +43,29 @@ int EditedRow(platform::Dialog& song)
 
 void CopyPattern(platform::Dialog& song)
 {
-    platform::Dialog& main = *song.procedureState<SongState>().main;
-    auto& state = main.procedureState<MainWindowState>();
     const int target = song.spinBoxValue(IDC_SONG_COPY_TO) - 1;
-    if (target == state.shown || target < 0 || target > WindowPatternCount(main) || target >= kMaxPatterns)
-        return;
-    const PatternCells copied = ShownCells(main);
-    if (target == WindowPatternCount(main))
-        state.patterns.push_back(copied);
-    else
-        state.patterns[static_cast<std::size_t>(target)] = copied;
-    Changed(song);
+    BeatDocument copied = song.procedureState<SongState>().session->document();
+    if (CopyShownPattern(copied, target))
+        Edit(song, [&](BeatDocument& document) { document = copied; });
 }
 
 void ClearPattern(platform::Dialog& song)
 {
-    platform::Dialog& main = *song.procedureState<SongState>().main;
-    auto& state = main.procedureState<MainWindowState>();
-    state.patterns[static_cast<std::size_t>(state.shown)] = {.length = ShownCells(main).length};
-    ShowCells(main, state.shown, false);
-    Changed(song);
+    Edit(song, ClearShownPattern);
 }
 
 void EditRows(platform::Dialog& song, int command)
 {
-    auto& rows = MainState(song).song;
-    const int row = EditedRow(song);
+    BeatDocument document = song.procedureState<SongState>().session->document();
+    auto& rows = document.beat.song;
+    const int row = EditedRow(song, document);
     int& edited = song.procedureState<SongState>().row;
     switch (command) {
     case IDC_SONG_ADD_ROW:
         // After the row being edited, playing the pattern shown once.
         if (rows.size() >= static_cast<std::size_t>(kMaxSongRows))
             return;
-        rows.insert(rows.begin() + (rows.empty() ? 0 : row + 1), {.pattern = MainState(song).shown, .repeats = 1});
+        rows.insert(rows.begin() + (rows.empty() ? 0 : row + 1), {.pattern = document.shown, .repeats = 1});
         edited = rows.size() == 1 ? 0 : row + 1;
         break;
     case IDC_SONG_REMOVE_ROW:
@@ -101,45 +88,48 @@ void EditRows(platform::Dialog& song, int command)
     default:
         return;
     }
-    Changed(song);
+    Edit(song, [&](BeatDocument& edited) { edited.beat.song = document.beat.song; });
 }
 
-// The controls' values into the main window's patterns and song.
+// The controls' values into the document's patterns and song.
 void ReadSong(platform::Dialog& song, int command)
 {
-    platform::Dialog& main = *song.procedureState<SongState>().main;
-    auto& state = main.procedureState<MainWindowState>();
+    BeatSession& session = *song.procedureState<SongState>().session;
     switch (command) {
     case IDC_SONG_PATTERN:
-        ChoosePattern(main, song.spinBoxValue(IDC_SONG_PATTERN) - 1);
+        session.choosePattern(song.spinBoxValue(IDC_SONG_PATTERN) - 1);
         return;
-    case IDC_SONG_PLAY:
-        state.playSong = song.isChecked(IDC_SONG_PLAY);
-        break;
+    case IDC_SONG_PLAY: {
+        const bool play = song.isChecked(IDC_SONG_PLAY);
+        Edit(song, [&](BeatDocument& document) { document.playSong = play; }, command);
+        return;
+    }
     case IDC_SONG_ROW:
         song.procedureState<SongState>().row = song.spinBoxValue(IDC_SONG_ROW) - 1;
-        ShowSongInSongWindow(main);
+        ShowSongInSongWindow(song, session);
         return;
     case IDC_SONG_ROW_PATTERN:
-    case IDC_SONG_ROW_REPEATS:
-        if (state.song.empty())
+    case IDC_SONG_ROW_REPEATS: {
+        if (session.document().beat.song.empty())
             return;
-        state.song[static_cast<std::size_t>(EditedRow(song))] = {.pattern = song.spinBoxValue(IDC_SONG_ROW_PATTERN) - 1,
-                                                                 .repeats = song.spinBoxValue(IDC_SONG_ROW_REPEATS)};
-        break;
+        const auto row = static_cast<std::size_t>(EditedRow(song, session.document()));
+        const SongEntry entry{.pattern = song.spinBoxValue(IDC_SONG_ROW_PATTERN) - 1, .repeats = song.spinBoxValue(IDC_SONG_ROW_REPEATS)};
+        Edit(song, [&](BeatDocument& document) { document.beat.song[row] = entry; }, command);
+        return;
+    }
     default:
         return;
     }
-    Changed(song, command);
 }
 
 // Where the song is heard, or which pattern plays next.
-std::string HeardText(const MainWindowState& state)
+std::string HeardText(const BeatSession& session)
 {
-    if (state.heardRow)
-        return "Playing song row " + std::to_string(*state.heardRow + 1) + ", pattern " + std::to_string(state.shown + 1);
-    if (state.chosen != state.shown)
-        return "Pattern " + std::to_string(state.chosen + 1) + " plays after pattern " + std::to_string(state.shown + 1);
+    const BeatDocument& document = session.document();
+    if (session.heardRow())
+        return "Playing song row " + std::to_string(*session.heardRow() + 1) + ", pattern " + std::to_string(document.shown + 1);
+    if (document.chosen != document.shown)
+        return "Pattern " + std::to_string(document.chosen + 1) + " plays after pattern " + std::to_string(document.shown + 1);
     return {};
 }
 
@@ -150,29 +140,30 @@ void OpenSongWindow(platform::Dialog& main)
     auto& state = main.procedureState<MainWindowState>();
     if (!state.songWindow) {
         state.songWindow.reset(platform::Dialog::CreateModeless(SongDialogTemplate(), SongDlgProc));
-        state.songWindow->procedureState<SongState>().main = &main;
-        ShowSongInSongWindow(main);
+        BeatSession& session = *state.session;
+        state.songWindow->procedureState<SongState>().session = &session;
+        session.addView([&song = *state.songWindow, &session](const BeatDocument&, unsigned changed) {
+            if ((changed & (kSongChanged | kCellsChanged)) != 0)
+                ShowSongInSongWindow(song, session);
+        });
     }
     state.songWindow->showWindow();
     state.songWindow->raise();
 }
 
-void ShowSongInSongWindow(platform::Dialog& main)
+void ShowSongInSongWindow(platform::Dialog& song, const BeatSession& session)
 {
-    auto& state = main.procedureState<MainWindowState>();
-    if (!state.songWindow)
-        return;
-    platform::Dialog& song = *state.songWindow;
+    const BeatDocument& document = session.document();
     auto& songState = song.procedureState<SongState>();
-    songState.showing = true;
-    const int count = static_cast<int>(state.patterns.size());
+    const bool showing = std::exchange(songState.showing, true);
+    const int count = PatternCount(document.beat);
     song.setSpinBoxRange(IDC_SONG_PATTERN, 1, count);
-    song.setSpinBoxValue(IDC_SONG_PATTERN, state.shown + 1);
+    song.setSpinBoxValue(IDC_SONG_PATTERN, document.shown + 1);
     song.setText(IDC_SONG_PATTERN_COUNT, "of " + std::to_string(count));
     song.setSpinBoxRange(IDC_SONG_COPY_TO, 1, std::min(count + 1, kMaxPatterns));
-    song.setChecked(IDC_SONG_PLAY, state.playSong);
-    const int rows = static_cast<int>(state.song.size());
-    const int row = EditedRow(song);
+    song.setChecked(IDC_SONG_PLAY, document.playSong);
+    const int rows = static_cast<int>(document.beat.song.size());
+    const int row = EditedRow(song, document);
     song.setSpinBoxRange(IDC_SONG_ROW, 1, std::max(rows, 1));
     song.setSpinBoxValue(IDC_SONG_ROW, row + 1);
     song.setText(IDC_SONG_ROW_COUNT, rows == 0 ? "no rows" : "of " + std::to_string(rows));
@@ -182,7 +173,7 @@ void ShowSongInSongWindow(platform::Dialog& main)
     song.setAccessibleName(IDC_SONG_ROW_PATTERN, name + ", pattern");
     song.setAccessibleName(IDC_SONG_ROW_REPEATS, name + ", repeats");
     if (rows > 0) {
-        const SongEntry& entry = state.song[static_cast<std::size_t>(row)];
+        const SongEntry& entry = document.beat.song[static_cast<std::size_t>(row)];
         song.setSpinBoxValue(IDC_SONG_ROW_PATTERN, entry.pattern + 1);
         song.setSpinBoxValue(IDC_SONG_ROW_REPEATS, entry.repeats);
     }
@@ -191,8 +182,8 @@ void ShowSongInSongWindow(platform::Dialog& main)
     row > 0 ? song.enable(IDC_SONG_ROW_UP) : song.disable(IDC_SONG_ROW_UP);
     row + 1 < rows ? song.enable(IDC_SONG_ROW_DOWN) : song.disable(IDC_SONG_ROW_DOWN);
     rows < kMaxSongRows ? song.enable(IDC_SONG_ADD_ROW) : song.disable(IDC_SONG_ADD_ROW);
-    song.setText(IDC_SONG_HEARD, HeardText(state));
-    songState.showing = false;
+    song.setText(IDC_SONG_HEARD, HeardText(session));
+    songState.showing = showing;
 }
 
 bool SongDlgProc(platform::Dialog& song, platform::DialogMessage message, int command)
@@ -204,10 +195,11 @@ bool SongDlgProc(platform::Dialog& song, platform::DialogMessage message, int co
         return true;
     }
     auto& songState = song.procedureState<SongState>();
-    if (songState.main == nullptr)
+    if (songState.session == nullptr)
         return true;
+    BeatSession& session = *songState.session;
     if (message == platform::DialogMessage::Changed) {
-        if (!songState.showing)
+        if (!songState.showing && !session.showing())
             ReadSong(song, command);
         return true;
     }
@@ -219,9 +211,13 @@ bool SongDlgProc(platform::Dialog& song, platform::DialogMessage message, int co
         return true;
     case IDM_NEXT_PATTERN:
     case IDM_PREVIOUS_PATTERN:
+        session.choosePattern(session.document().chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
+        return true;
     case IDM_UNDO:
+        session.undo();
+        return true;
     case IDM_REDO:
-        songState.main->sendCommand(command);
+        session.redo();
         return true;
     case IDC_SONG_COPY:
         CopyPattern(song);

@@ -1,23 +1,30 @@
 #include "StepEditor.h"
 
+#include "EditHistory.h"
 #include "MainWindowState.h"
 
 #include "resources/Templates.h"
 #include "resources/resource.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The editor's own state: the main window, the step it shows (track 1..4, step 0..15), and whether
-// it is being filled in (its controls' changes are then not edits).
+// The editor's own state: the session whose beat it edits, the step it shows (a track from 1, step
+// 0..15), and whether it is being filled in (its controls' changes are then not edits).
 struct StepState {
-    platform::Dialog* main = nullptr;
+    BeatSession* session = nullptr;
     int track = 1;
     int step = 0;
     bool showing = false;
 };
+
+// Edits of the step editor's boxes are kept apart from the other windows': changes of one box in a row
+// make one edit.
+constexpr int kStepEdits = 300000;
 
 // The conditions in the order the list offers them: always, the first pass, all but the first, then
 // every A:B.
@@ -48,19 +55,17 @@ std::string ConditionEntry(const StepCondition& condition)
     return {};
 }
 
-StepValues& ShownStep(platform::Dialog& editor)
+const StepValues& ShownStep(platform::Dialog& editor, const BeatDocument& document)
 {
     const auto& stepState = editor.procedureState<StepState>();
-    auto& state = stepState.main->procedureState<MainWindowState>();
-    return state.patterns.at(static_cast<std::size_t>(state.shown))
-        .values[static_cast<std::size_t>(stepState.track - 1)][static_cast<std::size_t>(stepState.step)];
+    return ShownPattern(document).tracks.at(static_cast<std::size_t>(stepState.track - 1)).values[static_cast<std::size_t>(stepState.step)];
 }
 
-void ShowValues(platform::Dialog& editor)
+void ShowValues(platform::Dialog& editor, const BeatDocument& document)
 {
     auto& stepState = editor.procedureState<StepState>();
-    stepState.showing = true;
-    const StepValues& values = ShownStep(editor);
+    const bool showing = std::exchange(stepState.showing, true);
+    const StepValues& values = ShownStep(editor, document);
     editor.setTitle("Track " + std::to_string(stepState.track) + ", step " + std::to_string(stepState.step + 1) + " - " +
                        MainDialogTemplate().caption);
     editor.setSpinBoxValue(IDC_STEP_VELOCITY, values.velocity);
@@ -72,13 +77,13 @@ void ShowValues(platform::Dialog& editor)
     }
     editor.setSpinBoxValue(IDC_STEP_NUDGE, values.nudge);
     editor.setSpinBoxValue(IDC_STEP_RATCHET, values.ratchet);
-    stepState.showing = false;
+    stepState.showing = showing;
 }
 
-// The controls into the step's values.
-void ReadValues(platform::Dialog& editor)
+// The controls as the step's values.
+StepValues ReadValues(platform::Dialog& editor)
 {
-    StepValues& values = ShownStep(editor);
+    StepValues values;
     values.velocity = static_cast<std::uint8_t>(editor.spinBoxValue(IDC_STEP_VELOCITY));
     values.probability = static_cast<std::uint8_t>(editor.spinBoxValue(IDC_STEP_PROBABILITY));
     const std::vector<StepCondition> conditions = Conditions();
@@ -87,43 +92,52 @@ void ReadValues(platform::Dialog& editor)
         values.condition = conditions[static_cast<std::size_t>(entry)];
     values.nudge = static_cast<std::int8_t>(editor.spinBoxValue(IDC_STEP_NUDGE));
     values.ratchet = static_cast<std::uint8_t>(editor.spinBoxValue(IDC_STEP_RATCHET));
+    return values;
+}
+
+// Gives the step `values` as an edit; `control` is the box whose changes in a row make one, or -1.
+void EditStep(platform::Dialog& editor, const StepValues& values, int control)
+{
+    const auto& stepState = editor.procedureState<StepState>();
+    stepState.session->edit("Step values change", control >= 0 ? kStepEdits + control : -1,
+                            [&](BeatDocument& document) { SetStepValues(document, stepState.track, stepState.step, values); },
+                            kStepChanged);
 }
 
 } // namespace
 
 void OpenStepEditor(platform::Dialog& main, int cellId)
 {
-    if (cellId < IDC_CELL_FIRST || cellId > IDC_CELL_LAST)
-        return;
     auto& state = main.procedureState<MainWindowState>();
+    const CellPlace cell = CellOfId(cellId);
+    if (cell.track == 0 || cell.track > TrackCount(state.session->document().beat))
+        return;
     if (!state.stepEditor) {
         state.stepEditor.reset(platform::Dialog::CreateModeless(StepDialogTemplate(), StepDlgProc));
-        state.stepEditor->procedureState<StepState>().main = &main;
+        state.stepEditor->procedureState<StepState>().session = state.session.get();
+        state.session->addView([&editor = *state.stepEditor](const BeatDocument& document, unsigned changed) {
+            if ((changed & (kStepChanged | kCellsChanged)) != 0)
+                ShowValues(editor, document);
+        });
     }
     auto& stepState = state.stepEditor->procedureState<StepState>();
-    stepState.track = (cellId - IDC_CELL_FIRST) / kStepsPerRow + 1;
-    stepState.step = (cellId - IDC_CELL_FIRST) % kStepsPerRow;
-    ShowValues(*state.stepEditor);
+    stepState.track = cell.track;
+    stepState.step = cell.step;
+    ShowValues(*state.stepEditor, state.session->document());
     state.stepEditor->showWindow();
     state.stepEditor->raise();
 }
 
-void ShowStepInEditor(platform::Dialog& main)
+void ShowStepMarks(platform::Dialog& main, const BeatDocument& document)
 {
-    if (auto& editor = main.procedureState<MainWindowState>().stepEditor)
-        ShowValues(*editor);
-}
-
-void ShowStepMarks(platform::Dialog& main)
-{
-    const auto& state = main.procedureState<MainWindowState>();
-    const PatternCells& shown = state.patterns.at(static_cast<std::size_t>(state.shown));
-    const int resolution = main.selectedListItem(IDC_RESOLUTION);
+    const PatternCells& shown = ShownPattern(document);
+    const int resolution = document.beat.resolution;
     const int stepsPerBeat = resolution >= 0 && resolution < kResolutionCount ? kResolutions[resolution].stepsPerBeat : 0;
-    for (int track = 1; track <= kTrackCount; ++track) {
+    for (int track = 1; track <= std::min(TrackCount(document.beat), kTrackCount); ++track) {
+        const TrackSteps& row = shown.tracks[static_cast<std::size_t>(track - 1)];
         for (int step = 0; step < kStepsPerRow; ++step) {
-            const StepValues& values = shown.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
-            const bool louderOrSofter = values.velocity != kDefaultVelocity && main.isChecked(CellId(track, step));
+            const StepValues& values = row.values[static_cast<std::size_t>(step)];
+            const bool louderOrSofter = values.velocity != kDefaultVelocity && row.steps[static_cast<std::size_t>(step)];
             main.setControlMark(CellId(track, step), {.shade = louderOrSofter ? static_cast<float>(values.velocity) / kMaxVelocity : 0.0f,
                                                       .dot = values != StepValues{},
                                                       .bar = stepsPerBeat > 0 && step % stepsPerBeat == 0});
@@ -144,14 +158,12 @@ bool StepDlgProc(platform::Dialog& editor, platform::DialogMessage message, int 
         return true;
     }
     auto& stepState = editor.procedureState<StepState>();
-    if (stepState.main == nullptr)
+    if (stepState.session == nullptr)
         return true;
+    BeatSession& session = *stepState.session;
     if (message == platform::DialogMessage::Changed) {
-        if (!stepState.showing) {
-            ReadValues(editor);
-            stepState.main->procedureState<MainWindowState>().lastStepControl = command;
-            stepState.main->sendCommand(IDM_STEP_CHANGED);
-        }
+        if (!stepState.showing && !session.showing())
+            EditStep(editor, ReadValues(editor), command);
         return true;
     }
     if (message != platform::DialogMessage::Command)
@@ -161,14 +173,13 @@ bool StepDlgProc(platform::Dialog& editor, platform::DialogMessage message, int 
         editor.hide(); // Esc and the close box put it away
         return true;
     case IDC_STEP_RESET:
-        ShownStep(editor) = {};
-        ShowValues(editor);
-        stepState.main->procedureState<MainWindowState>().lastStepControl = -1;
-        stepState.main->sendCommand(IDM_STEP_CHANGED);
+        EditStep(editor, {}, -1);
         return true;
     case IDM_UNDO:
+        session.undo();
+        return true;
     case IDM_REDO:
-        stepState.main->sendCommand(command);
+        session.redo();
         return true;
     default:
         return false;

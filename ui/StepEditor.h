@@ -1,19 +1,18 @@
 #pragma once
 
+#include "sequencer/BeatDocument.h"
+
 #include "platform/qt/Dialog.h"
 
 // The step editor: a window of its own beside the main window, showing and editing one step of one
-// track of the pattern shown: its velocity, probability, condition, nudge and ratchet. Each edit is kept
-// in the main window's patterns (MainWindowState) and handed to it as IDM_STEP_CHANGED, which plays it
-// from the step's next pass. Closing it hides it.
+// track of the pattern shown: its velocity, probability, condition, nudge and ratchet. It sends its
+// edits to the main window's session, and they play from the step's next pass. Closing it hides it.
 
 // Shows the editor of `main` on the cell `cellId`, made on first use, and brings it to the front.
 void OpenStepEditor(platform::Dialog& main, int cellId);
-// Puts the step it shows into the editor, when that exists (the pattern shown changed).
-void ShowStepInEditor(platform::Dialog& main);
 // Marks every cell of the grid whose step has a value other than its default, shades each checked cell
 // by its velocity where that is not the default, and bars the cells of each beat's first step, as the
 // resolution chosen makes beats.
-void ShowStepMarks(platform::Dialog& main);
+void ShowStepMarks(platform::Dialog& main, const BeatDocument& document);
 
 bool StepDlgProc(platform::Dialog& editor, platform::DialogMessage message, int command);

@@ -92,7 +92,7 @@ protected:
     {
         const std::string path = folder.filePath(QString("track%1.wav").arg(track)).toStdString();
         WriteWave(path, frames, value);
-        dialog->setText(kTrackControls[track - 1].fileBox, path);
+        dialog->setText(FileBoxId(track), path);
     }
 
     void CheckRow(int track, bool checked)

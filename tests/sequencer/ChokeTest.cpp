@@ -70,10 +70,12 @@ TEST(Choke, TheExportSilencesAChokedSoundAfterItsFade)
     WriteTone(folder / "open.wav", 24000, 8000);
     WriteTone(folder / "closed.wav", 100, 16000);
     auto render = [&](int closedGroup) {
-        Pattern pattern;
-        pattern.length = 4;
-        pattern.tracks[2] = {.file = (folder.path / "closed.wav").string(), .steps = {false, false, true}};
-        pattern.tracks[3] = {.file = (folder.path / "open.wav").string(), .steps = {true}};
+        Beat pattern;
+        pattern.patterns[0].length = 4;
+        pattern.tracks[2].file = (folder.path / "closed.wav").string();
+        pattern.patterns[0].tracks[2].steps = {false, false, true};
+        pattern.tracks[3].file = (folder.path / "open.wav").string();
+        pattern.patterns[0].tracks[3].steps = {true};
         pattern.tracks[2].mix.choke = closedGroup;
         pattern.tracks[3].mix.choke = 1;
         EXPECT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
@@ -104,12 +106,14 @@ TEST(Choke, HitsOfOneGroupOnTheSameFrameAllSound)
     WriteTone(folder / "a.wav", 4800, 3000);
     WriteTone(folder / "b.wav", 4800, 5000);
     auto render = [&](int group, bool withA, bool withB, int nudgeB = 0) {
-        Pattern pattern;
-        pattern.length = 4;
+        Beat pattern;
+        pattern.patterns[0].length = 4;
         pattern.tempo = 7200; // 100 frames a step at 1/16
-        pattern.tracks[0] = {.file = (folder.path / "a.wav").string(), .steps = {withA}};
-        pattern.tracks[1] = {.file = (folder.path / "b.wav").string(), .steps = {withB}};
-        pattern.tracks[1].stepValues[0].nudge = static_cast<std::int8_t>(nudgeB);
+        pattern.tracks[0].file = (folder.path / "a.wav").string();
+        pattern.patterns[0].tracks[0].steps = {withA};
+        pattern.tracks[1].file = (folder.path / "b.wav").string();
+        pattern.patterns[0].tracks[1].steps = {withB};
+        pattern.patterns[0].tracks[1].values[0].nudge = static_cast<std::int8_t>(nudgeB);
         pattern.tracks[0].mix.choke = pattern.tracks[1].mix.choke = group;
         EXPECT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");
         return LeftChannel(folder / "out.wav");
@@ -146,9 +150,10 @@ TEST(SoundShapeInExport, ATrimmedSoundStartsOnItsStepWithItsStartsSample)
         sf_write_short(file, ramp.data(), static_cast<sf_count_t>(ramp.size()));
         sf_close(file);
     }
-    Pattern pattern;
-    pattern.length = 2;
-    pattern.tracks[0] = {.file = (folder.path / "ramp.wav").string(), .steps = {false, true}};
+    Beat pattern;
+    pattern.patterns[0].length = 2;
+    pattern.tracks[0].file = (folder.path / "ramp.wav").string();
+    pattern.patterns[0].tracks[0].steps = {false, true};
     pattern.tracks[0].mix.startMs = 10; // 480 frames in
     pattern.tracks[0].mix.endMs = 50;
     ASSERT_EQ(ExportPattern(pattern, folder / "out.wav", 1), "");

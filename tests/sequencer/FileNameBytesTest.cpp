@@ -34,10 +34,10 @@ TEST(FileNameBytes, APatternAndItsSoundsKeepTheirNamesByteForByte)
         WriteClick(away);
         EXPECT_EQ(LoadWave(beside.native()).channels, 1) << "the sound opens by its bytes";
 
-        Pattern pattern;
+        Beat pattern;
         pattern.tracks[0].file = beside.native();
         pattern.tracks[1].file = away.native();
-        pattern.tracks[0].steps[0] = true;
+        pattern.patterns[0].tracks[0].steps[0] = true;
         const fs::path file = folder / (name.bytes + ".tamboro");
         ASSERT_EQ(WritePattern(pattern, file, folder), "");
 
@@ -46,9 +46,9 @@ TEST(FileNameBytes, APatternAndItsSoundsKeepTheirNamesByteForByte)
         EXPECT_NE(written.find("\"" + name.json + ".wav\""), std::string::npos) << written;
 
         const auto read = ReadPattern(file);
-        ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-        EXPECT_EQ(std::get<Pattern>(read).tracks[0].file, beside.native());
-        EXPECT_EQ(std::get<Pattern>(read).tracks[1].file, away.native());
+        ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+        EXPECT_EQ(std::get<Beat>(read).tracks[0].file, beside.native());
+        EXPECT_EQ(std::get<Beat>(read).tracks[1].file, away.native());
     }
 }
 
@@ -57,9 +57,9 @@ TEST(FileNameBytes, AnExportPlaysSuchSoundsIntoAFileNamedSo)
     for (const FileNameCase& name : FileNameCases()) {
         SCOPED_TRACE(name.label);
         TempFolder folder;
-        Pattern pattern;
+        Beat pattern;
         pattern.tracks[0].file = folder / (name.bytes + ".wav");
-        pattern.tracks[0].steps[0] = true;
+        pattern.patterns[0].tracks[0].steps[0] = true;
         WriteClick(pattern.tracks[0].file);
         const fs::path output = folder.path / (name.bytes + "-mix.wav");
         ASSERT_EQ(ExportPattern(pattern, output, 1), "");

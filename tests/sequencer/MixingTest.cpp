@@ -1,10 +1,12 @@
 // The Mixer's settings through the real offline mixer: the samples each track gives.
+#include "sequencer/BeatPlay.h"
 #include "sequencer/Mixing.h"
 
 #include "audio/AudioEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -74,30 +76,32 @@ TEST_F(MixedTracks, LevelPanMuteAndSoloGiveTheirSamples)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TrackMixes mixes{c.first, c.others, c.others, c.others};
-        ApplyMix(engine, Feel{}, mixes);
+        Beat beat;
+        beat.tracks[0].mix = c.first;
+        for (std::size_t track = 1; track < beat.tracks.size(); ++track)
+            beat.tracks[track].mix = c.others;
+        ApplyGains(engine, beat);
         const auto [left, right] = Heard(1);
         EXPECT_NEAR(left, c.left, 1e-6f);
         EXPECT_NEAR(right, c.right, 1e-6f);
     }
 }
 
-TEST(Mixing, CentreIsExactlyUnityAndTheFeelReachesTheEngine)
+TEST(Mixing, CentreIsExactlyUnityAndTheFeelReachesWhatPlays)
 {
-    const TrackMixes defaults{};
+    const std::array<TrackMix, kTrackCount> defaults{};
     EXPECT_EQ(TrackGains(defaults, 1), (StereoGains{1.0f, 1.0f}));
-    DrumEngine engine;
-    Feel feel;
-    feel.swing = 60;
-    feel.accent[4] = feel.accent[15] = true;
-    feel.accentDb = 12;
-    ApplyMix(engine, feel, defaults);
-    EXPECT_DOUBLE_EQ(engine.play.draft().swing, 0.6);
-    EXPECT_EQ(engine.play.draft().accents, (1u << 4) | (1u << 15));
-    EXPECT_FLOAT_EQ(engine.play.draft().accentGain, 3.9810717f);
-    ApplyMix(engine, Feel{}, defaults);
-    EXPECT_FLOAT_EQ(engine.play.draft().accentGain, 1.9952623f) << "the default amount (6 dB), for the accents to come";
-    EXPECT_EQ(engine.play.draft().accents, 0u);
+    Beat beat;
+    beat.feel.swing = 60;
+    beat.patterns[0].accent[4] = beat.patterns[0].accent[15] = true;
+    beat.feel.accentDb = 12;
+    const PlaySnapshot felt = SnapshotOf(DocumentOf(beat), {});
+    EXPECT_DOUBLE_EQ(felt.swing, 0.6);
+    EXPECT_EQ(felt.accents, (1u << 4) | (1u << 15));
+    EXPECT_FLOAT_EQ(felt.accentGain, 3.9810717f);
+    const PlaySnapshot plain = SnapshotOf(DocumentOf(Beat{}), {});
+    EXPECT_FLOAT_EQ(plain.accentGain, 1.9952623f) << "the default amount (6 dB), for the accents to come";
+    EXPECT_EQ(plain.accents, 0u);
 }
 
 } // namespace

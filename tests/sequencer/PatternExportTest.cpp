@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class PatternExport : public testing::Test {
 protected:
     TempFolder folder;
-    Pattern pattern;
+    Beat pattern;
 
     void SetUp() override
     {
@@ -44,11 +44,11 @@ protected:
 TEST_F(PatternExport, OnsetsFallOnTheExactFramesOfTheGrid)
 {
     pattern.tempo = 119;
-    pattern.length = 16;
+    pattern.patterns[0].length = 16;
     pattern.resolution = 1; // 1/16: 6050.42 frames a step
-    pattern.tracks[0].steps[0] = true;
-    pattern.tracks[1].steps[5] = true;
-    pattern.tracks[2].steps[15] = true;
+    pattern.patterns[0].tracks[0].steps[0] = true;
+    pattern.patterns[0].tracks[1].steps[5] = true;
+    pattern.patterns[0].tracks[2].steps[15] = true;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "out.wav", 3), "");
     int rate = 0;
     const auto left = LeftChannel(folder.path / "out.wav", &rate);
@@ -74,11 +74,11 @@ TEST_F(PatternExport, OnsetsFallOnTheExactFramesOfTheGrid)
 TEST_F(PatternExport, ASongExportsItsRowsAndOnePatternExportsAlone)
 {
     pattern.feel.swing = 60;
-    pattern.length = 3;
-    pattern.tracks[0].steps[0] = true;
+    pattern.patterns[0].length = 3;
+    pattern.patterns[0].tracks[0].steps[0] = true;
     PatternCells second{.length = 5};
-    second.steps[1][0] = second.steps[1][3] = true;
-    pattern.laterPatterns.push_back(second);
+    second.tracks[1].steps[0] = second.tracks[1].steps[3] = true;
+    pattern.patterns.push_back(second);
     pattern.song = {{.pattern = 1, .repeats = 2}, {.pattern = 0, .repeats = 1}};
     const double framesPerStep = FramesPerStep(48000, 4, 120);
     auto onsets = [&](const fs::path& file) {
@@ -103,7 +103,7 @@ TEST_F(PatternExport, ASongExportsItsRowsAndOnePatternExportsAlone)
     }
     EXPECT_EQ(onsets(folder.path / "song.wav"), expected);
 
-    ASSERT_EQ(ExportPattern(PatternAlone(pattern, 1), folder.path / "alone.wav", 2), "");
+    ASSERT_EQ(ExportPattern(BeatAlone(pattern, 1), folder.path / "alone.wav", 2), "");
     EXPECT_EQ(onsets(folder.path / "alone.wav"),
               (std::vector<std::pair<std::size_t, int>>{{at(0), 2}, {at(3.2), 2}, {at(5), 2}, {at(8.2), 2}}));
 }
@@ -112,13 +112,13 @@ TEST_F(PatternExport, ASongExportsItsRowsAndOnePatternExportsAlone)
 // accented step louder by its amount, the panned track in its channel alone, the muted one silent.
 TEST_F(PatternExport, TheFeelAndTheMixAreInTheFile)
 {
-    pattern.length = 16;
-    pattern.tracks[0].steps.fill(true);
-    pattern.tracks[1].steps.fill(true);
+    pattern.patterns[0].length = 16;
+    pattern.patterns[0].tracks[0].steps.fill(true);
+    pattern.patterns[0].tracks[1].steps.fill(true);
     pattern.tracks[0].mix.pan = -100;
     pattern.tracks[1].mix.mute = true;
     pattern.feel.swing = 60;
-    pattern.feel.accent[3] = true;
+    pattern.patterns[0].accent[3] = true;
     pattern.feel.accentDb = 6;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "out.wav", 2), "");
     SF_INFO info{};
@@ -149,10 +149,11 @@ TEST_F(PatternExport, TheMixBusNeverWrapsNorPassesFullScale)
     for (int track = 1; track <= kTrackCount; ++track) {
         const fs::path sound = folder.path / ("loud" + std::to_string(track) + ".wav");
         WriteClick(sound, 32767);
-        pattern.tracks[static_cast<std::size_t>(track - 1)] = {.file = sound.string(), .mix = {.levelDb = 6.0}};
-        pattern.tracks[static_cast<std::size_t>(track - 1)].steps.fill(true);
+        pattern.tracks[static_cast<std::size_t>(track - 1)].file = sound.string();
+        pattern.tracks[static_cast<std::size_t>(track - 1)].mix = {.levelDb = 6.0};
+        pattern.patterns[0].tracks[static_cast<std::size_t>(track - 1)].steps.fill(true);
     }
-    pattern.feel.accent.fill(true);
+    pattern.patterns[0].accent.fill(true);
     pattern.feel.accentDb = 12;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "loud.wav", 1), "");
     int rate = 0;
@@ -168,7 +169,7 @@ TEST_F(PatternExport, TheMixBusNeverWrapsNorPassesFullScale)
 
 TEST_F(PatternExport, TheSamePatternGivesTheSameBytes)
 {
-    pattern.tracks[0].steps = {true, false, true, false, true};
+    pattern.patterns[0].tracks[0].steps = {true, false, true, false, true};
     for (const char* name : {"a.wav", "b.wav", "a.flac", "b.flac"})
         ASSERT_EQ(ExportPattern(pattern, folder.path / name, 2), "") << name;
     EXPECT_EQ(Contents(folder.path / "a.wav"), Contents(folder.path / "b.wav"));
@@ -182,25 +183,25 @@ TEST_F(PatternExport, FailuresSayWhatFailedAndWriteNothing)
 {
     const struct {
         const char* name;
-        std::function<void(Pattern&)> change;
+        std::function<void(Beat&)> change;
         fs::path output; // relative to the folder
         const char* reason;
     } cases[] = {
-        {"zero length", [](Pattern& p) { p.length = 0; }, "out.wav", "I refuse to play with 0 beats per pattern."},
-        {"zero tempo", [](Pattern& p) { p.tempo = 0; }, "out.wav", "I refuse to play with 0 beats per minute."},
+        {"zero length", [](Beat& p) { p.patterns[0].length = 0; }, "out.wav", "I refuse to play with 0 beats per pattern."},
+        {"zero tempo", [](Beat& p) { p.tempo = 0; }, "out.wav", "I refuse to play with 0 beats per minute."},
         {"a sounding track that cannot load",
-         [&](Pattern& p) {
+         [&](Beat& p) {
              p.tracks[2].file = (folder.path / "missing.wav").string();
-             p.tracks[2].steps[3] = true;
+             p.patterns[0].tracks[2].steps[3] = true;
          },
          "out.wav", "track 3: cannot load"},
-        {"a folder that is not there", [](Pattern&) {}, "no/such/folder/out.wav", "cannot write"},
-        {"an unknown extension", [](Pattern&) {}, "out.mp3", "must end in .wav or .flac"},
-        {"a wrapped tempo", [](Pattern& p) { p.tempo = 536'870'912; p.resolution = 0; }, "out.wav", "no steps"},
+        {"a folder that is not there", [](Beat&) {}, "no/such/folder/out.wav", "cannot write"},
+        {"an unknown extension", [](Beat&) {}, "out.mp3", "must end in .wav or .flac"},
+        {"a wrapped tempo", [](Beat& p) { p.tempo = 536'870'912; p.resolution = 0; }, "out.wav", "no steps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pattern changed = pattern;
+        Beat changed = pattern;
         c.change(changed);
         const std::string failure = ExportPattern(changed, folder.path / c.output, 1);
         EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
@@ -235,9 +236,9 @@ TEST_F(PatternExport, TheTailRingsEverySoundToItsOwnEnd)
     WriteTones(folder.path / "gapped.wav", {4800, 72000, 4800});   // a tone, 1.5 s of silence, a tone
     WriteTones(folder.path / "late.wav", {0, 57600, 4800});        // 1.2 s of silence, then a tone
     pattern.tracks[0].file = (folder.path / "gapped.wav").string();
-    pattern.tracks[0].steps[15] = true;
+    pattern.patterns[0].tracks[0].steps[15] = true;
     pattern.tracks[1].file = (folder.path / "late.wav").string();
-    pattern.tracks[1].steps[15] = true;
+    pattern.patterns[0].tracks[1].steps[15] = true;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "tail.wav", 1), "");
     int rate = 0;
     const auto left = LeftChannel(folder.path / "tail.wav", &rate);
@@ -256,7 +257,7 @@ TEST_F(PatternExport, ALongSoundOnEveryStepIsCutByTheNext)
 {
     WriteTones(folder.path / "long.wav", {24000}); // half a second: four steps at 120 BPM 1/16
     pattern.tracks[0].file = (folder.path / "long.wav").string();
-    pattern.tracks[0].steps.fill(true);
+    pattern.patterns[0].tracks[0].steps.fill(true);
     ASSERT_EQ(ExportPattern(pattern, folder.path / "long-out.wav", 1), "");
     int rate = 0;
     const auto left = LeftChannel(folder.path / "long-out.wav", &rate);
@@ -276,30 +277,30 @@ TEST_F(PatternExport, TheLastStepsRollAndNudgeAreInTheFile)
 {
     const struct {
         const char* name;
-        std::function<void(Pattern&)> change;
+        std::function<void(Beat&)> change;
         int loops;
         std::size_t passFrames;
         std::vector<std::size_t> onsets; // of track 1, after the last pass's start
     } cases[] = {
-        {"a roll of four", [](Pattern& p) { p.tracks[0].stepValues[15].ratchet = 4; }, 1, 96000, {90000, 91500, 93000, 94500}},
-        {"a late nudge", [](Pattern& p) { p.tracks[0].stepValues[15].nudge = 40; }, 1, 96000, {92400}},
-        {"a late nudge after the last of three passes", [](Pattern& p) { p.tracks[0].stepValues[15].nudge = 40; }, 3, 96000, {92400}},
-        {"a nudged roll past the pass's end", [](Pattern& p) { p.tracks[0].stepValues[15] = {.nudge = 50, .ratchet = 2}; }, 1, 96000,
+        {"a roll of four", [](Beat& p) { p.patterns[0].tracks[0].values[15].ratchet = 4; }, 1, 96000, {90000, 91500, 93000, 94500}},
+        {"a late nudge", [](Beat& p) { p.patterns[0].tracks[0].values[15].nudge = 40; }, 1, 96000, {92400}},
+        {"a late nudge after the last of three passes", [](Beat& p) { p.patterns[0].tracks[0].values[15].nudge = 40; }, 3, 96000, {92400}},
+        {"a nudged roll past the pass's end", [](Beat& p) { p.patterns[0].tracks[0].values[15] = {.nudge = 50, .ratchet = 2}; }, 1, 96000,
          {93000, 96000}},
         {"a song's last row",
-         [](Pattern& p) {
+         [](Beat& p) {
              PatternCells second{.length = 4};
-             second.steps[0][3] = true;
-             second.values[0][3].ratchet = 3;
-             p.laterPatterns.push_back(second);
+             second.tracks[0].steps[3] = true;
+             second.tracks[0].values[3].ratchet = 3;
+             p.patterns.push_back(second);
              p.song = {{.pattern = 0, .repeats = 1}, {.pattern = 1, .repeats = 2}};
          },
          1, 144000, {90000, 114000, 116000, 118000, 138000, 140000, 142000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pattern changed = pattern;
-        changed.tracks[0].steps[15] = true;
+        Beat changed = pattern;
+        changed.patterns[0].tracks[0].steps[15] = true;
         c.change(changed);
         const fs::path out = folder.path / "last.wav";
         ASSERT_EQ(ExportPattern(changed, out, c.loops), "");
@@ -325,8 +326,8 @@ TEST_F(PatternExport, AnAbsurdTempoPlaysEveryStepOnItsFrameAndAtMostOneAFrame)
         std::int32_t tempo;
         int resolution;
     } cases[] = {{100'000, 1}, {100'000, 0}, {10'000'000, 0}}; // 7.2 and 3.6 frames a step, 27.8 steps a frame
-    pattern.length = 16;
-    pattern.tracks[0].steps.fill(true);
+    pattern.patterns[0].length = 16;
+    pattern.patterns[0].tracks[0].steps.fill(true);
     for (const auto& c : cases) {
         const double framesPerStep = FramesPerStep(48000, kResolutions[c.resolution].stepsPerBeat, c.tempo);
         SCOPED_TRACE(testing::Message() << framesPerStep << " frames a step");
@@ -362,8 +363,8 @@ TEST_F(PatternExport, AnEmptySoundExportsAsSilence)
 {
     WriteTones(folder.path / "empty.wav", {});
     pattern.tracks[0].file = (folder.path / "empty.wav").string();
-    pattern.tracks[0].steps.fill(true);
-    pattern.tracks[1].steps[1] = true;
+    pattern.patterns[0].tracks[0].steps.fill(true);
+    pattern.patterns[0].tracks[1].steps[1] = true;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "out.wav", 1), "");
     int rate = 0;
     const auto left = LeftChannel(folder.path / "out.wav", &rate);
@@ -375,7 +376,7 @@ TEST_F(PatternExport, AnEmptySoundExportsAsSilence)
 // Progress goes from 0 to 1; a cancelled export writes nothing and leaves no temporary file.
 TEST_F(PatternExport, ProgressIsReportedAndACancelLeavesNothing)
 {
-    pattern.tracks[0].steps[0] = true;
+    pattern.patterns[0].tracks[0].steps[0] = true;
     std::vector<double> reported;
     ASSERT_EQ(ExportPattern(pattern, folder.path / "done.wav", 2, {.progressed = [&](double f) { reported.push_back(f); }}), "");
     ASSERT_FALSE(reported.empty());
@@ -395,11 +396,11 @@ TEST_F(PatternExport, ProgressIsReportedAndACancelLeavesNothing)
 // Only the tracks that play are loaded: an empty or missing file on a silent track fails nothing.
 TEST_F(PatternExport, TracksThatNeverSoundNeedNoFile)
 {
-    pattern.length = 4;
-    pattern.tracks[0].steps[0] = true;
+    pattern.patterns[0].length = 4;
+    pattern.patterns[0].tracks[0].steps[0] = true;
     pattern.tracks[1].file = "";
     pattern.tracks[2].file = (folder.path / "missing.wav").string();
-    pattern.tracks[2].steps[4] = true; // past the pattern's end: never played
+    pattern.patterns[0].tracks[2].steps[4] = true; // past the pattern's end: never played
     EXPECT_EQ(ExportPattern(pattern, folder.path / "out.wav", 1), "");
     int rate = 0;
     EXPECT_FALSE(LeftChannel(folder.path / "out.wav", &rate).empty());

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,14 +52,14 @@ TEST(PatternFile, ReadsTheDocumentedShape)
     TempFolder folder;
     Write(folder / "beat.tamboro", PatternText());
     const auto read = ReadPattern(folder / "beat.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    const Pattern& pattern = std::get<Pattern>(read);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    const Beat& pattern = std::get<Beat>(read);
     EXPECT_EQ(pattern.tempo, 120);
-    EXPECT_EQ(pattern.length, 16);
+    EXPECT_EQ(pattern.patterns[0].length, 16);
     EXPECT_EQ(pattern.resolution, 1);
     EXPECT_EQ(pattern.tracks[0].file, (folder.path / "kick.wav").string()) << "relative to the pattern's folder";
-    EXPECT_TRUE(pattern.tracks[0].steps[0]);
-    EXPECT_FALSE(pattern.tracks[0].steps[1]);
+    EXPECT_TRUE(pattern.patterns[0].tracks[0].steps[0]);
+    EXPECT_FALSE(pattern.patterns[0].tracks[0].steps[1]);
     EXPECT_EQ(pattern.tracks[3].file, (folder.path / "hihat.wav").string());
 }
 
@@ -108,9 +109,9 @@ TEST(PatternFile, RoundTripKeepsTheBeatAndFollowsAMovedFolder)
     const fs::path outside = place.path / "library";
     fs::create_directories(work / "sounds");
     fs::create_directories(outside);
-    Pattern pattern;
+    Beat pattern;
     pattern.tempo = -999;
-    pattern.length = 2147483647;
+    pattern.patterns[0].length = 2147483647;
     pattern.resolution = 3;
     pattern.tracks[0].file = (work / "sounds/kick.wav").string(); // inside, by full path
     pattern.tracks[1].file = "snare.wav";                         // relative to the working folder: inside
@@ -118,7 +119,7 @@ TEST(PatternFile, RoundTripKeepsTheBeatAndFollowsAMovedFolder)
     pattern.tracks[3].file = "";
     for (int track = 0; track < kTrackCount; ++track) {
         for (int step = 0; step < kStepsPerRow; ++step)
-            pattern.tracks[track].steps[step] = (track * 7 + step * 3) % 5 == 0;
+            pattern.patterns[0].tracks[track].steps[step] = (track * 7 + step * 3) % 5 == 0;
     }
     ASSERT_EQ(WritePattern(pattern, work / "beat.tamboro", work), "");
     const std::string written = Contents(work / "beat.tamboro");
@@ -126,32 +127,35 @@ TEST(PatternFile, RoundTripKeepsTheBeatAndFollowsAMovedFolder)
 
     fs::rename(work, place.path / "moved");
     const auto read = ReadPattern(place.path / "moved/beat.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    const Pattern& back = std::get<Pattern>(read);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    const Beat& back = std::get<Beat>(read);
     EXPECT_EQ(back.tempo, pattern.tempo);
-    EXPECT_EQ(back.length, pattern.length);
+    EXPECT_EQ(back.patterns[0].length, pattern.patterns[0].length);
     EXPECT_EQ(back.resolution, pattern.resolution);
     EXPECT_EQ(back.tracks[0].file, (place.path / "moved/sounds/kick.wav").string());
     EXPECT_EQ(back.tracks[1].file, (place.path / "moved/snare.wav").string());
     EXPECT_EQ(back.tracks[2].file, (outside / "hat.wav").string());
     EXPECT_EQ(back.tracks[3].file, "");
     for (int track = 0; track < kTrackCount; ++track)
-        EXPECT_EQ(back.tracks[track].steps, pattern.tracks[track].steps) << "track " << track + 1;
+        EXPECT_EQ(back.patterns[0].tracks[track].steps, pattern.patterns[0].tracks[track].steps) << "track " << track + 1;
 }
 
 // Version 2: every key of the feel, the mix and MIDI comes back as written.
 TEST(PatternFile, FeelMixAndMidiRoundTrip)
 {
     TempFolder folder;
-    Pattern pattern;
+    Beat pattern;
     pattern.feel.swing = 66.7;
-    pattern.feel.accent[0] = pattern.feel.accent[4] = pattern.feel.accent[15] = true;
+    pattern.patterns[0].accent[0] = pattern.patterns[0].accent[4] = pattern.patterns[0].accent[15] = true;
     pattern.feel.accentDb = 12;
     pattern.tracks[0].mix = {.levelDb = -60.0, .pan = -100, .mute = true, .solo = false};
     pattern.tracks[1].mix = {.levelDb = std::nullopt, .pan = 100, .mute = false, .solo = true};
     pattern.tracks[2].mix = {.levelDb = 6.0, .pan = 37, .mute = true, .solo = true};
     pattern.tracks[3].mix = {.levelDb = -0.5};
-    pattern.midi = {.notes = {0, 127, 42, 81}, .clock = false};
+    const std::array<int, kTrackCount> notes{0, 127, 42, 81};
+    for (int track = 0; track < kTrackCount; ++track)
+        pattern.tracks[track].midiNote = notes[track];
+    pattern.midiClock = false;
     ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
     const std::string written = Contents(folder / "beat.tamboro");
     EXPECT_NE(written.find("\"version\": 2"), std::string::npos) << written;
@@ -159,13 +163,15 @@ TEST(PatternFile, FeelMixAndMidiRoundTrip)
     EXPECT_NE(written.find("\"accent\": \"x...x..........x\""), std::string::npos) << written;
 
     const auto read = ReadPattern(folder / "beat.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    const Pattern& back = std::get<Pattern>(read);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    const Beat& back = std::get<Beat>(read);
     EXPECT_EQ(back.feel, pattern.feel);
-    for (int track = 0; track < kTrackCount; ++track)
+    EXPECT_EQ(back.patterns[0].accent, pattern.patterns[0].accent);
+    for (int track = 0; track < kTrackCount; ++track) {
         EXPECT_EQ(back.tracks[track].mix, pattern.tracks[track].mix) << "track " << track + 1;
-    EXPECT_EQ(back.midi.notes, pattern.midi.notes);
-    EXPECT_FALSE(back.midi.clock);
+        EXPECT_EQ(back.tracks[track].midiNote, notes[track]) << "track " << track + 1;
+    }
+    EXPECT_FALSE(back.midiClock);
 }
 
 // The MIDI keys are written only where they differ from the defaults, each track against its own, and
@@ -173,9 +179,13 @@ TEST(PatternFile, FeelMixAndMidiRoundTrip)
 TEST(PatternFile, MidiKeysAreWrittenOnlyWhereTheyDiffer)
 {
     TempFolder folder;
+    struct Midi {
+        std::array<int, kTrackCount> notes = kDefaultMidiNotes;
+        bool clock = true;
+    };
     const struct {
         const char* name;
-        MidiSettings midi;
+        Midi midi;
         int version;
         std::array<bool, kTrackCount> noteWritten;
     } cases[] = {
@@ -186,8 +196,10 @@ TEST(PatternFile, MidiKeysAreWrittenOnlyWhereTheyDiffer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pattern pattern;
-        pattern.midi = c.midi;
+        Beat pattern;
+        for (int track = 0; track < kTrackCount; ++track)
+            pattern.tracks[track].midiNote = c.midi.notes[track];
+        pattern.midiClock = c.midi.clock;
         ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
         const QByteArray written = QByteArray::fromStdString(Contents(folder / "beat.tamboro"));
         const QJsonObject root = QJsonDocument::fromJson(written).object();
@@ -198,8 +210,11 @@ TEST(PatternFile, MidiKeysAreWrittenOnlyWhereTheyDiffer)
             EXPECT_EQ(written.contains("midi_note"), c.noteWritten[track]) << "track " << track + 1;
         }
         const auto read = ReadPattern(folder / "beat.tamboro");
-        ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-        EXPECT_EQ(std::get<Pattern>(read).midi, c.midi);
+        ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+        const Beat& back = std::get<Beat>(read);
+        for (int track = 0; track < kTrackCount; ++track)
+            EXPECT_EQ(back.tracks[track].midiNote, c.midi.notes[track]) << "track " << track + 1;
+        EXPECT_EQ(back.midiClock, c.midi.clock);
     }
 }
 
@@ -207,8 +222,9 @@ TEST(PatternFile, MidiKeysAreWrittenOnlyWhereTheyDiffer)
 TEST(PatternFile, AnUntouchedMixWritesVersionOneAsBefore)
 {
     TempFolder folder;
-    Pattern pattern;
-    pattern.tracks[0] = {.file = (folder.path / "kick.wav").string(), .steps = {true}};
+    Beat pattern;
+    pattern.tracks[0].file = (folder.path / "kick.wav").string();
+    pattern.patterns[0].tracks[0].steps[0] = true;
     pattern.tracks[1].file = (folder.path / "snare.wav").string();
     ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
     EXPECT_EQ(Contents(folder / "beat.tamboro"), R"({
@@ -303,8 +319,8 @@ TEST(PatternFile, SoundsAreRelativeToTheRealFolderOrTheKit)
     fs::create_symlink("../real/real.tamboro", place.path / "links/link.tamboro");
 
     const auto read = ReadPattern(place.path / "links/link.tamboro", {kit});
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    const Pattern& pattern = std::get<Pattern>(read);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    const Beat& pattern = std::get<Beat>(read);
     EXPECT_EQ(pattern.tracks[0].file, (kit / "kick.wav").string());
     EXPECT_EQ(pattern.tracks[1].file, (real / "snare.wav").string());
     EXPECT_EQ(pattern.tracks[2].file, (real / "c_hihat.wav").string()) << "missing everywhere: named beside it";
@@ -324,7 +340,7 @@ TEST(PatternFile, AFailedSaveLeavesTheOldFile)
     // The temporary file beside a name of the longest length cannot be made, even by root.
     const fs::path longest = folder.path / (std::string(251, 'p') + ".tam");
     Write(longest, "the old pattern");
-    EXPECT_NE(WritePattern(Pattern{}, longest, folder.path), "");
+    EXPECT_NE(WritePattern(Beat{}, longest, folder.path), "");
     EXPECT_EQ(Contents(longest), "the old pattern");
 
     if (::geteuid() != 0) { // root may write into a read-only folder
@@ -332,7 +348,7 @@ TEST(PatternFile, AFailedSaveLeavesTheOldFile)
         fs::create_directory(locked);
         Write(locked / "beat.tamboro", "the old pattern");
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_NE(WritePattern(Pattern{}, locked / "beat.tamboro", folder.path), "");
+        EXPECT_NE(WritePattern(Beat{}, locked / "beat.tamboro", folder.path), "");
         EXPECT_EQ(Contents(locked / "beat.tamboro"), "the old pattern");
         fs::permissions(locked, fs::perms::owner_all);
     }

@@ -32,7 +32,7 @@ std::vector<std::string> Entries(const fs::path& folder)
 class SafeWriting : public testing::Test {
 protected:
     TempFolder sounds;
-    Pattern pattern;
+    Beat pattern;
 
     void SetUp() override
     {
@@ -44,7 +44,7 @@ protected:
         sf_write_short(file, samples, 64);
         sf_close(file);
         pattern.tracks[0].file = kick.string();
-        pattern.tracks[0].steps[0] = true;
+        pattern.patterns[0].tracks[0].steps[0] = true;
     }
 
     // Each way the program writes a user's file, and the name it would usually have.

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <string>
 
 namespace {
@@ -47,15 +48,15 @@ TEST(SongFile, ReadsTheDocumentedShape)
     TempFolder folder;
     Write(folder / "song.tamboro", kDocumented);
     const auto read = ReadPattern(folder / "song.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    const Pattern& song = std::get<Pattern>(read);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    const Beat& song = std::get<Beat>(read);
     ASSERT_EQ(PatternCount(song), 2);
-    EXPECT_EQ(CellsOf(song, 0).length, 8);
-    EXPECT_EQ(CellsOf(song, 0).steps[0], Steps("xxxxxxxx........"));
-    EXPECT_EQ(CellsOf(song, 1).length, 4);
-    EXPECT_EQ(CellsOf(song, 1).steps[1], Steps("x.x............."));
+    EXPECT_EQ(song.patterns[0].length, 8);
+    EXPECT_EQ(song.patterns[0].tracks[0].steps, Steps("xxxxxxxx........"));
+    EXPECT_EQ(song.patterns[1].length, 4);
+    EXPECT_EQ(song.patterns[1].tracks[1].steps, Steps("x.x............."));
     const std::array<bool, kStepsPerRow> none{};
-    EXPECT_EQ(CellsOf(song, 1).accent, none) << "an accent left out is none";
+    EXPECT_EQ(song.patterns[1].accent, none) << "an accent left out is none";
     EXPECT_EQ(song.song, (std::vector<SongEntry>{{.pattern = 0, .repeats = 2}, {.pattern = 1, .repeats = 3}}));
     EXPECT_EQ(song.tracks[2].file, (folder.path / "c_hihat.wav").string());
 }
@@ -64,7 +65,7 @@ TEST(SongFile, ReadsTheDocumentedShape)
 TEST(SongFile, EveryKeyRoundTripsInTheDocumentedShape)
 {
     TempFolder folder;
-    Pattern song;
+    Beat song;
     song.tempo = 97;
     song.resolution = 0;
     song.feel.swing = 58;
@@ -72,23 +73,26 @@ TEST(SongFile, EveryKeyRoundTripsInTheDocumentedShape)
     song.tracks[0] = {.file = (folder.path / "kick.wav").string(), .mix = {.levelDb = -6.5, .pan = -20}};
     song.tracks[1].mix = {.levelDb = std::nullopt, .mute = true};
     song.tracks[3].mix.solo = true;
-    song.midi = {.notes = {35, 38, 42, 49}, .clock = false};
-    song.laterPatterns.resize(kMaxPatterns - 1);
+    const std::array<int, kTrackCount> notes{35, 38, 42, 49};
+    for (int track = 0; track < kTrackCount; ++track)
+        song.tracks[track].midiNote = notes[track];
+    song.midiClock = false;
+    song.patterns.resize(kMaxPatterns);
     for (int index = 0; index < kMaxPatterns; ++index) {
         PatternCells cells{.length = index + 1};
         for (int track = 0; track < kTrackCount; ++track) {
             for (int step = 0; step < kStepsPerRow; ++step)
-                cells.steps[track][step] = (index + track * 5 + step * 3) % 4 == 0;
+                cells.tracks[track].steps[step] = (index + track * 5 + step * 3) % 4 == 0;
         }
         cells.accent[static_cast<std::size_t>(index)] = index % 3 == 0;
-        SetCells(song, index, cells);
+        song.patterns[index] = cells;
     }
     song.song = {{.pattern = 15, .repeats = 99}, {.pattern = 0, .repeats = 1}, {.pattern = 7, .repeats = 4}};
     ASSERT_EQ(WritePattern(song, folder / "song.tamboro", folder.path), "");
 
     const auto read = ReadPattern(folder / "song.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    EXPECT_EQ(std::get<Pattern>(read), song);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<Beat>(read), song);
 
     const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "song.tamboro"))).object();
     EXPECT_EQ(root.keys(), (QStringList{"accent_db", "format", "midi_clock", "patterns", "resolution", "song", "swing", "tempo",
@@ -108,19 +112,19 @@ TEST(SongFile, EveryKeyRoundTripsInTheDocumentedShape)
 TEST(SongFile, SeveralPatternsOrASongMakeVersionThreeWithNothingUntouched)
 {
     TempFolder folder;
-    Pattern twoPatterns;
-    twoPatterns.laterPatterns.push_back({.length = 3});
-    Pattern songOfOne;
+    Beat twoPatterns;
+    twoPatterns.patterns.push_back({.length = 3});
+    Beat songOfOne;
     songOfOne.song = {{.pattern = 0, .repeats = 2}};
-    for (const Pattern& pattern : {twoPatterns, songOfOne}) {
+    for (const Beat& pattern : {twoPatterns, songOfOne}) {
         ASSERT_EQ(WritePattern(pattern, folder / "beat.tamboro", folder.path), "");
         const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "beat.tamboro"))).object();
         EXPECT_EQ(root.value("version").toInt(), 3);
         EXPECT_FALSE(root.contains("swing") || root.contains("accent_db") || root.contains("length"));
         EXPECT_EQ(root.value("tracks").toArray().at(0).toObject().keys(), QStringList{"file"});
         const auto read = ReadPattern(folder / "beat.tamboro");
-        ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-        EXPECT_EQ(std::get<Pattern>(read), pattern);
+        ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+        EXPECT_EQ(std::get<Beat>(read), pattern);
     }
 }
 
@@ -179,11 +183,11 @@ TEST(SongFile, ALengthOutOfRangeIsRefusedBeforeWriting)
 {
     TempFolder folder;
     Write(folder / "song.tamboro", kDocumented);
-    Pattern song;
-    song.length = 0;
-    song.laterPatterns.push_back({.length = 4});
+    Beat song;
+    song.patterns[0].length = 0;
+    song.patterns.push_back({.length = 4});
     EXPECT_EQ(WritePattern(song, folder / "song.tamboro", folder.path), "pattern 1: length must be a whole number from 1 to 16");
-    song.length = 16;
+    song.patterns[0].length = 16;
     song.song = {{.pattern = 2, .repeats = 1}};
     EXPECT_EQ(WritePattern(song, folder / "song.tamboro", folder.path), "song row 1: pattern must be from 1 to 2");
     EXPECT_EQ(Contents(folder / "song.tamboro"), kDocumented);
@@ -194,18 +198,18 @@ TEST(SongFile, ALengthOutOfRangeIsRefusedBeforeWriting)
 TEST(SongFile, StepValuesRoundTripWhereTheyAreUsed)
 {
     TempFolder folder;
-    Pattern pattern;
-    pattern.tracks[0].steps[2] = true;
-    auto& kick = pattern.laterPatterns.emplace_back(PatternCells{.length = 8}).values[0];
+    Beat pattern;
+    pattern.patterns[0].tracks[0].steps[2] = true;
+    auto& kick = pattern.patterns.emplace_back(PatternCells{.length = 8}).tracks[0].values;
     kick[2] = {.velocity = 1, .probability = 0, .condition = {.kind = StepCondition::Kind::Every, .pass = 3, .every = 8},
                .nudge = -50, .ratchet = 4};
     kick[15] = {.velocity = 127, .probability = 99, .condition = {.kind = StepCondition::Kind::NotFirst}, .nudge = 50};
-    pattern.laterPatterns[0].values[2][0].condition = {.kind = StepCondition::Kind::First};
+    pattern.patterns[1].tracks[2].values[0].condition = {.kind = StepCondition::Kind::First};
     pattern.seed = 4294967295u;
     ASSERT_EQ(WritePattern(pattern, folder / "steps.tamboro", folder.path), "");
     const auto read = ReadPattern(folder / "steps.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    EXPECT_EQ(std::get<Pattern>(read), pattern);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<Beat>(read), pattern);
 
     const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "steps.tamboro"))).object();
     EXPECT_EQ(root.value("seed").toDouble(), 4294967295.0);
@@ -224,26 +228,24 @@ TEST(SongFile, StepValuesRoundTripWhereTheyAreUsed)
     pattern.tracks[0].mix.tune = 24;
     ASSERT_EQ(WritePattern(pattern, folder / "choke.tamboro", folder.path), "");
     const auto choked = ReadPattern(folder / "choke.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(choked)) << std::get<std::string>(choked);
-    EXPECT_EQ(std::get<Pattern>(choked), pattern) << "choke groups come back";
+    ASSERT_TRUE(std::holds_alternative<Beat>(choked)) << std::get<std::string>(choked);
+    EXPECT_EQ(std::get<Beat>(choked), pattern) << "choke groups come back";
     const QJsonObject chokeRoot = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "choke.tamboro"))).object();
     EXPECT_EQ(chokeRoot.value("tracks").toArray().at(2).toObject().keys(), (QStringList{"choke", "file"}))
         << "only the choke: the version 2 mix keys stay out while the mix is untouched";
     EXPECT_FALSE(chokeRoot.value("tracks").toArray().at(0).toObject().contains("choke")) << "none is not written";
     EXPECT_EQ(chokeRoot.value("tracks").toArray().at(1).toObject().keys(), (QStringList{"end_ms", "file", "start_ms", "tune"}));
 
-    Pattern one;
-    one.tracks[3].steps[0] = true;
-    PatternCells cells = CellsOf(one, 0);
-    cells.values[3][0].velocity = 64;
-    SetCells(one, 0, cells);
+    Beat one;
+    one.patterns[0].tracks[3].steps[0] = true;
+    one.patterns[0].tracks[3].values[0].velocity = 64;
     ASSERT_EQ(WritePattern(one, folder / "one.tamboro", folder.path), "");
     const QJsonObject oneRoot = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(folder / "one.tamboro"))).object();
     EXPECT_EQ(oneRoot.value("version").toInt(), 3) << "step values live in version 3";
     EXPECT_FALSE(oneRoot.contains("seed")) << "no chance below 100: no seed";
     const auto back = ReadPattern(folder / "one.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(back)) << std::get<std::string>(back);
-    EXPECT_EQ(CellsOf(std::get<Pattern>(back), 0).values[3][0].velocity, 64);
+    ASSERT_TRUE(std::holds_alternative<Beat>(back)) << std::get<std::string>(back);
+    EXPECT_EQ(std::get<Beat>(back).patterns[0].tracks[3].values[0].velocity, 64);
 }
 
 TEST(SongFile, ABadStepValueNamesThePatternTheTrackTheKeyAndTheStep)

@@ -1,7 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/StepClockThread.h"
-#include "ui/WindowPattern.h"
+#include "ui/MainWindowState.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -80,7 +80,7 @@ protected:
         for (int track = 1; track <= 4; ++track) {
             const std::string path = File("track" + std::to_string(track) + ".wav");
             WriteWave(path, 480, static_cast<short>(1000 * track));
-            dialog->setText(kTrackControls[track - 1].fileBox, path);
+            dialog->setText(FileBoxId(track), path);
         }
     }
 
@@ -238,7 +238,7 @@ TEST_F(Commands, NamesBeyondAsciiOpenAsTyped)
     for (int track = 1; track <= 4; ++track) {
         const std::string name = names[track - 1];
         WriteWave(File(name), 100, 5);
-        dialog->setText(kTrackControls[track - 1].fileBox, File(name));
+        dialog->setText(FileBoxId(track), File(name));
     }
     Click(IDC_START);
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;

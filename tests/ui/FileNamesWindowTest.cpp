@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 
 #include "ui/PatternCommands.h"
+#include "sequencer/PatternFile.h"
 
 #include "../ClickFile.h"
 #include "../FileNameCases.h"
@@ -58,8 +59,8 @@ TEST_F(FileNamesWindow, ASoundAndAPatternNamedInAnyBytesAreDroppedLoadedSavedAnd
         ASSERT_TRUE(SavePatternFile(*dialog, pattern));
         EXPECT_EQ(dialog->title(), name.shown + ".tamboro - Tamboro 3");
         const auto read = ReadPattern(pattern);
-        ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-        EXPECT_EQ(std::get<Pattern>(read).tracks[0].file, sound.native());
+        ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+        EXPECT_EQ(std::get<Beat>(read).tracks[0].file, sound.native());
 
         PutDefaults(*dialog);
         ASSERT_TRUE(OpenPatternFile(*dialog, pattern));
@@ -84,7 +85,7 @@ TEST_F(FileNamesWindow, AnEditedBoxIsWhatItShowsAndUndoBringsTheBytesBack)
     TempFolder folder;
     const fs::path sound = folder.path / "p\xff\xfe.wav";
     WriteClick(sound);
-    Pattern pattern;
+    Beat pattern;
     pattern.tracks[1].file = sound.native();
     ASSERT_EQ(WritePattern(pattern, folder.path / "beat.tamboro", folder.path), "");
     ASSERT_TRUE(OpenPatternFile(*dialog, folder.path / "beat.tamboro"));

@@ -3,6 +3,8 @@
 #include "MainWindowFixture.h"
 
 #include "ui/MainWindowState.h"
+#include "sequencer/PatternFile.h"
+#include "ui/MainWindowState.h"
 #include "ui/MixerWindow.h"
 #include "ui/PatternCommands.h"
 
@@ -133,14 +135,14 @@ TEST_F(MixerWindow, AChokeGroupTypedPlaysAtOnce)
     platform::Dialog& mixer = OpenedByKeys();
     Type(mixer, MixerId(IDC_CHOKE1, 3), "1");
     Type(mixer, MixerId(IDC_CHOKE1, 4), "1");
-    EXPECT_EQ(dialog->procedureState<MainWindowState>().mixes[2].choke, 1);
+    EXPECT_EQ(SessionOf(*dialog).document().beat.tracks[2].mix.choke, 1);
     EXPECT_EQ(engine->play.draft().chokeGroups, (std::array<std::uint8_t, kTrackCount>{0, 0, 1, 1}));
     Type(mixer, MixerId(IDC_CHOKE1, 4), "5");
     EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_CHOKE1, 4)), 1) << "a group past 4 gives way to the last good one";
     ASSERT_TRUE(SavePatternFile(*dialog, folder / "choke.tamboro"));
     const auto read = ReadPattern(folder / "choke.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(read)) << std::get<std::string>(read);
-    EXPECT_EQ(std::get<Pattern>(read).tracks[3].mix.choke, 1);
+    ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<Beat>(read).tracks[3].mix.choke, 1);
 }
 
 // The arrow keys and Page Up/Down move the sliders, the mouse checks the boxes, and the engine plays
@@ -216,8 +218,10 @@ TEST_F(MixerWindow, NotesAndTheClockAreSetByKeysAndTheMouseAndTheEngineFollows)
     EXPECT_FALSE(engine->play.draft().midiClock);
     QTest::mouseClick(mixer.control(IDC_MIDI_CLOCK), Qt::LeftButton);
     EXPECT_TRUE(engine->play.draft().midiClock);
-    const MidiSettings expected{.notes = {47, 40, 0, 127}, .clock = true};
-    EXPECT_EQ(dialog->procedureState<MainWindowState>().midi, expected);
+    const Beat& beat = SessionOf(*dialog).document().beat;
+    EXPECT_EQ((std::array{beat.tracks[0].midiNote, beat.tracks[1].midiNote, beat.tracks[2].midiNote, beat.tracks[3].midiNote}),
+              (std::array{47, 40, 0, 127}));
+    EXPECT_TRUE(beat.midiClock);
 }
 
 // A text that is no note from 0 to 127 gives way to the last good note when it is finished, never to

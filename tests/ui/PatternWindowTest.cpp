@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 
 #include "ui/MainWindowState.h"
+#include "sequencer/PatternFile.h"
 #include "ui/PatternCommands.h"
 
 #include "../FileContents.h"
@@ -37,7 +38,7 @@ protected:
         std::vector<std::string> shown{window.text(IDC_BPM), window.text(IDC_BEATS),
                                        std::to_string(window.selectedListItem(IDC_RESOLUTION))};
         for (int track = 1; track <= kTrackCount; ++track) {
-            shown.push_back(window.text(kTrackControls[track - 1].fileBox));
+            shown.push_back(window.text(FileBoxId(track)));
             std::string cells;
             for (int step = 0; step < kStepsPerRow; ++step)
                 cells += window.isChecked(CellId(track, step)) ? 'x' : '.';
@@ -53,7 +54,7 @@ TEST_F(PatternWindow, SavedAndOpenedInAFreshWindowItIsTheSameBeat)
     dialog->setText(IDC_BEATS, "12");
     dialog->selectListItem(IDC_RESOLUTION, 0);
     for (int track = 1; track <= kTrackCount; ++track) {
-        dialog->setText(kTrackControls[track - 1].fileBox, folder / ("t" + std::to_string(track) + ".wav"));
+        dialog->setText(FileBoxId(track), folder / ("t" + std::to_string(track) + ".wav"));
         for (int step = 0; step < kStepsPerRow; ++step)
             dialog->setChecked(CellId(track, step), (track + step) % 3 == 0);
     }
@@ -108,8 +109,8 @@ TEST_F(PatternWindow, KeysSaveInPlaceAndOpenOnlyWhileStopped)
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     QTest::keyClick(dialog.get(), Qt::Key_S, Qt::ControlModifier); // no dialog this time
     const auto saved = ReadPattern(named + ".tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(saved));
-    EXPECT_TRUE(std::get<Pattern>(saved).tracks[3].steps[15]);
+    ASSERT_TRUE(std::holds_alternative<Beat>(saved));
+    EXPECT_TRUE(std::get<Beat>(saved).patterns[0].tracks[3].steps[15]);
 
     engine->playing = true;
     bool asked = false;
@@ -153,7 +154,7 @@ TEST_F(PatternWindow, ADroppedSoundSetsItsTracksFileAndAPatternOpens)
         const std::vector<std::string> before = Shown(*dialog);
         Drop(*dialog, c.target, {sound});
         for (int track = 1; track <= kTrackCount; ++track) {
-            const int box = kTrackControls[track - 1].fileBox;
+            const int box = FileBoxId(track);
             EXPECT_EQ(dialog->text(box), track == c.track ? sound.toStdString() : before[3 + 2 * (track - 1)]);
         }
     }
@@ -166,7 +167,7 @@ TEST_F(PatternWindow, ADroppedSoundSetsItsTracksFileAndAPatternOpens)
     EXPECT_EQ(dialog->text(IDC_FILE1), "kept.wav") << "the file boxes are locked while playing";
     engine->playing = false;
 
-    Pattern pattern;
+    Beat pattern;
     pattern.tempo = 77;
     ASSERT_EQ(WritePattern(pattern, folder / "dropped.tamboro", folder.path), "");
     Drop(*dialog, IDC_CELL_FIRST, {QString::fromStdString(folder / "dropped.tamboro")});
@@ -277,8 +278,8 @@ TEST_F(PatternWindow, WithJacksOutputADroppedSoundIsLoadedAtOnce)
         EXPECT_EQ(slot.voice != nullptr, jack) << "loaded";
         EXPECT_EQ(slot.fileName, jack ? tick.string() : "");
     }
-    Pattern pattern;
-    for (Pattern::Track& track : pattern.tracks)
+    Beat pattern;
+    for (BeatTrack& track : pattern.tracks)
         track.file = tick.string();
     ASSERT_EQ(WritePattern(pattern, folder / "ticks.tamboro", folder.path), "");
     Drop(*dialog, 0, {QString::fromStdString(folder / "ticks.tamboro")});
@@ -419,8 +420,8 @@ TEST_F(PatternWindow, ChangesShowInTheTitleAndLeavingAsksToSaveThem)
         EXPECT_EQ(saveQuestions.front(), "Save changes to beat.tamboro?");
         EXPECT_EQ(engine->quit.load(), c.leaves);
         const auto saved = ReadPattern(folder / "beat.tamboro");
-        ASSERT_TRUE(std::holds_alternative<Pattern>(saved));
-        EXPECT_EQ(std::to_string(std::get<Pattern>(saved).tempo), c.tempoInFile);
+        ASSERT_TRUE(std::holds_alternative<Beat>(saved));
+        EXPECT_EQ(std::to_string(std::get<Beat>(saved).tempo), c.tempoInFile);
         if (c.answer == platform::SaveChoice::Discard) { // the window keeps its change for the next case
             EXPECT_EQ(dialog->title(), "*beat.tamboro - Tamboro 3");
         }
@@ -431,17 +432,17 @@ TEST_F(PatternWindow, ChangesShowInTheTitleAndLeavingAsksToSaveThem)
 // Every number the file format allows is shown whole, and saved back the same.
 TEST_F(PatternWindow, OpenThenSaveKeepsEveryNumber)
 {
-    Pattern pattern;
+    Beat pattern;
     pattern.tempo = 2147483647;
-    pattern.length = -2147483647 - 1;
+    pattern.patterns[0].length = -2147483647 - 1;
     ASSERT_EQ(WritePattern(pattern, folder / "extremes.tamboro", folder.path), "");
     ASSERT_TRUE(OpenPatternFile(*dialog, folder / "extremes.tamboro"));
     EXPECT_EQ(dialog->text(IDC_BPM), "2147483647");
     ASSERT_TRUE(SavePatternFile(*dialog, folder / "again.tamboro"));
     const auto saved = ReadPattern(folder / "again.tamboro");
-    ASSERT_TRUE(std::holds_alternative<Pattern>(saved));
-    EXPECT_EQ(std::get<Pattern>(saved).tempo, pattern.tempo);
-    EXPECT_EQ(std::get<Pattern>(saved).length, pattern.length);
+    ASSERT_TRUE(std::holds_alternative<Beat>(saved));
+    EXPECT_EQ(std::get<Beat>(saved).tempo, pattern.tempo);
+    EXPECT_EQ(std::get<Beat>(saved).patterns[0].length, pattern.patterns[0].length);
 }
 
 } // namespace

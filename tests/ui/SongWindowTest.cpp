@@ -5,7 +5,7 @@
 #include "ui/MainWindowState.h"
 #include "ui/PatternCommands.h"
 #include "ui/SongWindow.h"
-#include "ui/WindowPattern.h"
+#include "ui/MainWindowState.h"
 
 #include "sequencer/PatternFile.h"
 
@@ -67,7 +67,7 @@ TEST_F(SongWindow, PatternsAreChosenByTheirKeysAndANewOneIsEmptyWithTheLengthBef
     EXPECT_TRUE(Checked(2, 5)) << "pattern 2 kept its cells";
     for (int more = 3; more <= kMaxPatterns + 1; ++more)
         Keys(Qt::Key_PageDown);
-    EXPECT_EQ(State().patterns.size(), static_cast<std::size_t>(kMaxPatterns)) << "sixteen at most";
+    EXPECT_EQ(PatternCount(SessionOf(*dialog).document().beat), kMaxPatterns) << "sixteen at most";
     EXPECT_EQ(dialog->title(), "Pattern 16 of 16 - Tamboro 3");
 }
 
@@ -85,7 +85,7 @@ TEST_F(SongWindow, AChoiceWhilePlayingIsQueuedAndTheGridFollowsThePatternHeard)
     dialog->setChecked(CellId(4, 7), true); // an edit of the pattern heard goes to it
     EXPECT_NE(engine->play.draft().patterns[0].cells & std::uint64_t{1} << CellBit(4, 7), 0u);
 
-    FollowHeardPattern(*dialog, 1, -1); // the playhead: pattern 2 is heard
+    SessionOf(*dialog).hear(1, -1); // the playhead: pattern 2 is heard
     EXPECT_EQ(dialog->title(), "Pattern 2 of 2 - Tamboro 3");
     EXPECT_TRUE(Checked(3, 2));
     EXPECT_FALSE(Checked(1, 0));
@@ -97,13 +97,13 @@ TEST_F(SongWindow, AChoiceWhilePlayingIsQueuedAndTheGridFollowsThePatternHeard)
 
 TEST_F(SongWindow, WhileASongPlaysTheGridFollowsItsRowsAndEveryPatternKeepsItsLength)
 {
-    Pattern song;
-    song.length = 5;
-    song.laterPatterns.push_back({.length = 3});
+    Beat song;
+    song.patterns[0].length = 5;
+    song.patterns.push_back({.length = 3});
     song.song = {{.pattern = 0, .repeats = 1}, {.pattern = 1, .repeats = 2}};
-    ShowPattern(*dialog, song);
+    SessionOf(*dialog).replace(DocumentOf(song));
     engine->playing = true;
-    FollowHeardPattern(*dialog, 1, 1); // the playhead: row 2 is heard
+    SessionOf(*dialog).hear(1, 1); // the playhead: row 2 is heard
     EXPECT_EQ(dialog->title(), "Song row 2, pattern 2 - Tamboro 3");
     EXPECT_EQ(dialog->text(IDC_BEATS), "3");
     const PlaySnapshot& play = engine->play.draft();
@@ -127,20 +127,20 @@ TEST_F(SongWindow, TheSongWindowEditsTheRowsWithKeysAndTheMouse)
 
     ClickIn(song, IDC_SONG_ADD_ROW);
     ClickIn(song, IDC_SONG_ADD_ROW);
-    ASSERT_EQ(State().song.size(), 2u);
+    ASSERT_EQ(SessionOf(*dialog).document().beat.song.size(), 2u);
     EXPECT_EQ(song.control(IDC_SONG_ROW_PATTERN)->accessibleName(), "Song row 2, pattern");
     EXPECT_EQ(song.control(IDC_SONG_ROW_REPEATS)->accessibleName(), "Song row 2, repeats");
     Type(song, IDC_SONG_ROW_PATTERN, 2);
     Type(song, IDC_SONG_ROW_REPEATS, 3);
-    EXPECT_EQ(State().song, (std::vector<SongEntry>{{.pattern = 0, .repeats = 1}, {.pattern = 1, .repeats = 3}}));
+    EXPECT_EQ(SessionOf(*dialog).document().beat.song, (std::vector<SongEntry>{{.pattern = 0, .repeats = 1}, {.pattern = 1, .repeats = 3}}));
     ClickIn(song, IDC_SONG_ROW_UP);
-    EXPECT_EQ(State().song, (std::vector<SongEntry>{{.pattern = 1, .repeats = 3}, {.pattern = 0, .repeats = 1}}));
+    EXPECT_EQ(SessionOf(*dialog).document().beat.song, (std::vector<SongEntry>{{.pattern = 1, .repeats = 3}, {.pattern = 0, .repeats = 1}}));
     EXPECT_EQ(song.spinBoxValue(IDC_SONG_ROW), 1) << "the row moved goes on being edited";
     EXPECT_EQ(song.control(IDC_SONG_ROW_PATTERN)->accessibleName(), "Song row 1, pattern");
 
     song.control(IDC_SONG_PLAY)->setFocus();
     QTest::keyClick(song.control(IDC_SONG_PLAY), Qt::Key_Space);
-    EXPECT_TRUE(State().playSong);
+    EXPECT_TRUE(SessionOf(*dialog).document().playSong);
     const PlaySnapshot& play = engine->play.draft();
     EXPECT_TRUE(play.playSong);
     ASSERT_EQ(play.songRows, 2);
@@ -148,7 +148,7 @@ TEST_F(SongWindow, TheSongWindowEditsTheRowsWithKeysAndTheMouse)
     EXPECT_EQ(play.song[0].repeats, 3);
 
     ClickIn(song, IDC_SONG_REMOVE_ROW);
-    EXPECT_EQ(State().song, (std::vector<SongEntry>{{.pattern = 0, .repeats = 1}}));
+    EXPECT_EQ(SessionOf(*dialog).document().beat.song, (std::vector<SongEntry>{{.pattern = 0, .repeats = 1}}));
     EXPECT_EQ(engine->play.draft().songRows, 1);
 
     Keys(Qt::Key_Escape, Qt::NoModifier, &song);
@@ -161,7 +161,7 @@ TEST_F(SongWindow, APatternIsCopiedOntoAnotherAndCleared)
     platform::Dialog& song = SongByKeys();
     Type(song, IDC_SONG_COPY_TO, 2);
     ClickIn(song, IDC_SONG_COPY);
-    ASSERT_EQ(State().patterns.size(), 2u) << "a copy past the last makes a new pattern";
+    ASSERT_EQ(PatternCount(SessionOf(*dialog).document().beat), 2) << "a copy past the last makes a new pattern";
     Keys(Qt::Key_PageDown);
     EXPECT_TRUE(Checked(1, 0));
     EXPECT_TRUE(Checked(2, 4));
@@ -188,9 +188,9 @@ TEST_F(SongWindow, ASongIsSavedAndOpensWithPlaySongChecked)
     EXPECT_EQ(dialog->title(), "*song.tamboro - Pattern 2 of 2 - Tamboro 3") << "the * comes first";
     ASSERT_TRUE(OpenPatternFile(*dialog, folder / "song.tamboro"));
     EXPECT_EQ(dialog->title(), "song.tamboro - Pattern 1 of 2 - Tamboro 3");
-    EXPECT_TRUE(State().playSong);
+    EXPECT_TRUE(SessionOf(*dialog).document().playSong);
     EXPECT_TRUE(song.isChecked(IDC_SONG_PLAY));
-    EXPECT_EQ(State().song, (std::vector<SongEntry>{{.pattern = 1, .repeats = 4}}));
+    EXPECT_EQ(SessionOf(*dialog).document().beat.song, (std::vector<SongEntry>{{.pattern = 1, .repeats = 4}}));
     Keys(Qt::Key_PageDown);
     EXPECT_EQ(dialog->text(IDC_BEATS), "5");
     EXPECT_TRUE(Checked(1, 3));

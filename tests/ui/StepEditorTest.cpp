@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 
 #include "ui/MainWindowState.h"
+#include "ui/MainWindowState.h"
 #include "ui/PatternCommands.h"
 
 #include "../TempFolder.h"
@@ -31,7 +32,7 @@ protected:
     void Type(platform::Dialog& window, int id, int value) { TypeInto(window, id, QString::number(value)); }
     const StepValues& Shown(int track, int step)
     {
-        return State().patterns[0].values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
+        return SessionOf(*dialog).document().beat.patterns[0].tracks[static_cast<std::size_t>(track - 1)].values[static_cast<std::size_t>(step)];
     }
 };
 

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "PatternShape.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The whole beat, as one record: what the user makes, the same for every version of the file. Nothing
+// in it is judged: the tempo and the lengths are whatever was typed (Start judges them), and the
+// resolution is an index into kResolutions. The windows show it, the files keep it, and what plays is
+// made from it.
+
+// A track's place in the mix, as the Mixer sets it, and how its sound is shaped.
+struct TrackMix {
+    std::optional<double> levelDb = 0.0; // kMinLevelDb to kMaxLevelDb; none: off
+    int pan = 0;                         // -kMaxPan (left) to kMaxPan (right)
+    bool mute = false;
+    bool solo = false;
+    int choke = 0; // 0 (none) to kMaxChokeGroup
+    // The sound's tune in semitones (-24 to 24, in hundredths) and its trim: it plays from startMs (0
+    // or more) to endMs (more than startMs; none: to its end).
+    double tune = 0;
+    int startMs = 0;
+    std::optional<int> endMs;
+    bool operator==(const TrackMix&) const = default;
+};
+
+// A track: its sound (a file as typed, or as a file names it), its mix and the MIDI note it sends.
+struct BeatTrack {
+    std::string file;
+    TrackMix mix;
+    int midiNote = 0; // 0 to kMaxMidiNote
+    bool operator==(const BeatTrack&) const = default;
+};
+
+// How every pattern is played: the swing of each pair of steps and how loud an accent is.
+struct Feel {
+    double swing = kStraightSwing;      // percent of a pair of steps the first takes, kStraightSwing to kMaxSwing
+    double accentDb = kDefaultAccentDb; // 0 to kMaxAccentDb
+    bool operator==(const Feel&) const = default;
+};
+
+// One track's row in one pattern: its checked steps and each step's values.
+struct TrackSteps {
+    std::array<bool, kStepsPerRow> steps{};
+    std::array<StepValues, kStepsPerRow> values{};
+    bool operator==(const TrackSteps&) const = default;
+};
+
+// One of the beat's patterns: its length, a row for each track, and its accented steps.
+struct PatternCells {
+    std::int32_t length = kDefaultLength;
+    std::vector<TrackSteps> tracks = std::vector<TrackSteps>(kTrackCount);
+    std::array<bool, kStepsPerRow> accent{};
+    bool operator==(const PatternCells&) const = default;
+};
+
+// A row of the song: pattern `pattern` (from 0) played `repeats` passes in a row.
+struct SongEntry {
+    int pattern = 0;
+    int repeats = 1;
+    bool operator==(const SongEntry&) const = default;
+};
+
+// The four tracks a beat has unless it says otherwise: no file yet, each sending its General MIDI note.
+std::vector<BeatTrack> DefaultTracks();
+
+struct Beat {
+    std::int32_t tempo = kDefaultTempo;
+    int resolution = kDefaultResolution;
+    std::vector<BeatTrack> tracks = DefaultTracks(); // 1 to kMaxTracks
+    Feel feel;
+    bool midiClock = true; // with the notes, a MIDI clock goes out
+    // 1 to kMaxPatterns, each with a row for every track. The song chains them in rows; without rows
+    // the beat plays one pattern at a time.
+    std::vector<PatternCells> patterns{PatternCells{}};
+    std::vector<SongEntry> song;
+    std::uint32_t seed = 0; // the steps' chances are drawn from it
+    bool operator==(const Beat&) const = default;
+};
+
+inline int PatternCount(const Beat& beat)
+{
+    return static_cast<int>(beat.patterns.size());
+}
+inline int TrackCount(const Beat& beat)
+{
+    return static_cast<int>(beat.tracks.size());
+}
+
+// Pattern `index` (from 0, below PatternCount) as a beat of its own: the same sounds, mix and feel, no
+// song.
+Beat BeatAlone(const Beat& beat, int index);
+
+// Whether track `track` (from 1) sounds anywhere the beat plays: a checked step within the length of a
+// pattern its song plays, or of the first pattern when it has no song.
+bool TrackSounds(const Beat& beat, int track);
+
+// A step's condition as a file and the step editor write it: "" (always), "A:B" (pass A of every
+// B, 1 ≤ A ≤ B ≤ kMaxConditionPasses), "first" or "!first"; none for any other text.
+std::optional<StepCondition> ConditionFromText(const std::string& text);
+std::string ConditionText(const StepCondition& condition);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Beat.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The beat being edited, as every window shows it: the beat itself, the tempo and the shown pattern's
+// length as typed, and which pattern is shown and which plays next. The windows hold none of it; they
+// show it and send it edits (the functions below), so what one window changes every other shows.
+
+// Reads a typed number as the C runtime's atoi reads it, over the first nine characters: leading
+// white space, one optional sign, then digits up to the first other character; no digits gives 0.
+// Start reads its tempo and length this way.
+std::int32_t ReadNumber(std::string_view text);
+// The same over the whole text, held to the signed 32-bit range: a number put in the box from a file
+// reads back whole.
+std::int32_t ReadWholeNumber(std::string_view text);
+
+struct BeatDocument {
+    Beat beat;
+    // As typed; the beat holds them read whole.
+    std::string tempo = std::to_string(kDefaultTempo);
+    std::string length = std::to_string(kDefaultLength);
+    int shown = 0;         // the pattern the windows show
+    int chosen = 0;        // the one chosen to play: the one shown, or, while another plays, the one queued after it
+    bool playSong = false; // Start plays the song's rows
+    bool operator==(const BeatDocument&) const = default;
+};
+
+// What a new window shows: 120 BPM, 16 steps, 1/16, the four kit sounds, and the first step of the kick.
+BeatDocument NewDocument();
+// A beat as Open puts it in: its first pattern shown, its song played when it has one.
+BeatDocument DocumentOf(const Beat& beat);
+// The pattern the windows show.
+const PatternCells& ShownPattern(const BeatDocument& document);
+
+// The edits. Each keeps the document whole: a track or step out of range changes nothing.
+void SetTempoText(BeatDocument& document, const std::string& text);
+void SetLengthText(BeatDocument& document, const std::string& text);
+void SetResolution(BeatDocument& document, int resolution);
+void SetTrackFile(BeatDocument& document, int track, const std::string& file);
+void SetCell(BeatDocument& document, int track, int step, bool checked);
+void SetStepValues(BeatDocument& document, int track, int step, const StepValues& values);
+void SetTrackMix(BeatDocument& document, int track, const TrackMix& mix);
+void SetMidiNote(BeatDocument& document, int track, int note);
+void SetAccent(BeatDocument& document, int step, bool accented);
+// Shows pattern `index` (below the count), its length typed as it is.
+void ShowPattern(BeatDocument& document, int index);
+// Adds an empty pattern with the length of the last one, when there is room; false when there is not.
+bool AddPattern(BeatDocument& document);
+// The shown pattern copied onto pattern `target` (one past the last adds it); false when it cannot be.
+bool CopyShownPattern(BeatDocument& document, int target);
+// The shown pattern's steps and accents cleared; it keeps its length.
+void ClearShownPattern(BeatDocument& document);
