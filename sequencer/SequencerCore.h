@@ -94,6 +94,23 @@ inline int CellStep(std::int64_t place)
 // The tracks a note on `track` chokes: the others in its choke group.
 std::array<bool, kTrackCount> ChokedBy(const PlaySnapshot& play, int track);
 
+// How loud a note of MIDI velocity `velocity` sounds against its track's level, a step's as a pad's:
+// the default velocity is the level itself.
+float GainOfVelocity(int velocity);
+// The tracks an incoming note `note` (0 to 127) plays: every one whose MIDI note it is.
+std::array<bool, kTrackCount> TracksOfNote(const PlaySnapshot& play, int note);
+
+// A MIDI clock's ticks a beat, and those of a sixteenth, the unit of the Song Position Pointer.
+inline constexpr int kClocksPerBeat = 24;
+inline constexpr int kClocksPerSixteenth = 6;
+// Ticks a step holds; none where a step is not a whole number of ticks.
+std::optional<int> ClocksPerStep(const PlaySnapshot& play);
+// The step that tick `tick` of a MIDI clock (counted from its Start, 0 on the Start's first tick)
+// begins; none for a tick inside a step, or at a resolution the clock cannot carry.
+std::optional<std::int64_t> StepOfTick(const PlaySnapshot& play, std::int64_t tick);
+// The tick a Song Position Pointer's two data bytes put a clock on.
+std::int64_t TickOfSongPosition(std::uint8_t low, std::uint8_t high);
+
 // Whether a step with `condition` plays on its pattern's pass `pass` (from 0).
 bool ConditionHolds(const StepCondition& condition, std::int64_t pass);
 // Whether a step with `probability` percent plays, drawn from the seed, the pass (its first step's index
@@ -114,6 +131,10 @@ public:
     // Track 1..4's sound under way on `frame` ends there, choked by a note of its group.
     virtual void choke(int track, std::int64_t frame);
 };
+
+// A hit from outside the pattern (a pad's note, a track heard on its own) on `frame`: the other tracks
+// of its choke group end there, then it sounds at `gain`.
+void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, SequencerSink& sink);
 
 // The drum machine's own tempo: the source's step `first` on frame `origin`, and each one after it
 // framesPerStep later, computed from its index so that nothing accumulates. A run with an `end` takes

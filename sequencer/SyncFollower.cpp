@@ -2,18 +2,15 @@
 
 #include "StepClock.h"
 
+#include "audio/MidiMessage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace {
 
-constexpr int kClocksPerBeat = 24;
-constexpr std::uint8_t kClockTick = 0xF8;
-constexpr std::uint8_t kClockStart = 0xFA;
-constexpr std::uint8_t kClockContinue = 0xFB;
-constexpr std::uint8_t kClockStop = 0xFC;
-constexpr std::uint8_t kSongPosition = 0xF2;
+namespace midi = audio::midi;
 
 // The transport's bars and beats may be rounded to the master's ticks; a drift of more frames than
 // this from where the grid runs is the master moving the beat (a new tempo, a jump), not rounding.
@@ -80,34 +77,35 @@ void SyncFollower::takeMidi(const audio::IncomingEvent& event)
     const std::uint8_t status = event.bytes[0];
     const std::int64_t reply = event.frame + event.cycleFrames;
     // A note-on on any channel plays the tracks it is the note of; velocity 0 is a note-off.
-    if ((status & 0xF0) == 0x90 && event.size == 3 && event.bytes[2] > 0) {
+    if (midi::IsNoteOn(status) && event.size == 3 && event.bytes[2] > 0) {
+        const std::array<bool, kTrackCount> tracks = TracksOfNote(play_, event.bytes[1]);
         for (int track = 1; track <= kTrackCount; ++track) {
-            if (play_.midiNotes[static_cast<std::size_t>(track - 1)] == event.bytes[1])
-                actions_.playNote(track, reply, static_cast<float>(event.bytes[2]) / kDefaultVelocity); // as a step's
+            if (tracks[static_cast<std::size_t>(track - 1)])
+                actions_.playNote(track, reply, GainOfVelocity(event.bytes[2]));
         }
         return;
     }
     if (source_ != SyncSource::Midi)
         return;
     switch (status) {
-    case kClockTick:
+    case midi::kClock:
         takeClockTick(event);
         break;
-    case kClockStart:
+    case midi::kStart:
         ticks_ = 0;
         [[fallthrough]];
-    case kClockContinue:
+    case midi::kContinue:
         if (!std::exchange(clockRunning_, true))
             actions_.started();
         break;
-    case kClockStop:
+    case midi::kStop:
         if (std::exchange(clockRunning_, false))
             actions_.stopped();
         break;
-    case kSongPosition:
-        // In sixteenth notes, six ticks each; taken up by the next Continue.
+    case midi::kSongPosition:
+        // Taken up by the next Continue.
         if (event.size == 3 && !clockRunning_)
-            ticks_ = 6 * (event.bytes[1] | event.bytes[2] << 7);
+            ticks_ = TickOfSongPosition(event.bytes[1], event.bytes[2]);
         break;
     default:
         break;
@@ -141,15 +139,11 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
         followTempo(60.0 * GridRate(engine_) / (kClocksPerBeat * *period));
     if (!clockRunning_)
         return;
-    const std::int32_t stepsPerBeat = play_.stepsPerBeat;
-    if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
-        const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
-        // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
-        const std::int64_t at = frame + event.cycleFrames;
-        if (ticks_ % clocksPerStep == 0 && lastClockStep_ != at) {
-            actions_.fireStep(ticks_ / clocksPerStep, at, period.value_or(0) * clocksPerStep);
-            lastClockStep_ = at;
-        }
+    // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
+    const std::int64_t at = frame + event.cycleFrames;
+    if (const std::optional<std::int64_t> step = StepOfTick(play_, ticks_); step && lastClockStep_ != at) {
+        actions_.fireStep(*step, at, period.value_or(0) * *ClocksPerStep(play_));
+        lastClockStep_ = at;
     }
     ++ticks_;
 }
@@ -345,4 +339,36 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
         }
     }
     fireStepsBefore(firstPlaceable + event.cycleFrames);
+}
+
+FollowedRun::FollowedRun(DrumEngine& engine, SequencerSink& sink, bool midiOut)
+    : engine_(engine), sink_(sink), midiOut_(midiOut)
+{
+}
+
+void FollowedRun::start()
+{
+    sequencer_.startFollowing();
+    engine_.runs.fetch_add(1);
+    engine_.playing.store(true);
+}
+
+bool FollowedRun::stop(std::int64_t frame)
+{
+    sequencer_.stop(frame, sink_);
+    return engine_.playing.exchange(false);
+}
+
+void FollowedRun::fire(std::int64_t index, std::int64_t frame, double framesPerStep)
+{
+    const PlaySnapshot play = SnapshotOf(engine_, PlayState::Reader::Follower, midiOut_);
+    if (!engine_.playing.load() || play.length == 0)
+        return;
+    // A clock that starts cold has no measured step yet: the window's tempo stands in.
+    if (!(framesPerStep > 0)) {
+        const double shown = FramesPerStep(GridRate(engine_), play.stepsPerBeat, play.beatsPerMinute);
+        framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
+    }
+    sequencer_.playStep(play, index, frame, framesPerStep, sink_);
+    engine_.stepCounter.store(static_cast<std::int32_t>(sequencer_.placeOf(play, index).place + 1));
 }

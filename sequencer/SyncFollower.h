@@ -77,7 +77,7 @@ private:
     // The MIDI clock: whether it runs, its ticks since Start, and the frames of the latest ticks.
     bool clockRunning_ = false;
     std::int64_t ticks_ = 0;
-    static constexpr std::size_t kTicksMeasured = 25; // a beat's intervals
+    static constexpr std::size_t kTicksMeasured = kClocksPerBeat + 1; // a beat's intervals
     std::array<std::int64_t, kTicksMeasured> tickFrames_{};
     std::size_t ticksHeld_ = 0;
     std::size_t nextTickSlot_ = 0;
@@ -105,4 +105,31 @@ private:
     std::int64_t notBefore_ = 0;            // no step is placed before this frame (after a re-pin)
 
     std::optional<long> tempoShown_; // the tempo last told, in tenths of a beat a minute
+};
+
+// The run another program's clock leads, as the program plays it: every step the follower places goes
+// through the core to `sink`, on the frame it was placed on, and the step counter follows it. A step
+// before the source's tempo is measured is swung on the window's tempo.
+// Threading: the follower's thread.
+class FollowedRun {
+public:
+    // `midiOut`: the notes go out as MIDI too.
+    FollowedRun(DrumEngine& engine, SequencerSink& sink, bool midiOut);
+
+    // The source started: the chosen pattern plays from the source's top.
+    void start();
+    // The source stopped, or went away: the MIDI notes still held end on `frame`, or after what went.
+    // Returns whether the run was playing.
+    bool stop(std::int64_t frame);
+    // The source's step `index` on straight frame `frame` (see FollowActions::fireStep).
+    void fire(std::int64_t index, std::int64_t frame, double framesPerStep);
+    // The MIDI note-offs due before `end`, and the frame of the next one; none while no note is held.
+    void endNotesBefore(std::int64_t end) { sequencer_.endNotesBefore(end, sink_); }
+    std::optional<std::int64_t> nextNoteOff() const { return sequencer_.nextNoteOff(); }
+
+private:
+    DrumEngine& engine_;
+    SequencerSink& sink_;
+    bool midiOut_;
+    Sequencer sequencer_;
 };
