@@ -45,6 +45,30 @@ std::int64_t StepsOf(const PlaySnapshot& play, int pattern)
     return std::abs(static_cast<std::int64_t>(ViewOf(play, pattern).length));
 }
 
+constexpr double kFarFrames = 0x1p62; // a frame never reached
+
+// A frame worked out in beats, as a frame number; one out of all reach stays out of reach.
+std::int64_t FrameOf(double frame)
+{
+    return std::llround(std::clamp(frame, -kFarFrames, kFarFrames));
+}
+
+std::int64_t FrameOfStep(const PlaySnapshot& play, const BeatMap& map, std::int64_t index)
+{
+    const double beat = static_cast<double>(index) / play.stepsPerBeat;
+    return map.frame + FrameOf((beat - map.beats) * map.framesPerBeat);
+}
+
+// The first step of the grid on `frame` or after it.
+std::int64_t FirstStepFrom(const PlaySnapshot& play, const BeatMap& map, std::int64_t frame)
+{
+    const double beat = map.beats + static_cast<double>(frame - map.frame) / map.framesPerBeat;
+    auto index = static_cast<std::int64_t>(std::clamp(std::floor(beat * play.stepsPerBeat), -kFarFrames, kFarFrames)) - 1;
+    while (FrameOfStep(play, map, index) < frame)
+        ++index;
+    return index;
+}
+
 // The other tracks of `track`'s choke group end on `frame`.
 void Choke(const PlaySnapshot& play, int track, std::int64_t frame, SequencerSink& sink)
 {
@@ -572,4 +596,49 @@ void Sequencer::sendMidi(std::int64_t frame, std::initializer_list<std::uint8_t>
     // Never before what went out already: a receiver takes the messages in order.
     midiFloor_ = std::max(midiFloor_, frame);
     sink.midi(midiFloor_, bytes.begin(), static_cast<int>(bytes.size()));
+}
+
+void BeatGrid::roll(const PlaySnapshot& play, const BeatMap& map, std::int64_t from)
+{
+    next_ = FirstStepFrom(play, map, from);
+    last_.reset();
+    lastFrame_.reset();
+    notBefore_ = 0;
+}
+
+void BeatGrid::jump(const PlaySnapshot& play, const BeatMap& map, std::int64_t from)
+{
+    next_ = FirstStepFrom(play, map, from);
+    if (last_ && next_ == *last_)
+        ++next_;
+    last_.reset();
+}
+
+void BeatGrid::change(const PlaySnapshot& play, const BeatMap& map, Change change, std::int64_t from, double slack)
+{
+    if (change == Change::Pace && last_) {
+        // As steps are placed ahead of `from`, the new map puts at most the one step before it.
+        next_ = std::max(*last_ + 1, FirstStepFrom(play, map, from) - 1);
+        notBefore_ = from;
+    } else if (lastFrame_) {
+        const double framesPerStep = map.framesPerBeat / play.stepsPerBeat;
+        next_ = FirstStepFrom(play, map, std::max(from, *lastFrame_ + FrameOf(framesPerStep - slack)));
+    } else {
+        next_ = FirstStepFrom(play, map, from);
+    }
+}
+
+std::optional<PlacedStep> BeatGrid::takeStepBefore(const PlaySnapshot& play, const BeatMap& map, std::int64_t end)
+{
+    for (std::int64_t due = FrameOfStep(play, map, next_); due < end; due = FrameOfStep(play, map, next_)) {
+        const std::int64_t at = std::max(due, notBefore_);
+        if (lastFrame_ && at <= *lastFrame_) {
+            next_ = std::max(next_ + 1, FirstStepFrom(play, map, *lastFrame_ + 1));
+            continue;
+        }
+        last_ = next_++;
+        lastFrame_ = at;
+        return PlacedStep{.index = *last_, .frame = at, .framesPerStep = map.framesPerBeat / play.stepsPerBeat};
+    }
+    return std::nullopt;
 }

@@ -262,3 +262,49 @@ private:
     std::array<Hit, kMaxPendingHits> pending_{};
     std::size_t pendingCount_ = 0;
 };
+
+// Where another program's beats stand on the output's frames: its beat `beats` (0 at its top) on output
+// frame `frame`, a beat lasting `framesPerBeat` frames from there.
+struct BeatMap {
+    std::int64_t frame = 0;
+    double beats = 0;
+    double framesPerBeat = 0;
+};
+
+// A step the beats place: the source's step `index` (0 at its top) on straight frame `frame`, a step
+// lasting `framesPerStep`.
+struct PlacedStep {
+    std::int64_t index = 0;
+    std::int64_t frame = 0;
+    double framesPerStep = 0;
+};
+
+// The steps of a grid another program's beats give (JACK's transport): step n where the beats reach
+// n / steps per beat. It decides which step comes next when the beats roll, jump or change under the
+// grid, so that none sounds twice and none is left out where the beats only changed their pace. Steps
+// shorter than a frame are placed one a frame, the rest passed over.
+// It allocates nothing. Threading: one thread at a time, its driver's.
+class BeatGrid {
+public:
+    // How the beats changed under a grid that rolls: only their pace (a new tempo), or their place (another
+    // master took over, or it moved its bars).
+    enum class Change { Pace, Place };
+
+    // The beats start rolling: the first step is the first on `from` or after it.
+    void roll(const PlaySnapshot& play, const BeatMap& map, std::int64_t from);
+    // The source jumped: the pattern goes on from where it stands on `from`; a step brought back by less
+    // than a step (a transport held back as it starts again) is not played twice.
+    void jump(const PlaySnapshot& play, const BeatMap& map, std::int64_t from);
+    // The beats changed under the grid, seen in time for `from`. Only their pace: the steps go on from the
+    // last one placed, a step the new map puts before `from` placed on it. Their place: the steps go on from
+    // where they stand, the next no sooner than a step less `slack` frames after the last one placed.
+    void change(const PlaySnapshot& play, const BeatMap& map, Change change, std::int64_t from, double slack);
+    // The next step due before `end`, taken; none when the next is due later.
+    std::optional<PlacedStep> takeStepBefore(const PlaySnapshot& play, const BeatMap& map, std::int64_t end);
+
+private:
+    std::int64_t next_ = 0;
+    std::optional<std::int64_t> last_;      // the last step placed since the beats rolled or jumped
+    std::optional<std::int64_t> lastFrame_; // the frame a step was last placed on since they rolled
+    std::int64_t notBefore_ = 0;            // no step is placed before this frame (after a change of pace)
+};

@@ -28,7 +28,6 @@ constexpr double kMinFollowedTempo = 1e-3;
 constexpr double kMaxFollowedTempo = 1e8;
 constexpr double kMaxBeats = 0x1p40;
 constexpr std::int64_t kMaxTransportFrame = std::int64_t{1} << 52;
-constexpr double kFarFrames = 0x1p62; // a frame never reached
 
 audio::TransportPosition Followable(audio::TransportPosition position)
 {
@@ -40,12 +39,6 @@ audio::TransportPosition Followable(audio::TransportPosition position)
     else
         position.beats = position.beatsPerMinute = 0;
     return position;
-}
-
-// A frame worked out in beats, as a frame number; one out of all reach stays out of reach.
-std::int64_t FrameOf(double frame)
-{
-    return std::llround(std::clamp(frame, -kFarFrames, kFarFrames));
 }
 
 } // namespace
@@ -205,37 +198,15 @@ double SyncFollower::framesPerBeat() const
     return 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
 }
 
-std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
+BeatMap SyncFollower::beatMap() const
 {
-    const double beat = static_cast<double>(index) / play_.stepsPerBeat;
-    return offset_ + anchor_.transportFrame + FrameOf((beat - anchor_.beats) * framesPerBeat());
+    return {.frame = offset_ + anchor_.transportFrame, .beats = anchor_.beats, .framesPerBeat = framesPerBeat()};
 }
 
-// The first step of the grid on `frame` or after it.
-std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
-{
-    const double beat = anchor_.beats + static_cast<double>(frame - offset_ - anchor_.transportFrame) / framesPerBeat();
-    auto index = static_cast<std::int64_t>(std::clamp(std::floor(beat * play_.stepsPerBeat), -kFarFrames, kFarFrames)) - 1;
-    while (frameOfStep(index) < frame)
-        ++index;
-    return index;
-}
-
-// Steps shorter than a frame sound one a frame, the rest passed over, so a cycle fires no more steps
-// than it has frames whatever the tempo.
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
-    const double framesPerStep = framesPerBeat() / play_.stepsPerBeat;
-    for (std::int64_t due = frameOfStep(nextStep_); due < end; due = frameOfStep(nextStep_)) {
-        const std::int64_t at = std::max(due, notBefore_);
-        if (lastFiredFrame_ && at <= *lastFiredFrame_) {
-            nextStep_ = std::max(nextStep_ + 1, firstStepFrom(*lastFiredFrame_ + 1));
-            continue;
-        }
-        actions_.fireStep(nextStep_, at, framesPerStep);
-        lastFired_ = nextStep_++;
-        lastFiredFrame_ = at;
-    }
+    while (const std::optional<PlacedStep> step = grid_.takeStepBefore(play_, beatMap(), end))
+        actions_.fireStep(step->index, step->frame, step->framesPerStep);
 }
 
 void SyncFollower::takeTransport(const audio::IncomingEvent& event)
@@ -266,10 +237,7 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
         offset_ = offset;
         pendingOffset_.reset();
         beatsDisagreed_ = false;
-        nextStep_ = firstStepFrom(std::max(offset + position.transportFrame, firstPlaceable));
-        lastFired_.reset();
-        lastFiredFrame_.reset();
-        notBefore_ = 0;
+        grid_.roll(play_, beatMap(), std::max(offset + position.transportFrame, firstPlaceable));
         rolled_ = !starting;
         if (!std::exchange(rolling_, true))
             actions_.started();
@@ -316,27 +284,12 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
                 beatsDisagreed_ = false;
             }
         }
-        const double framesPerStep = framesPerBeat() / stepsPerBeat;
-        if (jumped) {
-            // The transport moved: the pattern goes on from where it stands now. One held back by less
-            // than a step (JACK starting it again) brings the step just sounded again: it is not played twice.
-            nextStep_ = firstStepFrom(firstPlaceable);
-            if (lastFired_ && nextStep_ == *lastFired_)
-                ++nextStep_;
-            lastFired_.reset();
-        } else if (repinned && lastFired_ && beatsWentOn) {
-            // Only the beats' pace changed: the steps go on from the last one fired, none twice and none
-            // left out. A step the new grid puts before the first placeable frame (at most the one, as
-            // steps are fired a cycle ahead) sounds on that frame.
-            nextStep_ = std::max(*lastFired_ + 1, firstStepFrom(firstPlaceable) - 1);
-            notBefore_ = firstPlaceable;
-        } else if (repinned && lastFiredFrame_) {
-            // The beats moved under the pattern: it goes on from where they stand now, its next step no
-            // sooner than a step (less the master's rounding) after the last one sounded.
-            nextStep_ = firstStepFrom(std::max(firstPlaceable, *lastFiredFrame_ + FrameOf(framesPerStep - kDriftFrames)));
-        } else if (repinned) {
-            nextStep_ = firstStepFrom(firstPlaceable);
-        }
+        // The transport moved: the pattern goes on from where it stands now. Beats that moved under it
+        // by no more than a new tempo would have, only changed their pace.
+        if (jumped)
+            grid_.jump(play_, beatMap(), firstPlaceable);
+        else if (repinned)
+            grid_.change(play_, beatMap(), beatsWentOn ? BeatGrid::Change::Pace : BeatGrid::Change::Place, firstPlaceable, kDriftFrames);
     }
     fireStepsBefore(firstPlaceable + event.cycleFrames);
 }
