@@ -138,6 +138,16 @@ std::int64_t SongSteps(const PlaySnapshot& play)
     return steps;
 }
 
+std::int64_t PassSteps(const PlaySnapshot& play)
+{
+    return PlaysSong(play) ? SongSteps(play) : StepsOf(play, play.chosen);
+}
+
+std::int64_t FirstStepOf(const PlaySnapshot& play, RunFrom from)
+{
+    return from == RunFrom::Start && !PlaysSong(play) ? 1 : 0;
+}
+
 StepPlace SongPlaceOf(const PlaySnapshot& play, std::int64_t index)
 {
     const std::int64_t steps = SongSteps(play);

@@ -71,6 +71,16 @@ inline bool PlaysSong(const PlaySnapshot& play)
 // The steps of one pass of the song; 0 when it has none.
 std::int64_t SongSteps(const PlaySnapshot& play);
 
+// The steps of one pass of what a run plays: the song's when it follows one, else the chosen pattern's.
+std::int64_t PassSteps(const PlaySnapshot& play);
+
+// Who begins a run: the window's Start, or the top of a source (another program's clock, a file's
+// export). The first step is the run's index 0 of its pattern or song, or of the source's grid.
+enum class RunFrom { Start, Top };
+// Where a run begins: at the top on step 0; from Start a song on row 1's step 0, and a pattern on its
+// step 1.
+std::int64_t FirstStepOf(const PlaySnapshot& play, RunFrom from);
+
 // Where a step of a run falls: the pattern it plays, its place in that pattern's pass (0 to the length
 // - 1), and in a song the row (from 0) and the step's place in the song (from 0).
 struct StepPlace {
