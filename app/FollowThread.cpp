@@ -4,7 +4,6 @@
 #include "StepClockThread.h"
 
 #include "sequencer/DrumEngine.h"
-#include "sequencer/SequencerCore.h"
 #include "sequencer/SyncFollower.h"
 
 #include "resources/resource.h"
@@ -14,8 +13,6 @@
 #include "platform/qt/Application.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 
 namespace {
