@@ -133,7 +133,7 @@ std::int64_t PassSteps(const Pattern& pattern)
 {
     PlaySnapshot play;
     PutPatterns(play, pattern, 0);
-    return PlaysSong(play) ? SongSteps(play) : std::abs(static_cast<std::int64_t>(play.length));
+    return PassSteps(play);
 }
 
 // Writing the mix over the pattern file or one of the sounds it is made of would destroy what it is
@@ -276,10 +276,11 @@ std::string ExportPattern(const Pattern& pattern, const fs::path& output, int lo
                 failure = TriggerFailureText(track, *failed);
         }
     } triggers(engine, failure);
-    // The file begins on the beat, and the run ends with the last pass; the hits of its last steps
-    // still come, a roll's and a late nudge's past the pass's end too.
+    // The file begins on the beat, and the run ends with the last pass; the core gives the hits of its
+    // last steps still, a roll's and a late nudge's past the pass's end too, until every one is out.
     Sequencer sequencer;
-    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 0, .end = totalSteps}, false);
+    const std::int64_t first = FirstStepOf(play, RunFrom::Top);
+    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = first, .end = first + totalSteps}, false);
     while (failure.empty()) {
         const std::optional<std::int64_t> frame = sequencer.nextFrame(play);
         if (!frame || *frame >= longestFrames)

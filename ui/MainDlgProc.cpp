@@ -295,12 +295,7 @@ void HearTrack(platform::Dialog& dialog, int track)
     if (!ReadyToHear(engine))
         return;
     const std::int64_t frame = engine.audio->firstPlaceableFrame();
-    const std::array<bool, kTrackCount> choked = ChokedBy(engine.play.draft(), track);
-    for (int other = 1; other <= kTrackCount; ++other) {
-        if (choked[static_cast<std::size_t>(other - 1)])
-            ChokeNote(other, frame, audio::VoiceLane::Others);
-    }
-    PlayNote(track, frame, 1.0f, audio::VoiceLane::Others);
+    PlayHit(engine.play.draft(), track, frame, 1.0f, audio::VoiceLane::Others);
 }
 
 // A sound picked in Browse's list is heard at once, at the track's level and pan; one that cannot be
