@@ -4,7 +4,6 @@
 #include "StepClockThread.h"
 
 #include "sequencer/DrumEngine.h"
-#include "sequencer/SequencerCore.h"
 #include "sequencer/SyncFollower.h"
 
 #include "resources/resource.h"
@@ -14,8 +13,6 @@
 #include "platform/qt/Application.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -48,7 +45,7 @@ void FollowIncoming(Playhead* playhead)
     platform::RequestRealTimePriority(kFollowPriority);
     const StepActions steps = ProgramStepActions(engine, playhead);
     StepSink sink(steps);
-    Sequencer sequencer;
+    FollowedRun run(engine, sink, steps.sendMidi != nullptr);
     platform::Dialog* window = engine.dialog;
     auto tell = [window](int command) {
         if (window != nullptr)
@@ -61,38 +58,18 @@ void FollowIncoming(Playhead* playhead)
             // late step is lost.
             .playNote =
                 [&engine](int track, std::int64_t frame, float gain) {
-                    const std::int64_t at = std::max(frame, engine.audio->mixedUpTo());
-                    const std::array<bool, kTrackCount> choked = ChokedBy(SnapshotOf(engine, PlayState::Reader::Follower, false), track);
-                    for (int other = 1; other <= kTrackCount; ++other) {
-                        if (choked[static_cast<std::size_t>(other - 1)])
-                            ChokeNote(other, at, audio::VoiceLane::Pads);
-                    }
-                    PlayNote(track, at, gain, audio::VoiceLane::Pads);
+                    PlayHit(SnapshotOf(engine, PlayState::Reader::Follower, false), track, std::max(frame, engine.audio->mixedUpTo()),
+                            gain, audio::VoiceLane::Pads);
                 },
-            .fireStep =
-                [&engine, &steps, &sink, &sequencer](std::int64_t index, std::int64_t frame, double framesPerStep) {
-                    const PlaySnapshot play = SnapshotOf(engine, PlayState::Reader::Follower, steps.sendMidi != nullptr);
-                    if (!engine.playing.load() || play.length == 0)
-                        return;
-                    // A clock that starts cold has no measured step yet: the window's tempo stands in.
-                    if (!(framesPerStep > 0)) {
-                        const double shown = FramesPerStep(GridRate(engine), play.stepsPerBeat, play.beatsPerMinute);
-                        framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
-                    }
-                    sequencer.playStep(play, index, frame, framesPerStep, sink);
-                    engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, index).place + 1));
-                },
+            .fireStep = [&run](std::int64_t index, std::int64_t frame, double framesPerStep) { run.fire(index, frame, framesPerStep); },
             .started =
-                [&engine, &sequencer, tell] {
-                    sequencer.startFollowing();
-                    engine.runs.fetch_add(1);
-                    engine.playing.store(true);
+                [&run, tell] {
+                    run.start();
                     tell(IDM_SYNC_STARTED);
                 },
             .stopped =
-                [&engine, &sink, &sequencer, tell] {
-                    sequencer.stop(engine.audio->firstPlaceableFrame(), sink);
-                    engine.playing.store(false);
+                [&engine, &run, tell] {
+                    run.stop(engine.audio->firstPlaceableFrame());
                     tell(IDM_SYNC_STOPPED);
                 },
             .tempoFollowed =
@@ -107,18 +84,17 @@ void FollowIncoming(Playhead* playhead)
         // A note's end waits here until its frame is a lead away, as a step does on the step clock: sent
         // ahead, it would hold back every message after it, and Stop could no longer end it at once.
         std::optional<platform::Ticks> noteEnd;
-        if (const std::optional<std::int64_t> off = sequencer.nextNoteOff())
+        if (const std::optional<std::int64_t> off = run.nextNoteOff())
             noteEnd = WakeForFrame(engine, *off);
         engine.audio->waitForIncoming([&engine] { return engine.quit.load(); }, noteEnd);
         while (const auto event = engine.audio->takeIncoming())
             follower.take(*event);
-        sequencer.endNotesBefore(engine.audio->frameForMoment(platform::Now() + engine.stepLead.load()) + 1, sink);
+        run.endNotesBefore(engine.audio->frameForMoment(platform::Now() + engine.stepLead.load()) + 1);
         // The source went with the server: the pattern stops with it. The window says the loss.
         if (engine.sync != SyncSource::Own && engine.audio->outputLosses() != lossesSeen) {
             lossesSeen = engine.audio->outputLosses();
             follower.sourceLost();
-            sequencer.stop(engine.audio->firstPlaceableFrame(), sink);
-            if (engine.playing.exchange(false))
+            if (run.stop(engine.audio->firstPlaceableFrame()))
                 tell(IDM_SYNC_STOPPED);
         }
     }

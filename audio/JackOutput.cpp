@@ -20,21 +20,21 @@ constexpr const char* kPortNames[] = {"out_1", "out_2"};
 // ones, none of which a drum machine takes.
 std::size_t MessageLength(std::uint8_t status)
 {
-    if (status < 0xF0)
+    if (status < midi::kSystem)
         return (status & 0xE0) == 0xC0 ? 2 : 3; // program change and channel pressure carry one data byte
     switch (status) {
-    case 0xF1: // time code quarter frame
-    case 0xF3: // song select
+    case midi::kQuarterFrame:
+    case midi::kSongSelect:
         return 2;
-    case 0xF2: // song position
+    case midi::kSongPosition:
         return 3;
-    case 0xF6:
-    case 0xF8:
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
-    case 0xFE:
-    case 0xFF:
+    case midi::kTuneRequest:
+    case midi::kClock:
+    case midi::kStart:
+    case midi::kContinue:
+    case midi::kStop:
+    case midi::kActiveSensing:
+    case midi::kReset:
         return 1;
     default:
         return 0;
@@ -45,9 +45,9 @@ std::size_t MessageLength(std::uint8_t status)
 // one message of its own, so a data byte first (running status) is no message either.
 bool IsWholeMessage(const std::uint8_t* bytes, std::size_t size)
 {
-    if (size == 0 || bytes[0] < 0x80 || size != MessageLength(bytes[0]))
+    if (size == 0 || bytes[0] <= midi::kDataMask || size != MessageLength(bytes[0]))
         return false;
-    return std::all_of(bytes + 1, bytes + size, [](std::uint8_t data) { return data < 0x80; });
+    return std::all_of(bytes + 1, bytes + size, [](std::uint8_t data) { return data <= midi::kDataMask; });
 }
 
 } // namespace
@@ -205,12 +205,12 @@ void JackOutput::writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t 
         std::size_t at = pendingMidiCount_++;
         for (; at > 0 && pendingMidi_[at - 1].frame > message->frame; --at)
             pendingMidi_[at] = pendingMidi_[at - 1];
-        pendingMidi_[at] = {.frame = message->frame, .bytes = message->bytes, .size = message->size};
+        pendingMidi_[at] = *message;
     }
     const std::int64_t end = cycleFirst + frames;
     std::size_t written = 0;
     for (; written < pendingMidiCount_ && pendingMidi_[written].frame < end; ++written) {
-        const MidiPending& message = pendingMidi_[written];
+        const MidiMessage& message = pendingMidi_[written];
         const auto offset = static_cast<jack_nframes_t>(std::max<std::int64_t>(0, message.frame - cycleFirst));
         jack_midi_event_write(buffer, offset, message.bytes.data(), message.size);
     }

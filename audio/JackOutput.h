@@ -2,6 +2,7 @@
 
 #include "AudioOutput.h"
 #include "JackCycles.h"
+#include "MidiMessage.h"
 
 #include <array>
 #include <cstdint>
@@ -26,12 +27,6 @@ namespace audio {
 //
 // Threading: opened, resumed and closed on the caller's thread; the process callback runs on JACK's
 // real-time thread and neither blocks nor allocates; the shutdown callback runs on a JACK thread.
-struct MidiPending {
-    std::int64_t frame = 0;
-    std::array<std::uint8_t, 3> bytes{};
-    std::uint8_t size = 0;
-};
-
 class JackOutput final : public AudioOutput {
 public:
     static std::unique_ptr<JackOutput> Open(MixEngine& engine, std::string& reason);
@@ -78,7 +73,7 @@ private:
     jack_port_t* midiInPort_ = nullptr;
     // The process callback's: MIDI messages taken from the mixer whose frame has not come yet, by frame.
     static constexpr std::size_t kMaxPendingMidi = 1024;
-    std::array<MidiPending, kMaxPendingMidi> pendingMidi_{};
+    std::array<MidiMessage, kMaxPendingMidi> pendingMidi_{};
     std::size_t pendingMidiCount_ = 0;
     int rate_ = 0;
     std::atomic<Ticks> latency_{0};

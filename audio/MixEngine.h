@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockTiming.h"
+#include "MidiMessage.h"
 #include "audio/AudioEngine.h"
 #include "platform/SpscRing.h"
 #include "platform/WakeSignal.h"
@@ -61,12 +62,6 @@ public:
     void startTransport() override;
     void stopTransport() override;
 
-    // A MIDI message on its way to the output's MIDI port.
-    struct MidiMessage {
-        std::int64_t frame = 0;
-        std::array<std::uint8_t, 3> bytes{};
-        std::uint8_t size = 0;
-    };
     // The mixing thread: the next MIDI message sent, if any; each lane's in its sending order.
     std::optional<MidiMessage> takeMidi()
     {

@@ -95,6 +95,17 @@ void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane)
         CutAt(*g_engine->slots[static_cast<std::size_t>(track - 1)], frame, lane);
 }
 
+void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, audio::VoiceLane lane)
+{
+    struct OnLane final : SequencerSink {
+        audio::VoiceLane lane;
+        explicit OnLane(audio::VoiceLane lane) : lane(lane) {}
+        void note(int track, std::int64_t frame, float gain) override { PlayNote(track, frame, gain, lane); }
+        void choke(int track, std::int64_t frame) override { ChokeNote(track, frame, lane); }
+    } sink(lane);
+    PlayOutsideHit(play, track, frame, gain, sink);
+}
+
 void SayNoteFailure(DrumEngine& engine)
 {
     const std::uint64_t failure = engine.noteFailure.exchange(0);

@@ -107,6 +107,9 @@ void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float
 // Ends track 1..4's sound under way on output frame `frame`, on the calling thread's `lane`: a note of
 // its choke group came.
 void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane = audio::VoiceLane::Steps);
+// Sounds track 1..4 from outside the pattern (a pad's note, a track heard on its own) on `frame`, on the
+// calling thread's `lane`, ending first what the core says its choke group ends.
+void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, audio::VoiceLane lane);
 // The UI thread, once playback has stopped: the box of the first note that failed since the last call.
 void SayNoteFailure(DrumEngine& engine);
 // Silences track 1..4 at once, dropping what it had queued.

@@ -126,8 +126,7 @@ std::string TriggerFailureText(int track, const TriggerFailure& failure)
 // The steps of one pass: of the song, or of the first pattern when there is none.
 std::int64_t PassSteps(const Beat& pattern)
 {
-    const PlaySnapshot play = SnapshotOf(DocumentOf(pattern), {});
-    return PlaysSong(play) ? SongSteps(play) : std::abs(static_cast<std::int64_t>(play.length));
+    return ::PassSteps(SnapshotOf(DocumentOf(pattern), {}));
 }
 
 // Writing the mix over the pattern file or one of the sounds it is made of would destroy what it is
@@ -263,10 +262,11 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
                 failure = TriggerFailureText(track, *failed);
         }
     } triggers(engine, failure);
-    // The file begins on the beat, and the run ends with the last pass; the hits of its last steps
-    // still come, a roll's and a late nudge's past the pass's end too.
+    // The file begins on the beat, and the run ends with the last pass; the core gives the hits of its
+    // last steps still, a roll's and a late nudge's past the pass's end too, until every one is out.
     Sequencer sequencer;
-    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 0, .end = totalSteps}, false);
+    const std::int64_t first = FirstStepOf(play, RunFrom::Top);
+    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = first, .end = first + totalSteps}, false);
     while (failure.empty()) {
         const std::optional<std::int64_t> frame = sequencer.nextFrame(play);
         if (!frame || *frame >= longestFrames)

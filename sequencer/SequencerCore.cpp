@@ -1,14 +1,15 @@
 #include "SequencerCore.h"
 
+#include "audio/MidiMessage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
 
-constexpr int kClocksPerBeat = 24;
-constexpr int kClocksPerSixteenth = 6; // Song Position Pointer counts sixteenths
-constexpr std::uint8_t kDrumChannel = 9;
+namespace midi = audio::midi;
+
 constexpr std::uint8_t kAccentVelocity = 127;
 
 // How far, in steps, the swing moves a step: the second of each pair of its pattern's own steps.
@@ -44,7 +45,42 @@ std::int64_t StepsOf(const PlaySnapshot& play, int pattern)
     return std::abs(static_cast<std::int64_t>(ViewOf(play, pattern).length));
 }
 
-// Ticks a step holds; none where a step is not a whole number of ticks.
+constexpr double kFarFrames = 0x1p62; // a frame never reached
+
+// A frame worked out in beats, as a frame number; one out of all reach stays out of reach.
+std::int64_t FrameOf(double frame)
+{
+    return std::llround(std::clamp(frame, -kFarFrames, kFarFrames));
+}
+
+std::int64_t FrameOfStep(const PlaySnapshot& play, const BeatMap& map, std::int64_t index)
+{
+    const double beat = static_cast<double>(index) / play.stepsPerBeat;
+    return map.frame + FrameOf((beat - map.beats) * map.framesPerBeat);
+}
+
+// The first step of the grid on `frame` or after it.
+std::int64_t FirstStepFrom(const PlaySnapshot& play, const BeatMap& map, std::int64_t frame)
+{
+    const double beat = map.beats + static_cast<double>(frame - map.frame) / map.framesPerBeat;
+    auto index = static_cast<std::int64_t>(std::clamp(std::floor(beat * play.stepsPerBeat), -kFarFrames, kFarFrames)) - 1;
+    while (FrameOfStep(play, map, index) < frame)
+        ++index;
+    return index;
+}
+
+// The other tracks of `track`'s choke group end on `frame`.
+void Choke(const PlaySnapshot& play, int track, std::int64_t frame, SequencerSink& sink)
+{
+    const std::array<bool, kTrackCount> choked = ChokedBy(play, track);
+    for (int other = 1; other <= kTrackCount; ++other) {
+        if (choked[static_cast<std::size_t>(other - 1)])
+            sink.choke(other, frame);
+    }
+}
+
+} // namespace
+
 std::optional<int> ClocksPerStep(const PlaySnapshot& play)
 {
     if (play.stepsPerBeat <= 0 || kClocksPerBeat % play.stepsPerBeat != 0)
@@ -52,7 +88,37 @@ std::optional<int> ClocksPerStep(const PlaySnapshot& play)
     return kClocksPerBeat / play.stepsPerBeat;
 }
 
-} // namespace
+std::optional<std::int64_t> StepOfTick(const PlaySnapshot& play, std::int64_t tick)
+{
+    const std::optional<int> clocksPerStep = ClocksPerStep(play);
+    if (!clocksPerStep || FloorMod(tick, *clocksPerStep) != 0)
+        return std::nullopt;
+    return tick / *clocksPerStep;
+}
+
+std::int64_t TickOfSongPosition(std::uint8_t low, std::uint8_t high)
+{
+    return kClocksPerSixteenth * ((low & midi::kDataMask) | (high & midi::kDataMask) << 7);
+}
+
+float GainOfVelocity(int velocity)
+{
+    return static_cast<float>(velocity) / kDefaultVelocity;
+}
+
+std::array<bool, kTrackCount> TracksOfNote(const PlaySnapshot& play, int note)
+{
+    std::array<bool, kTrackCount> tracks{};
+    for (int track = 1; track <= kTrackCount; ++track)
+        tracks[static_cast<std::size_t>(track - 1)] = play.midiNotes[static_cast<std::size_t>(track - 1)] == note;
+    return tracks;
+}
+
+void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, SequencerSink& sink)
+{
+    Choke(play, track, frame, sink);
+    sink.note(track, frame, gain);
+}
 
 PatternPlay PatternOf(const PlaySnapshot& play, int pattern)
 {
@@ -70,6 +136,16 @@ std::int64_t SongSteps(const PlaySnapshot& play)
         steps += StepsOf(play, song.pattern) * song.repeats;
     }
     return steps;
+}
+
+std::int64_t PassSteps(const PlaySnapshot& play)
+{
+    return PlaysSong(play) ? SongSteps(play) : StepsOf(play, play.chosen);
+}
+
+std::int64_t FirstStepOf(const PlaySnapshot& play, RunFrom from)
+{
+    return from == RunFrom::Start && !PlaysSong(play) ? 1 : 0;
 }
 
 StepPlace SongPlaceOf(const PlaySnapshot& play, std::int64_t index)
@@ -380,8 +456,9 @@ void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int
         if (place % kClocksPerSixteenth != 0)
             return;
         const std::int64_t position = place / kClocksPerSixteenth;
-        sendMidi(frame, {0xF2, static_cast<std::uint8_t>(position & 0x7F), static_cast<std::uint8_t>(position >> 7 & 0x7F)}, sink);
-        sendMidi(frame, {0xFB}, sink);
+        sendMidi(frame, {midi::kSongPosition, static_cast<std::uint8_t>(position & midi::kDataMask),
+                          static_cast<std::uint8_t>(position >> 7 & midi::kDataMask)}, sink);
+        sendMidi(frame, {midi::kContinue}, sink);
         receiverRuns_ = true;
     }
     // A tempo past what a clock can carry puts two ticks on one frame: the second is left out.
@@ -390,7 +467,7 @@ void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int
         return;
     }
     lastTick_ = frame;
-    sendMidi(frame, {0xF8}, sink);
+    sendMidi(frame, {midi::kClock}, sink);
 }
 
 void Sequencer::playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
@@ -435,7 +512,7 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
             !ChanceHolds(play.seed, index - place.place, track, step, values.probability))
             continue;
         const int hits = grid.framesPerStep > 0 ? std::clamp<int>(values.ratchet, 1, kMaxRatchet) : 1;
-        const Hit made{.gain = static_cast<float>(values.velocity) / kDefaultVelocity * (accented ? play.accentGain : 1.0f),
+        const Hit made{.gain = GainOfVelocity(values.velocity) * (accented ? play.accentGain : 1.0f),
                        .length = std::llround(grid.framesPerStep / (2.0 * hits)),
                        .track = static_cast<std::uint8_t>(track),
                        .velocity = accented ? kAccentVelocity : values.velocity};
@@ -470,29 +547,25 @@ void Sequencer::hitsBefore(const PlaySnapshot& play, std::int64_t end, std::int6
 
 void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sink)
 {
-    const std::array<bool, kTrackCount> choked = ChokedBy(play, hit.track);
-    for (int track = 1; track <= kTrackCount; ++track) {
-        if (choked[static_cast<std::size_t>(track - 1)])
-            sink.choke(track, hit.frame);
-    }
+    Choke(play, hit.track, hit.frame, sink);
     sink.note(hit.track, hit.frame, hit.gain);
     if (!play.midiOut || hit.length <= 0)
         return;
-    const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & 0x7F);
+    const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & midi::kDataMask);
     NoteOff& off = noteOffs_[static_cast<std::size_t>(hit.track - 1)];
     // A note still held ends first: on this track, and any other track's on the same note.
     endNotesBefore(hit.frame + 1, sink);
     if (off.held && off.note != note)
         endNote(off, hit.frame, sink);
     endNotesOf(note, hit.frame, sink);
-    sendMidi(hit.frame, {static_cast<std::uint8_t>(0x90 | kDrumChannel), note, hit.velocity}, sink);
+    sendMidi(hit.frame, {static_cast<std::uint8_t>(midi::kNoteOn | midi::kDrumChannel), note, hit.velocity}, sink);
     off = {.frame = hit.frame + hit.length, .note = note, .held = true};
 }
 
 void Sequencer::endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink)
 {
     off.held = false;
-    sendMidi(frame, {static_cast<std::uint8_t>(0x80 | kDrumChannel), off.note, 0}, sink);
+    sendMidi(frame, {static_cast<std::uint8_t>(midi::kNoteOff | midi::kDrumChannel), off.note, 0}, sink);
 }
 
 void Sequencer::endNotesOf(std::uint8_t note, std::int64_t frame, SequencerSink& sink)
@@ -523,7 +596,7 @@ void Sequencer::stop(std::int64_t frame, SequencerSink& sink)
             endNote(off, frame, sink);
     }
     if (receiverRuns_)
-        sendMidi(frame, {0xFC}, sink);
+        sendMidi(frame, {midi::kStop}, sink);
     clockRuns_ = false;
     receiverRuns_ = false;
 }
@@ -533,4 +606,49 @@ void Sequencer::sendMidi(std::int64_t frame, std::initializer_list<std::uint8_t>
     // Never before what went out already: a receiver takes the messages in order.
     midiFloor_ = std::max(midiFloor_, frame);
     sink.midi(midiFloor_, bytes.begin(), static_cast<int>(bytes.size()));
+}
+
+void BeatGrid::roll(const PlaySnapshot& play, const BeatMap& map, std::int64_t from)
+{
+    next_ = FirstStepFrom(play, map, from);
+    last_.reset();
+    lastFrame_.reset();
+    notBefore_ = 0;
+}
+
+void BeatGrid::jump(const PlaySnapshot& play, const BeatMap& map, std::int64_t from)
+{
+    next_ = FirstStepFrom(play, map, from);
+    if (last_ && next_ == *last_)
+        ++next_;
+    last_.reset();
+}
+
+void BeatGrid::change(const PlaySnapshot& play, const BeatMap& map, Change change, std::int64_t from, double slack)
+{
+    if (change == Change::Pace && last_) {
+        // As steps are placed ahead of `from`, the new map puts at most the one step before it.
+        next_ = std::max(*last_ + 1, FirstStepFrom(play, map, from) - 1);
+        notBefore_ = from;
+    } else if (lastFrame_) {
+        const double framesPerStep = map.framesPerBeat / play.stepsPerBeat;
+        next_ = FirstStepFrom(play, map, std::max(from, *lastFrame_ + FrameOf(framesPerStep - slack)));
+    } else {
+        next_ = FirstStepFrom(play, map, from);
+    }
+}
+
+std::optional<PlacedStep> BeatGrid::takeStepBefore(const PlaySnapshot& play, const BeatMap& map, std::int64_t end)
+{
+    for (std::int64_t due = FrameOfStep(play, map, next_); due < end; due = FrameOfStep(play, map, next_)) {
+        const std::int64_t at = std::max(due, notBefore_);
+        if (lastFrame_ && at <= *lastFrame_) {
+            next_ = std::max(next_ + 1, FirstStepFrom(play, map, *lastFrame_ + 1));
+            continue;
+        }
+        last_ = next_++;
+        lastFrame_ = at;
+        return PlacedStep{.index = *last_, .frame = at, .framesPerStep = map.framesPerBeat / play.stepsPerBeat};
+    }
+    return std::nullopt;
 }

@@ -71,6 +71,16 @@ inline bool PlaysSong(const PlaySnapshot& play)
 // The steps of one pass of the song; 0 when it has none.
 std::int64_t SongSteps(const PlaySnapshot& play);
 
+// The steps of one pass of what a run plays: the song's when it follows one, else the chosen pattern's.
+std::int64_t PassSteps(const PlaySnapshot& play);
+
+// Who begins a run: the window's Start, or the top of a source (another program's clock, a file's
+// export). The first step is the run's index 0 of its pattern or song, or of the source's grid.
+enum class RunFrom { Start, Top };
+// Where a run begins: at the top on step 0; from Start a song on row 1's step 0, and a pattern on its
+// step 1.
+std::int64_t FirstStepOf(const PlaySnapshot& play, RunFrom from);
+
 // Where a step of a run falls: the pattern it plays, its place in that pattern's pass (0 to the length
 // - 1), and in a song the row (from 0) and the step's place in the song (from 0).
 struct StepPlace {
@@ -94,6 +104,23 @@ inline int CellStep(std::int64_t place)
 // The tracks a note on `track` chokes: the others in its choke group.
 std::array<bool, kTrackCount> ChokedBy(const PlaySnapshot& play, int track);
 
+// How loud a note of MIDI velocity `velocity` sounds against its track's level, a step's as a pad's:
+// the default velocity is the level itself.
+float GainOfVelocity(int velocity);
+// The tracks an incoming note `note` (0 to 127) plays: every one whose MIDI note it is.
+std::array<bool, kTrackCount> TracksOfNote(const PlaySnapshot& play, int note);
+
+// A MIDI clock's ticks a beat, and those of a sixteenth, the unit of the Song Position Pointer.
+inline constexpr int kClocksPerBeat = 24;
+inline constexpr int kClocksPerSixteenth = 6;
+// Ticks a step holds; none where a step is not a whole number of ticks.
+std::optional<int> ClocksPerStep(const PlaySnapshot& play);
+// The step that tick `tick` of a MIDI clock (counted from its Start, 0 on the Start's first tick)
+// begins; none for a tick inside a step, or at a resolution the clock cannot carry.
+std::optional<std::int64_t> StepOfTick(const PlaySnapshot& play, std::int64_t tick);
+// The tick a Song Position Pointer's two data bytes put a clock on.
+std::int64_t TickOfSongPosition(std::uint8_t low, std::uint8_t high);
+
 // Whether a step with `condition` plays on its pattern's pass `pass` (from 0).
 bool ConditionHolds(const StepCondition& condition, std::int64_t pass);
 // Whether a step with `probability` percent plays, drawn from the seed, the pass (its first step's index
@@ -114,6 +141,10 @@ public:
     // Track 1..4's sound under way on `frame` ends there, choked by a note of its group.
     virtual void choke(int track, std::int64_t frame);
 };
+
+// A hit from outside the pattern (a pad's note, a track heard on its own) on `frame`: the other tracks
+// of its choke group end there, then it sounds at `gain`.
+void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, SequencerSink& sink);
 
 // The drum machine's own tempo: the source's step `first` on frame `origin`, and each one after it
 // framesPerStep later, computed from its index so that nothing accumulates. A run with an `end` takes
@@ -240,4 +271,50 @@ private:
     static constexpr std::size_t kMaxPendingHits = 64;
     std::array<Hit, kMaxPendingHits> pending_{};
     std::size_t pendingCount_ = 0;
+};
+
+// Where another program's beats stand on the output's frames: its beat `beats` (0 at its top) on output
+// frame `frame`, a beat lasting `framesPerBeat` frames from there.
+struct BeatMap {
+    std::int64_t frame = 0;
+    double beats = 0;
+    double framesPerBeat = 0;
+};
+
+// A step the beats place: the source's step `index` (0 at its top) on straight frame `frame`, a step
+// lasting `framesPerStep`.
+struct PlacedStep {
+    std::int64_t index = 0;
+    std::int64_t frame = 0;
+    double framesPerStep = 0;
+};
+
+// The steps of a grid another program's beats give (JACK's transport): step n where the beats reach
+// n / steps per beat. It decides which step comes next when the beats roll, jump or change under the
+// grid, so that none sounds twice and none is left out where the beats only changed their pace. Steps
+// shorter than a frame are placed one a frame, the rest passed over.
+// It allocates nothing. Threading: one thread at a time, its driver's.
+class BeatGrid {
+public:
+    // How the beats changed under a grid that rolls: only their pace (a new tempo), or their place (another
+    // master took over, or it moved its bars).
+    enum class Change { Pace, Place };
+
+    // The beats start rolling: the first step is the first on `from` or after it.
+    void roll(const PlaySnapshot& play, const BeatMap& map, std::int64_t from);
+    // The source jumped: the pattern goes on from where it stands on `from`; a step brought back by less
+    // than a step (a transport held back as it starts again) is not played twice.
+    void jump(const PlaySnapshot& play, const BeatMap& map, std::int64_t from);
+    // The beats changed under the grid, seen in time for `from`. Only their pace: the steps go on from the
+    // last one placed, a step the new map puts before `from` placed on it. Their place: the steps go on from
+    // where they stand, the next no sooner than a step less `slack` frames after the last one placed.
+    void change(const PlaySnapshot& play, const BeatMap& map, Change change, std::int64_t from, double slack);
+    // The next step due before `end`, taken; none when the next is due later.
+    std::optional<PlacedStep> takeStepBefore(const PlaySnapshot& play, const BeatMap& map, std::int64_t end);
+
+private:
+    std::int64_t next_ = 0;
+    std::optional<std::int64_t> last_;      // the last step placed since the beats rolled or jumped
+    std::optional<std::int64_t> lastFrame_; // the frame a step was last placed on since they rolled
+    std::int64_t notBefore_ = 0;            // no step is placed before this frame (after a change of pace)
 };

@@ -2,18 +2,15 @@
 
 #include "StepClock.h"
 
+#include "audio/MidiMessage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace {
 
-constexpr int kClocksPerBeat = 24;
-constexpr std::uint8_t kClockTick = 0xF8;
-constexpr std::uint8_t kClockStart = 0xFA;
-constexpr std::uint8_t kClockContinue = 0xFB;
-constexpr std::uint8_t kClockStop = 0xFC;
-constexpr std::uint8_t kSongPosition = 0xF2;
+namespace midi = audio::midi;
 
 // The transport's bars and beats may be rounded to the master's ticks; a drift of more frames than
 // this from where the grid runs is the master moving the beat (a new tempo, a jump), not rounding.
@@ -31,7 +28,6 @@ constexpr double kMinFollowedTempo = 1e-3;
 constexpr double kMaxFollowedTempo = 1e8;
 constexpr double kMaxBeats = 0x1p40;
 constexpr std::int64_t kMaxTransportFrame = std::int64_t{1} << 52;
-constexpr double kFarFrames = 0x1p62; // a frame never reached
 
 audio::TransportPosition Followable(audio::TransportPosition position)
 {
@@ -43,12 +39,6 @@ audio::TransportPosition Followable(audio::TransportPosition position)
     else
         position.beats = position.beatsPerMinute = 0;
     return position;
-}
-
-// A frame worked out in beats, as a frame number; one out of all reach stays out of reach.
-std::int64_t FrameOf(double frame)
-{
-    return std::llround(std::clamp(frame, -kFarFrames, kFarFrames));
 }
 
 } // namespace
@@ -80,34 +70,35 @@ void SyncFollower::takeMidi(const audio::IncomingEvent& event)
     const std::uint8_t status = event.bytes[0];
     const std::int64_t reply = event.frame + event.cycleFrames;
     // A note-on on any channel plays the tracks it is the note of; velocity 0 is a note-off.
-    if ((status & 0xF0) == 0x90 && event.size == 3 && event.bytes[2] > 0) {
+    if (midi::IsNoteOn(status) && event.size == 3 && event.bytes[2] > 0) {
+        const std::array<bool, kTrackCount> tracks = TracksOfNote(play_, event.bytes[1]);
         for (int track = 1; track <= kTrackCount; ++track) {
-            if (play_.midiNotes[static_cast<std::size_t>(track - 1)] == event.bytes[1])
-                actions_.playNote(track, reply, static_cast<float>(event.bytes[2]) / kDefaultVelocity); // as a step's
+            if (tracks[static_cast<std::size_t>(track - 1)])
+                actions_.playNote(track, reply, GainOfVelocity(event.bytes[2]));
         }
         return;
     }
     if (source_ != SyncSource::Midi)
         return;
     switch (status) {
-    case kClockTick:
+    case midi::kClock:
         takeClockTick(event);
         break;
-    case kClockStart:
+    case midi::kStart:
         ticks_ = 0;
         [[fallthrough]];
-    case kClockContinue:
+    case midi::kContinue:
         if (!std::exchange(clockRunning_, true))
             actions_.started();
         break;
-    case kClockStop:
+    case midi::kStop:
         if (std::exchange(clockRunning_, false))
             actions_.stopped();
         break;
-    case kSongPosition:
-        // In sixteenth notes, six ticks each; taken up by the next Continue.
+    case midi::kSongPosition:
+        // Taken up by the next Continue.
         if (event.size == 3 && !clockRunning_)
-            ticks_ = 6 * (event.bytes[1] | event.bytes[2] << 7);
+            ticks_ = TickOfSongPosition(event.bytes[1], event.bytes[2]);
         break;
     default:
         break;
@@ -141,15 +132,11 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
         followTempo(60.0 * GridRate(engine_) / (kClocksPerBeat * *period));
     if (!clockRunning_)
         return;
-    const std::int32_t stepsPerBeat = play_.stepsPerBeat;
-    if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
-        const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
-        // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
-        const std::int64_t at = frame + event.cycleFrames;
-        if (ticks_ % clocksPerStep == 0 && lastClockStep_ != at) {
-            actions_.fireStep(ticks_ / clocksPerStep, at, period.value_or(0) * clocksPerStep);
-            lastClockStep_ = at;
-        }
+    // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
+    const std::int64_t at = frame + event.cycleFrames;
+    if (const std::optional<std::int64_t> step = StepOfTick(play_, ticks_); step && lastClockStep_ != at) {
+        actions_.fireStep(*step, at, period.value_or(0) * *ClocksPerStep(play_));
+        lastClockStep_ = at;
     }
     ++ticks_;
 }
@@ -211,37 +198,15 @@ double SyncFollower::framesPerBeat() const
     return 60.0 * GridRate(engine_) / anchor_.beatsPerMinute;
 }
 
-std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
+BeatMap SyncFollower::beatMap() const
 {
-    const double beat = static_cast<double>(index) / play_.stepsPerBeat;
-    return offset_ + anchor_.transportFrame + FrameOf((beat - anchor_.beats) * framesPerBeat());
+    return {.frame = offset_ + anchor_.transportFrame, .beats = anchor_.beats, .framesPerBeat = framesPerBeat()};
 }
 
-// The first step of the grid on `frame` or after it.
-std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
-{
-    const double beat = anchor_.beats + static_cast<double>(frame - offset_ - anchor_.transportFrame) / framesPerBeat();
-    auto index = static_cast<std::int64_t>(std::clamp(std::floor(beat * play_.stepsPerBeat), -kFarFrames, kFarFrames)) - 1;
-    while (frameOfStep(index) < frame)
-        ++index;
-    return index;
-}
-
-// Steps shorter than a frame sound one a frame, the rest passed over, so a cycle fires no more steps
-// than it has frames whatever the tempo.
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
-    const double framesPerStep = framesPerBeat() / play_.stepsPerBeat;
-    for (std::int64_t due = frameOfStep(nextStep_); due < end; due = frameOfStep(nextStep_)) {
-        const std::int64_t at = std::max(due, notBefore_);
-        if (lastFiredFrame_ && at <= *lastFiredFrame_) {
-            nextStep_ = std::max(nextStep_ + 1, firstStepFrom(*lastFiredFrame_ + 1));
-            continue;
-        }
-        actions_.fireStep(nextStep_, at, framesPerStep);
-        lastFired_ = nextStep_++;
-        lastFiredFrame_ = at;
-    }
+    while (const std::optional<PlacedStep> step = grid_.takeStepBefore(play_, beatMap(), end))
+        actions_.fireStep(step->index, step->frame, step->framesPerStep);
 }
 
 void SyncFollower::takeTransport(const audio::IncomingEvent& event)
@@ -272,10 +237,7 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
         offset_ = offset;
         pendingOffset_.reset();
         beatsDisagreed_ = false;
-        nextStep_ = firstStepFrom(std::max(offset + position.transportFrame, firstPlaceable));
-        lastFired_.reset();
-        lastFiredFrame_.reset();
-        notBefore_ = 0;
+        grid_.roll(play_, beatMap(), std::max(offset + position.transportFrame, firstPlaceable));
         rolled_ = !starting;
         if (!std::exchange(rolling_, true))
             actions_.started();
@@ -322,27 +284,44 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
                 beatsDisagreed_ = false;
             }
         }
-        const double framesPerStep = framesPerBeat() / stepsPerBeat;
-        if (jumped) {
-            // The transport moved: the pattern goes on from where it stands now. One held back by less
-            // than a step (JACK starting it again) brings the step just sounded again: it is not played twice.
-            nextStep_ = firstStepFrom(firstPlaceable);
-            if (lastFired_ && nextStep_ == *lastFired_)
-                ++nextStep_;
-            lastFired_.reset();
-        } else if (repinned && lastFired_ && beatsWentOn) {
-            // Only the beats' pace changed: the steps go on from the last one fired, none twice and none
-            // left out. A step the new grid puts before the first placeable frame (at most the one, as
-            // steps are fired a cycle ahead) sounds on that frame.
-            nextStep_ = std::max(*lastFired_ + 1, firstStepFrom(firstPlaceable) - 1);
-            notBefore_ = firstPlaceable;
-        } else if (repinned && lastFiredFrame_) {
-            // The beats moved under the pattern: it goes on from where they stand now, its next step no
-            // sooner than a step (less the master's rounding) after the last one sounded.
-            nextStep_ = firstStepFrom(std::max(firstPlaceable, *lastFiredFrame_ + FrameOf(framesPerStep - kDriftFrames)));
-        } else if (repinned) {
-            nextStep_ = firstStepFrom(firstPlaceable);
-        }
+        // The transport moved: the pattern goes on from where it stands now. Beats that moved under it
+        // by no more than a new tempo would have, only changed their pace.
+        if (jumped)
+            grid_.jump(play_, beatMap(), firstPlaceable);
+        else if (repinned)
+            grid_.change(play_, beatMap(), beatsWentOn ? BeatGrid::Change::Pace : BeatGrid::Change::Place, firstPlaceable, kDriftFrames);
     }
     fireStepsBefore(firstPlaceable + event.cycleFrames);
+}
+
+FollowedRun::FollowedRun(DrumEngine& engine, SequencerSink& sink, bool midiOut)
+    : engine_(engine), sink_(sink), midiOut_(midiOut)
+{
+}
+
+void FollowedRun::start()
+{
+    sequencer_.startFollowing();
+    engine_.runs.fetch_add(1);
+    engine_.playing.store(true);
+}
+
+bool FollowedRun::stop(std::int64_t frame)
+{
+    sequencer_.stop(frame, sink_);
+    return engine_.playing.exchange(false);
+}
+
+void FollowedRun::fire(std::int64_t index, std::int64_t frame, double framesPerStep)
+{
+    const PlaySnapshot play = SnapshotOf(engine_, PlayState::Reader::Follower, midiOut_);
+    if (!engine_.playing.load() || play.length == 0)
+        return;
+    // A clock that starts cold has no measured step yet: the window's tempo stands in.
+    if (!(framesPerStep > 0)) {
+        const double shown = FramesPerStep(GridRate(engine_), play.stepsPerBeat, play.beatsPerMinute);
+        framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
+    }
+    sequencer_.playStep(play, index, frame, framesPerStep, sink_);
+    engine_.stepCounter.store(static_cast<std::int32_t>(sequencer_.placeOf(play, index).place + 1));
 }

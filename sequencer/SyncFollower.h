@@ -25,17 +25,17 @@ struct FollowActions {
     std::function<void(double beatsPerMinute)> tempoFollowed;
 };
 
-// Turns what comes in through the output into steps and notes. A note on midi_in plays every track
-// whose MIDI note it is. With the MIDI clock as source, Start (0xFA) plays from step 0, Stop (0xFC)
-// stops, and every step lands on its own tick, one cycle after the tick arrived; the tempo is the
-// clock's rate over the last beat. With JACK's transport as source, the pattern plays while it rolls,
-// and step n lands on the frame where the timebase master's bars and beats reach it (bar 1, beat 1 is
-// step 0); without a master it keeps its own tempo from where the transport started. A tempo change
-// goes on from the last step fired; beats that move under the grid (another master) go on from where
-// they stand, no step sooner than a step after the last. Any number a source tells is taken: a tempo
-// is held within what the grid can count, beats or a tempo that are no numbers are not a master's,
-// and steps shorter than a frame are fired one a frame, so no event fires more steps than its cycle
-// has frames.
+// Turns what comes in through the output into what the sequencer core places steps and notes by: a
+// pad note's number and velocity, a MIDI clock's ticks, and the transport's beats as a beat map on the
+// output's frames. The core says which tracks a note plays at what gain, which tick begins a step, and
+// which step the beats place on which frame, after a tempo change or a jump too (see BeatGrid); this
+// reads the sources. With the MIDI clock as source, Start plays from step 0, Stop stops, and every
+// step lands on its own tick, one cycle after the tick arrived; the tempo is the clock's rate over the
+// last beat. With JACK's transport as source, the pattern plays while it rolls on the timebase
+// master's bars and beats (bar 1, beat 1 is step 0); without a master it keeps its own tempo from where
+// the transport started. A new tempo is a change of the beats' pace; beats that move further (another
+// master) are a change of their place. Any number a source tells is taken: a tempo is held within what
+// the grid can count, and beats or a tempo that are no numbers are not a master's.
 // A reply can take at the earliest the frame one cycle after the event's (see IncomingEvent): steps
 // are placed a cycle ahead of the transport's position, and notes and ticks a cycle after arriving.
 // Threading: one thread, the one that takes the output's incoming events.
@@ -65,8 +65,7 @@ private:
         double beatsPerMinute = 0;
     };
     double framesPerBeat() const;
-    std::int64_t frameOfStep(std::int64_t index) const;
-    std::int64_t firstStepFrom(std::int64_t frame) const;
+    BeatMap beatMap() const;
     void fireStepsBefore(std::int64_t end);
 
     DrumEngine& engine_;
@@ -77,7 +76,7 @@ private:
     // The MIDI clock: whether it runs, its ticks since Start, and the frames of the latest ticks.
     bool clockRunning_ = false;
     std::int64_t ticks_ = 0;
-    static constexpr std::size_t kTicksMeasured = 25; // a beat's intervals
+    static constexpr std::size_t kTicksMeasured = kClocksPerBeat + 1; // a beat's intervals
     std::array<std::int64_t, kTicksMeasured> tickFrames_{};
     std::size_t ticksHeld_ = 0;
     std::size_t nextTickSlot_ = 0;
@@ -99,10 +98,34 @@ private:
     std::int64_t offset_ = 0;                  // output frame minus the transport's frame
     std::optional<std::int64_t> pendingOffset_; // a new offset, until the next cycle agrees
     bool beatsDisagreed_ = false;              // the master's beats left the grid's last cycle
-    std::int64_t nextStep_ = 0;
-    std::optional<std::int64_t> lastFired_; // the last step fired since the transport rolled or moved
-    std::optional<std::int64_t> lastFiredFrame_; // the frame a step was last fired on since it rolled
-    std::int64_t notBefore_ = 0;            // no step is placed before this frame (after a re-pin)
+    BeatGrid grid_;                            // the steps the beats place
 
     std::optional<long> tempoShown_; // the tempo last told, in tenths of a beat a minute
+};
+
+// The run another program's clock leads, as the program plays it: every step the follower places goes
+// through the core to `sink`, on the frame it was placed on, and the step counter follows it. A step
+// before the source's tempo is measured is swung on the window's tempo.
+// Threading: the follower's thread.
+class FollowedRun {
+public:
+    // `midiOut`: the notes go out as MIDI too.
+    FollowedRun(DrumEngine& engine, SequencerSink& sink, bool midiOut);
+
+    // The source started: the chosen pattern plays from the source's top.
+    void start();
+    // The source stopped, or went away: the MIDI notes still held end on `frame`, or after what went.
+    // Returns whether the run was playing.
+    bool stop(std::int64_t frame);
+    // The source's step `index` on straight frame `frame` (see FollowActions::fireStep).
+    void fire(std::int64_t index, std::int64_t frame, double framesPerStep);
+    // The MIDI note-offs due before `end`, and the frame of the next one; none while no note is held.
+    void endNotesBefore(std::int64_t end) { sequencer_.endNotesBefore(end, sink_); }
+    std::optional<std::int64_t> nextNoteOff() const { return sequencer_.nextNoteOff(); }
+
+private:
+    DrumEngine& engine_;
+    SequencerSink& sink_;
+    bool midiOut_;
+    Sequencer sequencer_;
 };

@@ -165,8 +165,7 @@ void Start(platform::Dialog& dialog)
     dialog.enable(IDC_STOP);
     dialog.disable(IDC_START);
 
-    // A song plays from row 1's step 0; a pattern from its step 1.
-    engine.stepCounter.store(session.document().playSong && !session.document().beat.song.empty() ? 0 : 1);
+    engine.stepCounter.store(static_cast<std::int32_t>(FirstStepOf(engine.play.draft(), RunFrom::Start)));
     engine.runs.fetch_add(1);
     engine.playing.store(true);
     engine.WakeClock();
@@ -306,12 +305,7 @@ void HearTrack(platform::Dialog& dialog, int track)
     if (!ReadyToHear(engine))
         return;
     const std::int64_t frame = engine.audio->firstPlaceableFrame();
-    const std::array<bool, kTrackCount> choked = ChokedBy(engine.play.draft(), track);
-    for (int other = 1; other <= kTrackCount; ++other) {
-        if (choked[static_cast<std::size_t>(other - 1)])
-            ChokeNote(other, frame, audio::VoiceLane::Others);
-    }
-    PlayNote(track, frame, 1.0f, audio::VoiceLane::Others);
+    PlayHit(engine.play.draft(), track, frame, 1.0f, audio::VoiceLane::Others);
 }
 
 // A sound picked in Browse's list is heard at once, at the track's level and pan; one that cannot be

@@ -52,6 +52,22 @@ TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
     EXPECT_EQ(ChokedBy(play, 2), (std::array<bool, kTrackCount>{})) << "no group, no choke";
 }
 
+// A pad's note and a track heard on its own choke as a step's note does: the core decides for them too.
+TEST(Choke, AHitFromOutsideThePatternEndsTheOthersOfItsGroupFirst)
+{
+    PlaySnapshot play;
+    play.chokeGroups = {0, 2, 2, 2};
+    play.midiNotes = {36, 42, 42, 46};
+    using Heard = std::tuple<int, std::int64_t, bool>;
+    Chokes sink;
+    PlayOutsideHit(play, 3, 700, 1.0f, sink);
+    PlayOutsideHit(play, 1, 800, 1.0f, sink);
+    EXPECT_EQ(sink.heard, (std::vector<Heard>{{2, 700, true}, {4, 700, true}, {3, 700, false}, {1, 800, false}}));
+    EXPECT_EQ(TracksOfNote(play, 42), (std::array<bool, kTrackCount>{false, true, true, false})) << "one note, two pads";
+    EXPECT_EQ(TracksOfNote(play, 50), (std::array<bool, kTrackCount>{}));
+    EXPECT_FLOAT_EQ(GainOfVelocity(127), 1.27f) << "a pad's velocity as a step's";
+}
+
 void WriteTone(const fs::path& path, int frames, short level)
 {
     SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
