@@ -49,6 +49,7 @@ void FollowIncoming(Playhead* playhead)
     const StepActions steps = ProgramStepActions(engine, playhead);
     StepSink sink(steps);
     Sequencer sequencer;
+    sequencer.setMidiOut(steps.sendMidi != nullptr);
     platform::Dialog* window = engine.dialog;
     auto tell = [window](int command) {
         if (window != nullptr)
@@ -62,8 +63,8 @@ void FollowIncoming(Playhead* playhead)
             .playNote =
                 [&engine](int track, std::int64_t frame, float gain) {
                     const std::int64_t at = std::max(frame, engine.audio->mixedUpTo());
-                    const std::array<bool, kTrackCount> choked = ChokedBy(SnapshotOf(engine, PlayState::Reader::Follower, false), track);
-                    for (int other = 1; other <= kTrackCount; ++other) {
+                    const std::array<bool, kMaxTracks> choked = ChokedBy(*engine.play.read(PlayState::Reader::Follower), track);
+                    for (int other = 1; other <= kMaxTracks; ++other) {
                         if (choked[static_cast<std::size_t>(other - 1)])
                             ChokeNote(other, at, audio::VoiceLane::Pads);
                     }
@@ -71,7 +72,8 @@ void FollowIncoming(Playhead* playhead)
                 },
             .fireStep =
                 [&engine, &steps, &sink, &sequencer](std::int64_t index, std::int64_t frame, double framesPerStep) {
-                    const PlaySnapshot play = SnapshotOf(engine, PlayState::Reader::Follower, steps.sendMidi != nullptr);
+                    const PlayState::Hold held = engine.play.read(PlayState::Reader::Follower);
+                    const PlaySnapshot& play = *held;
                     if (!engine.playing.load() || play.length == 0)
                         return;
                     // A clock that starts cold has no measured step yet: the window's tempo stands in.
@@ -80,7 +82,7 @@ void FollowIncoming(Playhead* playhead)
                         framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
                     }
                     sequencer.playStep(play, index, frame, framesPerStep, sink);
-                    engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, index).place + 1));
+                    engine.stepPosition.store(static_cast<std::int32_t>(sequencer.placeOf(play, index).place + 1));
                 },
             .started =
                 [&engine, &sequencer, tell] {

@@ -20,6 +20,7 @@ double NanosecondsAStep(const PlaySnapshot& play, long steps, Counting& counted)
 {
     constexpr double kFramesPerStep = 6000;
     Sequencer sequencer;
+    sequencer.setMidiOut(true);
     sequencer.start({.origin = 0, .framesPerStep = kFramesPerStep, .first = 0}, true);
     const auto began = std::chrono::steady_clock::now();
     // In blocks of 256 frames, as JACK's cycles hand them.
@@ -36,9 +37,8 @@ int main(int argc, char** argv)
 {
     const long steps = argc > 1 ? std::atol(argv[1]) : 2'000'000;
     PlaySnapshot plain;
-    plain.cells = ~std::uint64_t{0}; // every track on every step
-    plain.midiOut = true;
-    plain.swing = 0.58;
+    plain.cells.fill(0xFFFF); // every track on every step
+    plain.swing = 58;
     PlaySnapshot full = plain;
     for (auto& track : full.patterns[0].values) {
         for (std::size_t step = 0; step < track.size(); ++step)

@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     };
     std::vector<Fired> fired;
     fired.reserve(static_cast<std::size_t>(seconds * 10) + 16);
-    engine.play.edit([&](PlaySnapshot& play) { play.cells = 0xFFFF; }); // track 1 on every step
+    engine.play.edit([&](PlaySnapshot& play) { play.cells[0] = 0xFFFF; }); // track 1 on every step
     StepActions actions{
         .playNote = [&](int, std::int64_t frame, float) { fired.push_back({frame, platform::Now()}); },
     };

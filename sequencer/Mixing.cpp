@@ -11,8 +11,11 @@ float GainOfDb(double db)
 
 StereoGains TrackGains(const TrackMixes& mixes, int track)
 {
+    const int count = std::clamp(mixes.count, 0, kMaxTracks);
+    if (track < 1 || track > count)
+        return {0.0f, 0.0f};
     const TrackMix& mix = mixes[static_cast<std::size_t>(track - 1)];
-    const bool anySolo = std::any_of(mixes.begin(), mixes.end(), [](const TrackMix& other) { return other.solo; });
+    const bool anySolo = std::any_of(mixes.tracks.begin(), mixes.tracks.begin() + count, [](const TrackMix& other) { return other.solo; });
     if (mix.mute || !mix.levelDb || (anySolo && !mix.solo))
         return {0.0f, 0.0f};
     const float level = GainOfDb(*mix.levelDb);
@@ -31,8 +34,8 @@ audio::SoundShape ShapeOf(const TrackMix& mix)
 
 TrackMixes MixesOf(const Pattern& pattern)
 {
-    TrackMixes mixes;
-    for (std::size_t track = 0; track < mixes.size(); ++track)
+    TrackMixes mixes{.count = kTrackCount};
+    for (std::size_t track = 0; track < kTrackCount; ++track)
         mixes[track] = pattern.tracks[track].mix;
     return mixes;
 }
@@ -43,13 +46,13 @@ void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes)
     for (int step = 0; step < kStepsPerRow; ++step)
         accents |= feel.accent[static_cast<std::size_t>(step)] ? static_cast<std::uint16_t>(1u << step) : 0;
     engine.play.edit([&](PlaySnapshot& play) {
-        play.swing = feel.swing / 100.0;
+        play.swing = feel.swing;
         play.accents = accents;
         play.accentGain = GainOfDb(feel.accentDb);
-        for (std::size_t track = 0; track < mixes.size(); ++track)
+        for (std::size_t track = 0; track < kMaxTracks; ++track)
             play.chokeGroups[track] = static_cast<std::uint8_t>(std::clamp(mixes[track].choke, 0, kMaxChokeGroup));
     });
-    for (int track = 1; track <= kTrackCount; ++track) {
+    for (int track = 1; track <= kMaxTracks; ++track) {
         const StereoGains gains = TrackGains(mixes, track);
         SetOutputGains(*engine.slots[static_cast<std::size_t>(track - 1)], gains.left, gains.right);
     }
@@ -58,7 +61,7 @@ void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes)
 void ApplyMidi(DrumEngine& engine, const MidiSettings& midi)
 {
     engine.play.edit([&](PlaySnapshot& play) {
-        for (std::size_t track = 0; track < play.midiNotes.size(); ++track)
+        for (std::size_t track = 0; track < midi.notes.size(); ++track)
             play.midiNotes[track] = midi.notes[track];
         play.midiClock = midi.clock;
     });

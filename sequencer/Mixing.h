@@ -9,7 +9,15 @@
 // voice's two output channels, the feel as the step clock's swing and accents, and the MIDI settings as
 // what the step clock sends.
 
-using TrackMixes = std::array<TrackMix, kTrackCount>;
+// Each track's mix, for the first `count` of them; the tracks past the count are silent.
+struct TrackMixes {
+    std::array<TrackMix, kMaxTracks> tracks{};
+    int count = kTrackCount; // 0 to kMaxTracks
+
+    TrackMix& operator[](std::size_t index) { return tracks[index]; }
+    const TrackMix& operator[](std::size_t index) const { return tracks[index]; }
+    bool operator==(const TrackMixes&) const = default;
+};
 
 struct StereoGains {
     float left = 1.0f;
@@ -20,9 +28,10 @@ struct StereoGains {
 // A gain in decibels as a factor: 0 dB is exactly 1.
 float GainOfDb(double db);
 
-// Track `track` (1 to 4) among `mixes`: its level; its pan by a constant-power law scaled so that the
-// centre is unity in both channels and hard left or right is +3 dB in that channel and silence in the
-// other; silence when it is muted, its level is off, or another track is soloed and it is not.
+// Track `track` (1 to kMaxTracks) among `mixes`: its level; its pan by a constant-power law scaled so
+// that the centre is unity in both channels and hard left or right is +3 dB in that channel and silence
+// in the other; silence when it is muted, its level is off, another track is soloed and it is not, or
+// it is past the count.
 StereoGains TrackGains(const TrackMixes& mixes, int track);
 
 TrackMixes MixesOf(const Pattern& pattern);
@@ -31,7 +40,9 @@ TrackMixes MixesOf(const Pattern& pattern);
 audio::SoundShape ShapeOf(const TrackMix& mix);
 
 // Hands the feel to the step clock (it applies from the next step fired) and each track's gains to its
-// voice (they glide there over a few milliseconds). UI thread, or a thread that owns `engine` alone.
+// voice (they glide there over a few milliseconds); a slot past the mixes' count is silenced. UI thread,
+// or a thread that owns `engine` alone.
 void ApplyMix(DrumEngine& engine, const Feel& feel, const TrackMixes& mixes);
-// Hands the MIDI notes and the clock switch to the step clock; they apply from the next step fired.
+// Hands the MIDI notes of tracks 1..4 and the clock switch to the step clock; they apply from the next
+// step fired.
 void ApplyMidi(DrumEngine& engine, const MidiSettings& midi);

@@ -14,7 +14,7 @@ constexpr std::uint8_t kAccentVelocity = 127;
 // How far, in steps, the swing moves a step: the second of each pair of its pattern's own steps.
 double SwingShift(const PlaySnapshot& play, const StepPlace& place)
 {
-    return place.place % 2 != 0 ? 2 * play.swing - 1 : 0;
+    return place.place % 2 != 0 ? play.swing / 50.0 - 1 : 0; // twice the fraction, less one
 }
 
 std::int64_t FloorMod(std::int64_t value, std::int64_t divisor)
@@ -25,10 +25,10 @@ std::int64_t FloorMod(std::int64_t value, std::int64_t divisor)
 // A pattern as the sequencer reads it, without copying its step values: the chosen one's cells,
 // length and accents from the snapshot's own fields.
 struct PatternView {
-    std::uint64_t cells;
+    const CellRows& cells;
     std::int32_t length;
     std::uint16_t accents;
-    const TrackStepValues& values;
+    const PlayStepValues& values;
 };
 
 PatternView ViewOf(const PlaySnapshot& play, int pattern)
@@ -126,11 +126,13 @@ void SequencerSink::midi(std::int64_t, const std::uint8_t*, int) {}
 
 void SequencerSink::choke(int, std::int64_t) {}
 
-std::array<bool, kTrackCount> ChokedBy(const PlaySnapshot& play, int track)
+std::array<bool, kMaxTracks> ChokedBy(const PlaySnapshot& play, int track)
 {
-    std::array<bool, kTrackCount> choked{};
+    std::array<bool, kMaxTracks> choked{};
+    if (track < 1 || track > TracksOf(play))
+        return choked;
     const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
-    for (int other = 1; other <= kTrackCount; ++other)
+    for (int other = 1; other <= TracksOf(play); ++other)
         choked[static_cast<std::size_t>(other - 1)] = group != 0 && other != track && play.chokeGroups[static_cast<std::size_t>(other - 1)] == group;
     return choked;
 }
@@ -234,7 +236,7 @@ std::int64_t Sequencer::enterFrame(const PlaySnapshot& play, std::int64_t index)
     const int step = CellStep(place.place);
     int earliest = 0;
     if (step >= 0) {
-        for (int track = 1; track <= kTrackCount; ++track) {
+        for (int track = 1; track <= TracksOf(play); ++track) {
             if (IsCellChecked(pattern.cells, track, step))
                 earliest = std::min<int>(earliest, pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)].nudge);
         }
@@ -427,7 +429,7 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
     if (step < 0)
         return;
     const bool accented = (pattern.accents >> step & 1u) != 0;
-    for (int track = 1; track <= kTrackCount; ++track) {
+    for (int track = 1; track <= TracksOf(play); ++track) {
         if (!IsCellChecked(pattern.cells, track, step))
             continue;
         const StepValues& values = pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
@@ -470,13 +472,13 @@ void Sequencer::hitsBefore(const PlaySnapshot& play, std::int64_t end, std::int6
 
 void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sink)
 {
-    const std::array<bool, kTrackCount> choked = ChokedBy(play, hit.track);
-    for (int track = 1; track <= kTrackCount; ++track) {
+    const std::array<bool, kMaxTracks> choked = ChokedBy(play, hit.track);
+    for (int track = 1; track <= TracksOf(play); ++track) {
         if (choked[static_cast<std::size_t>(track - 1)])
             sink.choke(track, hit.frame);
     }
     sink.note(hit.track, hit.frame, hit.gain);
-    if (!play.midiOut || hit.length <= 0)
+    if (!midiOut_ || hit.length <= 0)
         return;
     const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & 0x7F);
     NoteOff& off = noteOffs_[static_cast<std::size_t>(hit.track - 1)];

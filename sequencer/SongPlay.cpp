@@ -5,11 +5,13 @@
 
 PatternPlay PlayOf(const PatternCells& cells)
 {
-    PatternPlay play{.length = cells.length, .values = cells.values};
+    PatternPlay play{.length = cells.length};
     for (int track = 1; track <= kTrackCount; ++track) {
+        const auto row = static_cast<std::size_t>(track - 1);
+        play.values[row] = cells.values[row];
         for (int step = 0; step < kStepsPerRow; ++step) {
-            if (cells.steps[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)])
-                play.cells |= std::uint64_t{1} << CellBit(track, step);
+            if (cells.steps[row][static_cast<std::size_t>(step)])
+                CheckCell(play.cells, track, step);
         }
     }
     for (int step = 0; step < kStepsPerRow; ++step) {
@@ -24,6 +26,7 @@ void PutPatterns(PlaySnapshot& play, const Pattern& pattern, int chosen)
     const int count = std::min(PatternCount(pattern), kMaxPatterns);
     for (int index = 0; index < count; ++index)
         play.patterns[static_cast<std::size_t>(index)] = PlayOf(CellsOf(pattern, index));
+    play.tracks = kTrackCount; // a file's four
     play.chosen = std::clamp(chosen, 0, count - 1);
     const PatternPlay& shown = play.patterns[static_cast<std::size_t>(play.chosen)];
     play.cells = shown.cells;

@@ -60,11 +60,13 @@ SyncFollower::SyncFollower(DrumEngine& engine, SyncSource source, FollowActions 
 
 void SyncFollower::take(const audio::IncomingEvent& event)
 {
-    play_ = engine_.play.read(PlayState::Reader::Follower);
+    const PlayState::Hold held = engine_.play.read(PlayState::Reader::Follower);
+    play_ = &*held;
     if (event.kind == audio::IncomingEvent::Kind::Midi)
         takeMidi(event);
     else if (source_ == SyncSource::Jack)
         takeTransport(event);
+    play_ = nullptr;
 }
 
 void SyncFollower::sourceLost()
@@ -81,8 +83,8 @@ void SyncFollower::takeMidi(const audio::IncomingEvent& event)
     const std::int64_t reply = event.frame + event.cycleFrames;
     // A note-on on any channel plays the tracks it is the note of; velocity 0 is a note-off.
     if ((status & 0xF0) == 0x90 && event.size == 3 && event.bytes[2] > 0) {
-        for (int track = 1; track <= kTrackCount; ++track) {
-            if (play_.midiNotes[static_cast<std::size_t>(track - 1)] == event.bytes[1])
+        for (int track = 1; track <= TracksOf(*play_); ++track) {
+            if (play_->midiNotes[static_cast<std::size_t>(track - 1)] == event.bytes[1])
                 actions_.playNote(track, reply, static_cast<float>(event.bytes[2]) / kDefaultVelocity); // as a step's
         }
         return;
@@ -141,7 +143,7 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
         followTempo(60.0 * GridRate(engine_) / (kClocksPerBeat * *period));
     if (!clockRunning_)
         return;
-    const std::int32_t stepsPerBeat = play_.stepsPerBeat;
+    const std::int32_t stepsPerBeat = play_->stepsPerBeat;
     if (stepsPerBeat > 0 && kClocksPerBeat % stepsPerBeat == 0) {
         const int clocksPerStep = kClocksPerBeat / stepsPerBeat;
         // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
@@ -213,7 +215,7 @@ double SyncFollower::framesPerBeat() const
 
 std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
 {
-    const double beat = static_cast<double>(index) / play_.stepsPerBeat;
+    const double beat = static_cast<double>(index) / play_->stepsPerBeat;
     return offset_ + anchor_.transportFrame + FrameOf((beat - anchor_.beats) * framesPerBeat());
 }
 
@@ -221,7 +223,7 @@ std::int64_t SyncFollower::frameOfStep(std::int64_t index) const
 std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 {
     const double beat = anchor_.beats + static_cast<double>(frame - offset_ - anchor_.transportFrame) / framesPerBeat();
-    auto index = static_cast<std::int64_t>(std::clamp(std::floor(beat * play_.stepsPerBeat), -kFarFrames, kFarFrames)) - 1;
+    auto index = static_cast<std::int64_t>(std::clamp(std::floor(beat * play_->stepsPerBeat), -kFarFrames, kFarFrames)) - 1;
     while (frameOfStep(index) < frame)
         ++index;
     return index;
@@ -231,7 +233,7 @@ std::int64_t SyncFollower::firstStepFrom(std::int64_t frame) const
 // than it has frames whatever the tempo.
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
-    const double framesPerStep = framesPerBeat() / play_.stepsPerBeat;
+    const double framesPerStep = framesPerBeat() / play_->stepsPerBeat;
     for (std::int64_t due = frameOfStep(nextStep_); due < end; due = frameOfStep(nextStep_)) {
         const std::int64_t at = std::max(due, notBefore_);
         if (lastFiredFrame_ && at <= *lastFiredFrame_) {
@@ -253,10 +255,10 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
             actions_.stopped();
         return;
     }
-    const std::int32_t stepsPerBeat = play_.stepsPerBeat;
-    if (stepsPerBeat <= 0 || (!position.hasBeats && !(play_.beatsPerMinute > 0)))
+    const std::int32_t stepsPerBeat = play_->stepsPerBeat;
+    if (stepsPerBeat <= 0 || (!position.hasBeats && !(play_->beatsPerMinute > 0)))
         return;
-    const double ownTempo = std::clamp<double>(play_.beatsPerMinute, kMinFollowedTempo, kMaxFollowedTempo);
+    const double ownTempo = std::clamp<double>(play_->beatsPerMinute, kMinFollowedTempo, kMaxFollowedTempo);
     if (position.hasBeats)
         followTempo(position.beatsPerMinute);
     // A starting transport rolls from the next cycle on, where it now stands.

@@ -70,7 +70,7 @@ private:
     void fireStepsBefore(std::int64_t end);
 
     DrumEngine& engine_;
-    PlaySnapshot play_; // what plays, as of the event being taken
+    const PlaySnapshot* play_ = nullptr; // what plays, held while an event is taken
     SyncSource source_;
     FollowActions actions_;
 

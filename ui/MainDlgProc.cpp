@@ -163,7 +163,7 @@ void Start(platform::Dialog& dialog)
     dialog.disable(IDC_START);
 
     // A song plays from row 1's step 0; a pattern from its step 1.
-    engine.stepCounter.store(PlaysSong(engine.play.draft()) ? 0 : 1);
+    engine.stepPosition.store(PlaysSong(engine.play.draft()) ? 0 : 1);
     engine.runs.fetch_add(1);
     engine.playing.store(true);
     engine.WakeClock();
@@ -295,8 +295,8 @@ void HearTrack(platform::Dialog& dialog, int track)
     if (!ReadyToHear(engine))
         return;
     const std::int64_t frame = engine.audio->firstPlaceableFrame();
-    const std::array<bool, kTrackCount> choked = ChokedBy(engine.play.draft(), track);
-    for (int other = 1; other <= kTrackCount; ++other) {
+    const std::array<bool, kMaxTracks> choked = ChokedBy(engine.play.draft(), track);
+    for (int other = 1; other <= kMaxTracks; ++other) {
         if (choked[static_cast<std::size_t>(other - 1)])
             ChokeNote(other, frame, audio::VoiceLane::Others);
     }

@@ -19,7 +19,7 @@ namespace {
 constexpr int kRate = 48000;                // the grid's rate without an output
 constexpr double kFramesPerStep = 6000;     // 120 BPM at 1/16
 constexpr std::int32_t kLength = 7;         // odd: the swing's pairs restart with each pass
-constexpr double kSwing = 0.6;              // the second of each pair a fifth of a step late
+constexpr double kSwing = 60;               // the second of each pair a fifth of a step late
 constexpr int kCycle = 256;
 
 // What one pass of the pattern sounded: per pattern step, each note's track, gain and its distance from
@@ -49,13 +49,13 @@ struct Heard {
         };
     }
 
-    static std::uint64_t Cells()
+    static CellRows Cells()
     {
-        std::uint64_t cells = 0;
+        CellRows cells{};
         for (const int step : {0, 1, 3, 5})
-            cells |= std::uint64_t{1} << CellBit(1, step);
+            CheckCell(cells, 1, step);
         for (const int step : {2, 3, 6})
-            cells |= std::uint64_t{1} << CellBit(2, step);
+            CheckCell(cells, 2, step);
         return cells;
     }
 };
@@ -78,7 +78,7 @@ Pass OwnClock()
 {
     DrumEngine engine;
     SetUpEngine(engine);
-    engine.stepCounter = 1; // Start plays step 1 first
+    engine.stepPosition = 1; // Start plays step 1 first
     Heard heard;
     StepGrid grid;
     StepActions actions = heard.Actions();
@@ -109,7 +109,7 @@ struct Firing {
             .fireStep =
                 [this](std::int64_t index, std::int64_t frame, double framesPerStep) {
                     heard.straight = frame;
-                    sequencer.playStep(SnapshotOf(engine, PlayState::Reader::Follower, false), index, frame, framesPerStep, sink);
+                    sequencer.playStep(*engine.play.read(PlayState::Reader::Follower), index, frame, framesPerStep, sink);
                 },
             .started = [this] { engine.playing = true; },
             .stopped = [this] { engine.playing = false; },
@@ -160,7 +160,7 @@ TEST(EveryMode, ThePatternSoundsTheSameWhoeverGivesTheBeat)
     Pass expected;
     for (int step = 0; step < kLength; ++step) {
         const float gain = step == 1 || step == 6 ? 2.0f : 1.0f;
-        const std::int64_t swing = step % 2 != 0 ? std::llround((2 * kSwing - 1) * kFramesPerStep) : 0;
+        const std::int64_t swing = step % 2 != 0 ? std::llround((kSwing / 50 - 1) * kFramesPerStep) : 0;
         for (const int track : {1, 2}) {
             if (IsCellChecked(Heard::Cells(), track, step))
                 expected[step].push_back({track, gain, swing});

@@ -92,7 +92,7 @@ TEST(Mixing, CentreIsExactlyUnityAndTheFeelReachesTheEngine)
     feel.accent[4] = feel.accent[15] = true;
     feel.accentDb = 12;
     ApplyMix(engine, feel, defaults);
-    EXPECT_DOUBLE_EQ(engine.play.draft().swing, 0.6);
+    EXPECT_DOUBLE_EQ(engine.play.draft().swing, 60);
     EXPECT_EQ(engine.play.draft().accents, (1u << 4) | (1u << 15));
     EXPECT_FLOAT_EQ(engine.play.draft().accentGain, 3.9810717f);
     ApplyMix(engine, Feel{}, defaults);

@@ -321,7 +321,7 @@ TEST_F(MainWindow, EndsCleanlyWhileTheClockFiresAtEveryCheck)
     engine->playing = true;
     auto clock = std::make_unique<StepClockThread>();
     // The UI thread is busy, as in a long handler: the clock steps on regardless.
-    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() > 100; }));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepPosition.load() > 100; }));
     engine->quit = true;
     const auto before = std::chrono::steady_clock::now();
     clock.reset();
