@@ -167,7 +167,7 @@ void Sequencer::changeRate(std::int64_t since, double framesPerStep)
         pending_[i].frame = moved(pending_[i].frame);
         pending_[i].length = std::llround(static_cast<double>(pending_[i].length) * scale);
     }
-    for (NoteOff& off : noteOffs_)
+    for (NoteOff& off : offsInUse())
         off.frame = moved(off.frame);
     if (lastTick_)
         lastTick_ = moved(*lastTick_);
@@ -269,7 +269,7 @@ std::optional<std::int64_t> Sequencer::tickFrame(const PlaySnapshot& play) const
 std::optional<std::int64_t> Sequencer::nextNoteOff() const
 {
     std::optional<std::int64_t> earliest;
-    for (const NoteOff& off : noteOffs_) {
+    for (const NoteOff& off : offsInUse()) {
         if (off.held && (!earliest || off.frame < *earliest))
             earliest = off.frame;
     }
@@ -481,6 +481,7 @@ void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sin
     if (!midiOut_ || hit.length <= 0)
         return;
     const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & 0x7F);
+    offsUsed_ = std::max<std::size_t>(offsUsed_, hit.track);
     NoteOff& off = noteOffs_[static_cast<std::size_t>(hit.track - 1)];
     // A note still held ends first: on this track, and any other track's on the same note.
     endNotesBefore(hit.frame + 1, sink);
@@ -499,7 +500,7 @@ void Sequencer::endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink)
 
 void Sequencer::endNotesOf(std::uint8_t note, std::int64_t frame, SequencerSink& sink)
 {
-    for (NoteOff& off : noteOffs_) {
+    for (NoteOff& off : offsInUse()) {
         if (off.held && off.note == note)
             endNote(off, frame, sink);
     }
@@ -510,7 +511,7 @@ void Sequencer::endNotesBefore(std::int64_t end, SequencerSink& sink)
     while (const std::optional<std::int64_t> due = nextNoteOff()) {
         if (*due >= end)
             return;
-        for (NoteOff& off : noteOffs_) {
+        for (NoteOff& off : offsInUse()) {
             if (off.held && off.frame == *due)
                 endNote(off, *due, sink);
         }
@@ -520,7 +521,7 @@ void Sequencer::endNotesBefore(std::int64_t end, SequencerSink& sink)
 void Sequencer::stop(std::int64_t frame, SequencerSink& sink)
 {
     pendingCount_ = 0; // hits not yet due are not heard after Stop
-    for (NoteOff& off : noteOffs_) {
+    for (NoteOff& off : offsInUse()) {
         if (off.held)
             endNote(off, frame, sink);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 
 // The most tracks a snapshot holds; how many of them play is its `tracks`.
 inline constexpr int kMaxTracks = 32;
@@ -262,6 +263,9 @@ private:
     std::optional<std::int64_t> lastStepFrame_; // of the latest step sounded on the own tempo
     std::int64_t midiFloor_ = INT64_MIN; // no MIDI goes before it: what went out, and the range's begin
     std::array<NoteOff, kMaxTracks> noteOffs_{};
+    std::size_t offsUsed_ = 0; // the note-offs of tracks 1 to this one have been used; none after it
+    std::span<NoteOff> offsInUse() { return std::span(noteOffs_).first(offsUsed_); }
+    std::span<const NoteOff> offsInUse() const { return std::span(noteOffs_).first(offsUsed_); }
     // Hits of the steps taken up, not yet due: every track's four hits, over the two steps a nudge and a
     // roll may stretch one over, and room to spare.
     static constexpr std::size_t kMaxPendingHits = 4 * kMaxTracks * kMaxRatchet;
