@@ -45,7 +45,8 @@ struct SongRow {
 
 // What plays, as one record: the patterns, the song, the resolution and tempo, the feel and the MIDI
 // settings. A step reads one, so it never mixes an old setting with a new one. It holds room for
-// kMaxTracks tracks; only the first `tracks` play, and the cells of any later one are never read.
+// kMaxTracks tracks; only the first `tracks` play, and the cells of any later one are never read. At
+// tens of kilobytes it is read where it was published, never copied on the way to a note.
 // The chosen pattern (the one the window shows, and the one a pattern run plays from the end of the
 // pass under way) is in `cells`, `length` and `accents`; `patterns` holds the others at their numbers,
 // and every pattern's step values, the chosen one's too.
@@ -132,11 +133,11 @@ public:
     // Pattern step `step` (-1 for a silent one past the cells) begins on `frame`, before its notes;
     // `place` says where it falls (its pattern, and in a song its row).
     virtual void step(int step, std::int64_t frame, const StepPlace& place);
-    // Track 1..tracks sounds on `frame`, `gain` times as loud as its level: more than 1 on an accent.
+    // Track `track` (1 to the snapshot's tracks) sounds on `frame`, `gain` times as loud as its level: more than 1 on an accent.
     virtual void note(int track, std::int64_t frame, float gain) = 0;
     // A MIDI message of `size` bytes on `frame`.
     virtual void midi(std::int64_t frame, const std::uint8_t* bytes, int size);
-    // Track 1..tracks's sound under way on `frame` ends there, choked by a note of its group.
+    // Track `track`'s sound under way on `frame` ends there, choked by a note of its group.
     virtual void choke(int track, std::int64_t frame);
 };
 
