@@ -48,7 +48,7 @@ private:
     int steps_ = 0;
 };
 
-// A run on the drum machine's own tempo, from the step the counter points at as it starts.
+// A run on the drum machine's own tempo, from the step position it finds as it starts.
 // Threading: the step clock's own state, on its thread only.
 struct StepGrid {
     std::uint32_t run = 0; // the Start it belongs to (DrumEngine::runs)

@@ -233,7 +233,7 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
         const std::int64_t pointer = position->bytes[1] | position->bytes[2] << 7;
         const double fps = take.framesPerStep;
         const int clocksPerStep = 24 / t.stepsPerBeat;
-        // The grid's origin: run step 0 plays pattern step 1 (the counter starts at 1), swung as an odd step.
+        // The grid's origin: run step 0 plays pattern step 1 (the position starts at 1), swung as an odd step.
         const auto firstNote = std::find_if(take.midi.begin(), take.midi.end(), [](const auto& m) { return m.bytes[0] == 0x99; });
         ASSERT_NE(firstNote, take.midi.end());
         const std::int64_t origin = firstNote->frame - std::llround((t.feel.swing / 50 - 1) * fps);
@@ -256,7 +256,7 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                 ++ticks;
                 ++receiver;
             } else if (message.size == 3 && message.bytes[0] == 0x99) {
-                // Run step n is pattern step (n + 1) % 16: the counter starts at 1.
+                // Run step n is pattern step (n + 1) % 16: the position starts at 1.
                 const auto n = std::llround(static_cast<double>(frame - origin) / fps - (t.feel.swing / 100 - 0.5));
                 const int step = static_cast<int>((n + 1) % 16);
                 if (step == 0 && lastTick == frame) { // the tick on its frame came first

@@ -169,7 +169,7 @@ TEST_F(OfflineWindow, NegativeTempoLetsAPostedStopThroughQuickly)
     // Every check fires a step, as fast as the clock can go; the window must still take a Stop at once.
     dialog->setChecked(IDC_CELL_FIRST, false); // no sound: an undrained offline queue would fill
     dialog->setText(IDC_BPM, "-1");
-    dialog->setText(IDC_BEATS, "999999999"); // the counter only grows, so steps are easy to count
+    dialog->setText(IDC_BEATS, "999999999"); // the position only grows, so steps are easy to count
     StartClock();
     Click(IDC_START);
     RunEventsFor(0.3);

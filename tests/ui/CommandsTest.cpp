@@ -378,7 +378,7 @@ protected:
 TEST_F(PlayingWindow, AboutAndHelpDoNotStopTheSteps)
 {
     UseRealBoxes();
-    dialog->setText(IDC_BEATS, "100000"); // the counter only grows, so steps are easy to count
+    dialog->setText(IDC_BEATS, "100000"); // the position only grows, so steps are easy to count
     dialog->setText(IDC_BPM, "600");      // 40 steps a second
     engine->slots = {};
     for (auto& slot : engine->slots)
@@ -470,7 +470,7 @@ TEST_F(PlayingWindow, StepsKeepTheirFramesWhileTheWindowIsBusy)
         << "the clock waited for the busy window";
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // still busy, as a slow save would be
     dialog->setChecked(CellId(2, 15), true); // step 15 is at least half a pass ahead
-    // It has fired once the pass ends (the counter falls back to the start); a few steps of the next pass
+    // It has fired once the pass ends (the position falls back to the start); a few steps of the next pass
     // follow it.
     std::int32_t last = engine->stepPosition.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::exchange(last, engine->stepPosition.load()) > last; }, 5000))

@@ -316,7 +316,7 @@ TEST_F(MainWindow, EndsCleanlyWhileTheClockFiresAtEveryCheck)
     engine->play.edit([&](PlaySnapshot& play) { play.beatsPerMinute = -1; }); // every check fires a step
     engine->play.edit([&](PlaySnapshot& play) {
         play.stepsPerBeat = 4;
-        play.length = 999'999'999; // the counter only grows
+        play.length = 999'999'999; // the position only grows
     });
     engine->playing = true;
     auto clock = std::make_unique<StepClockThread>();
