@@ -58,7 +58,7 @@ void FollowIncoming(Playhead* playhead)
             // late step is lost.
             .playNote =
                 [&engine](int track, std::int64_t frame, float gain) {
-                    PlayHit(SnapshotOf(engine, PlayState::Reader::Follower, false), track, std::max(frame, engine.audio->mixedUpTo()),
+                    PlayHit(*engine.play.read(PlayState::Reader::Follower), track, std::max(frame, engine.audio->mixedUpTo()),
                             gain, audio::VoiceLane::Pads);
                 },
             .fireStep = [&run](std::int64_t index, std::int64_t frame, double framesPerStep) { run.fire(index, frame, framesPerStep); },

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         CreateVoice(slot, engine.audio.get());
         for (int step = 0; step < kStepsPerRow; ++step) {
             if (kRows[track - 1][step] == 'x')
-                engine.play.edit([&](PlaySnapshot& play) { play.cells |= std::uint64_t{1} << CellBit(track, step); });
+                engine.play.edit([&](PlaySnapshot& play) { CheckCell(play.cells, track, step); });
         }
     }
     engine.play.edit([&](PlaySnapshot& play) {
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     std::thread clock([] { StepThread(nullptr); });
     recorder.start();
     const auto before = engine.audio->statistics();
-    engine.stepCounter = 1;
+    engine.stepPosition = 1;
     engine.runs.fetch_add(1);
     engine.playing = true;
     engine.WakeClock();

@@ -50,14 +50,14 @@ bool WriteSound(const std::string& path, int rate, double seconds, auto sampleAt
 }
 
 // Track 1 on every step; the others quietly, off the beat, through the rate converter.
-std::uint64_t Cells()
+CellRows Cells()
 {
-    std::uint64_t cells = 0;
+    CellRows cells{};
     for (int step = 0; step < kStepsPerRow; ++step) {
         const bool checked[] = {true, step % 4 == 0, step % 2 == 1, step % 8 == 4};
         for (int track = 1; track <= kTrackCount; ++track) {
             if (checked[track - 1])
-                cells |= std::uint64_t{1} << CellBit(track, step);
+                CheckCell(cells, track, step);
         }
     }
     return cells;
@@ -293,7 +293,7 @@ int main(int argc, char** argv)
     for (const Take& take : kTakes) {
         const std::size_t before = fired.load();
         engine.play.edit([&](PlaySnapshot& play) { play.stepsPerBeat = take.stepsPerBeat; });
-        engine.stepCounter = 1;
+        engine.stepPosition = 1;
         engine.audio->resumeOutput(); // as Start does: the clock closes the output while stopped
         engine.runs = engine.runs + 1;
         engine.playing = true;

@@ -1,8 +1,12 @@
 // The one sequencer's cost per step, on the own tempo: a pattern of plain checked steps against the same
-// with every step's velocity, probability, condition, nudge and ratchet set, MIDI notes included.
-// Usage: sequencer_core_bench [steps]   (default 2 000 000; prints nanoseconds a step for each)
+// with every step's velocity, probability, condition, nudge and ratchet set, MIDI notes included; with
+// four tracks, and with thirty-two, every cell checked.
+// Usage: sequencer_core_bench [steps]   (default 2 000 000 of four tracks, an eighth of that of 32;
+//                                        prints nanoseconds a step for each, and that step's share of
+//                                        a core at 120 BPM 1/16)
 #include "sequencer/SequencerCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@ double NanosecondsAStep(const PlaySnapshot& play, long steps, Counting& counted)
 {
     constexpr double kFramesPerStep = 6000;
     Sequencer sequencer;
+    sequencer.setMidiOut(true);
     sequencer.start({.origin = 0, .framesPerStep = kFramesPerStep, .first = 0}, true);
     const auto began = std::chrono::steady_clock::now();
     // In blocks of 256 frames, as JACK's cycles hand them.
@@ -30,27 +35,54 @@ double NanosecondsAStep(const PlaySnapshot& play, long steps, Counting& counted)
     return seconds * 1e9 / static_cast<double>(steps);
 }
 
+// The step of 120 BPM at 1/16, as the README's other rows play: the share of a core a step's cost takes.
+constexpr double kNanosecondsAStepAt120 = 0.125e9;
+
+struct Take {
+    double nanoseconds = 0;
+    long notes = 0;
+};
+
+// Every track of `tracks` checked on every step, plain or with every step value set.
+Take Measure(int tracks, bool values, long steps)
+{
+    PlaySnapshot play;
+    play.tracks = tracks;
+    play.cells.fill(0xFFFF);
+    play.swing = 58;
+    if (values) {
+        for (auto& track : play.patterns[0].values) {
+            for (std::size_t step = 0; step < track.size(); ++step)
+                track[step] = {.velocity = 90, .probability = 80, .condition = {.kind = StepCondition::Kind::Every, .pass = 1, .every = 1},
+                               .nudge = static_cast<std::int8_t>(step % 2 == 0 ? -20 : 20), .ratchet = 4};
+        }
+    }
+    Counting counted;
+    const double nanoseconds = NanosecondsAStep(play, steps, counted);
+    return {.nanoseconds = nanoseconds, .notes = counted.notes};
+}
+
+void Print(const char* label, const Take& take, const char* notes)
+{
+    std::printf("  %-28s %.1f ns a step (%ld notes%s); %.4f %% of a core at 120 BPM 1/16\n", label, take.nanoseconds, take.notes,
+                notes, 100.0 * take.nanoseconds / kNanosecondsAStepAt120);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const long steps = argc > 1 ? std::atol(argv[1]) : 2'000'000;
-    PlaySnapshot plain;
-    plain.cells = ~std::uint64_t{0}; // every track on every step
-    plain.midiOut = true;
-    plain.swing = 0.58;
-    PlaySnapshot full = plain;
-    for (auto& track : full.patterns[0].values) {
-        for (std::size_t step = 0; step < track.size(); ++step)
-            track[step] = {.velocity = 90, .probability = 80, .condition = {.kind = StepCondition::Kind::Every, .pass = 1, .every = 1},
-                           .nudge = static_cast<std::int8_t>(step % 2 == 0 ? -20 : 20), .ratchet = 4};
-    }
-    Counting plainCount;
-    Counting fullCount;
-    const double plainCost = NanosecondsAStep(plain, steps, plainCount);
-    const double fullCost = NanosecondsAStep(full, steps, fullCount);
-    std::printf("sequencer core, %ld steps of four tracks, MIDI notes and clock\n", steps);
-    std::printf("  plain steps        %.1f ns a step (%ld notes)\n", plainCost, plainCount.notes);
-    std::printf("  every value set    %.1f ns a step (%ld notes, rolled four times at 80 %%)\n", fullCost, fullCount.notes);
+    // The 32 tracks' steps cost about eight times the four's: fewer of them keep the take as long.
+    const long wideSteps = std::max(steps / 8, 1L);
+    const Take plain = Measure(kTrackCount, false, steps);
+    const Take full = Measure(kTrackCount, true, steps);
+    const Take widePlain = Measure(kMaxTracks, false, wideSteps);
+    const Take wideFull = Measure(kMaxTracks, true, wideSteps);
+    std::printf("sequencer core, %ld steps of four tracks and %ld of thirty-two, MIDI notes and clock\n", steps, wideSteps);
+    Print("plain steps", plain, "");
+    Print("every value set", full, ", rolled four times at 80 %");
+    Print("32 tracks, plain steps", widePlain, "");
+    Print("32 tracks, every value set", wideFull, ", rolled four times at 80 %");
     return 0;
 }

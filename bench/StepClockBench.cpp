@@ -1,8 +1,9 @@
 // Measures the step clock alone: how evenly it detects steps at 120 BPM, 1/16, and what it costs.
-// Usage: step_clock_bench [seconds] [song|values]   (default 30; with "song", a song of 64 rows over
-//                                             sixteen patterns of 1 to 16 steps, every step sounding;
+// Usage: step_clock_bench [seconds] [song|values|tracks]   (default 30; with "song", a song of 64 rows
+//                                             over sixteen patterns of 1 to 16 steps, every step sounding;
 //                                             with "values", every step's velocity, probability,
-//                                             condition and ratchet set, and none nudged off its frame)
+//                                             condition and ratchet set, and none nudged off its frame;
+//                                             with "tracks", 32 tracks sounding on every step)
 #include "sequencer/DrumEngine.h"
 #include "platform/Scheduling.h"
 #include "sequencer/StepClock.h"
@@ -47,13 +48,27 @@ int main(int argc, char** argv)
     };
     std::vector<Fired> fired;
     fired.reserve(static_cast<std::size_t>(seconds * 10) + 16);
-    engine.play.edit([&](PlaySnapshot& play) { play.cells = 0xFFFF; }); // track 1 on every step
+    engine.play.edit([&](PlaySnapshot& play) { play.cells[0] = 0xFFFF; }); // track 1 on every step
+    long notes = 0;
+    // Track 1's notes place the steps; every track's are counted.
     StepActions actions{
-        .playNote = [&](int, std::int64_t frame, float) { fired.push_back({frame, platform::Now()}); },
+        .playNote =
+            [&](int track, std::int64_t frame, float) {
+                ++notes;
+                if (track == 1)
+                    fired.push_back({frame, platform::Now()});
+            },
     };
     engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
     const bool song = argc > 2 && std::string(argv[2]) == "song";
     const bool values = argc > 2 && std::string(argv[2]) == "values";
+    const bool tracks = argc > 2 && std::string(argv[2]) == "tracks";
+    if (tracks) {
+        engine.play.edit([&](PlaySnapshot& play) {
+            play.tracks = kMaxTracks;
+            play.cells.fill(0xFFFF);
+        });
+    }
     if (values) {
         // Every hit still on its step's frame, so that the placement check below holds as it is: a roll
         // of one, a chance of 100 and a condition that always holds, at another velocity.
@@ -108,8 +123,9 @@ int main(int argc, char** argv)
     std::sort(lateness.begin(), lateness.end());
     const double p99 = lateness[static_cast<std::size_t>(0.99 * static_cast<double>(lateness.size() - 1))];
 
-    std::printf("step clock, 120 BPM 1/16, %s, %.0f s, %zu steps\n",
-                song ? "a song of 64 rows" : values ? "every step's values set" : "one pattern", seconds, fired.size());
+    std::printf("step clock, 120 BPM 1/16, %s, %.0f s, %zu steps, %ld notes\n",
+                song ? "a song of 64 rows" : values ? "every step's values set" : tracks ? "32 tracks" : "one pattern", seconds,
+                fired.size(), notes);
     std::printf("  largest step off the frame grid  %lld frames (target 0)\n", static_cast<long long>(largestOffGrid));
     std::printf("  firing against the frame's moment p99 %+.4f ms, latest %+.4f ms (aims at -5 ms)\n", p99,
                 lateness.back());

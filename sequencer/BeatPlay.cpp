@@ -9,12 +9,14 @@ namespace {
 PatternPlay PlayOf(const PatternCells& cells)
 {
     PatternPlay play{.length = cells.length};
-    for (std::size_t track = 0; track < cells.tracks.size() && track < static_cast<std::size_t>(kTrackCount); ++track) {
+    const int tracks = std::min(static_cast<int>(cells.tracks.size()), kMaxTracks);
+    for (int track = 1; track <= tracks; ++track) {
+        const TrackSteps& row = cells.tracks[static_cast<std::size_t>(track - 1)];
         for (int step = 0; step < kStepsPerRow; ++step) {
-            if (cells.tracks[track].steps[static_cast<std::size_t>(step)])
-                play.cells |= std::uint64_t{1} << CellBit(static_cast<int>(track) + 1, step);
+            if (row.steps[static_cast<std::size_t>(step)])
+                CheckCell(play.cells, track, step);
         }
-        play.values[track] = cells.tracks[track].values;
+        play.values[static_cast<std::size_t>(track - 1)] = row.values;
     }
     for (int step = 0; step < kStepsPerRow; ++step) {
         if (cells.accent[static_cast<std::size_t>(step)])
@@ -46,6 +48,7 @@ PlaySnapshot SnapshotOf(const BeatDocument& document, const PlayView& view)
 {
     const Beat& beat = document.beat;
     PlaySnapshot play;
+    play.tracks = std::clamp(TrackCount(beat), 1, kMaxTracks);
     const int count = std::min(PatternCount(beat), kMaxPatterns);
     for (int index = 0; index < count; ++index)
         play.patterns[static_cast<std::size_t>(index)] = PlayOf(beat.patterns[static_cast<std::size_t>(index)]);
@@ -65,10 +68,10 @@ PlaySnapshot SnapshotOf(const BeatDocument& document, const PlayView& view)
     play.playSong = document.playSong;
     play.stepsPerBeat = view.stepsPerBeat;
     play.beatsPerMinute = view.beatsPerMinute;
-    play.swing = beat.feel.swing / 100.0;
+    play.swing = beat.feel.swing;
     play.accentGain = GainOfDb(beat.feel.accentDb);
     play.seed = beat.seed;
-    for (std::size_t track = 0; track < beat.tracks.size() && track < static_cast<std::size_t>(kTrackCount); ++track) {
+    for (std::size_t track = 0; track < static_cast<std::size_t>(play.tracks); ++track) {
         play.midiNotes[track] = beat.tracks[track].midiNote;
         play.chokeGroups[track] = static_cast<std::uint8_t>(std::clamp(beat.tracks[track].mix.choke, 0, kMaxChokeGroup));
     }

@@ -27,14 +27,6 @@ void DrumEngine::WakeClock()
     clockWake.notify_all();
 }
 
-PlaySnapshot SnapshotOf(const DrumEngine& engine, PlayState::Reader reader, bool midiOut)
-{
-    PlaySnapshot play = engine.play.read(reader);
-    play.midiOut = midiOut;
-    play.midiClock = midiOut && play.midiClock;
-    return play;
-}
-
 void InitAudio(DrumEngine& engine)
 {
     std::string reason;
@@ -78,7 +70,7 @@ constexpr NoteReport kNoteReports[] = {
 
 void PlayNote(int track, std::optional<std::int64_t> frame, float gain, audio::VoiceLane lane)
 {
-    if (track < 1 || track > 4)
+    if (track < 1 || track > kMaxTracks)
         return;
     SampleSlot& slot = *g_engine->slots[track - 1];
     const auto failure = SoundOnce(slot, frame, gain, lane);
@@ -91,7 +83,7 @@ void PlayNote(int track, std::optional<std::int64_t> frame, float gain, audio::V
 
 void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane)
 {
-    if (track >= 1 && track <= 4)
+    if (track >= 1 && track <= kMaxTracks)
         CutAt(*g_engine->slots[static_cast<std::size_t>(track - 1)], frame, lane);
 }
 
@@ -120,7 +112,7 @@ void SayNoteFailure(DrumEngine& engine)
 
 void StopNote(int track)
 {
-    if (track < 1 || track > 4)
+    if (track < 1 || track > kMaxTracks)
         return;
     Silence(*g_engine->slots[track - 1]);
 }

@@ -26,19 +26,22 @@ class Dialog;
 enum class SyncSource { Own, Midi, Jack };
 
 // The one record the UI thread and the step clock share.
-// Threading: the UI thread writes quit, playing and stepCounter (the last only while stopped), what
+// Threading: the UI thread writes quit, playing and stepPosition (the last only while stopped), what
 // plays (`play`, published whole) and the slots' contents; the step clock reads those and writes
-// stepCounter as it fires steps. While another program's clock leads (`sync`), the follower's thread
-// fires the steps instead, and writes playing, runs, stepCounter and the followed tempo as that clock
+// stepPosition as it fires steps. While another program's clock leads (`sync`), the follower's thread
+// fires the steps instead, and writes playing, runs, stepPosition and the followed tempo as that clock
 // starts, stops and moves. Shared fields are sequentially consistent atomics, so Start's publication of
-// what plays and its store of the counter before `playing` are seen in that order.
+// what plays and its store of the position before `playing` are seen in that order.
 struct DrumEngine {
     std::unique_ptr<audio::AudioEngine> audio;
     audio::MasteringVoice* masterVoice = nullptr;
-    std::array<std::unique_ptr<SampleSlot>, 4> slots;
+    // A slot for every track a snapshot can hold; those past what plays stay empty and silent.
+    std::array<std::unique_ptr<SampleSlot>, kMaxTracks> slots;
     std::atomic<bool> quit = false;
     std::atomic<bool> playing = false;
-    std::atomic<std::int32_t> stepCounter = 1;
+    // Where in the pattern (or the song) the next run goes on from: one past the place of the last step
+    // given, or where Start puts it.
+    std::atomic<std::int32_t> stepPosition = 1;
     // What plays: the cells, the pattern's length, resolution and tempo, the feel and the MIDI settings.
     // The window publishes the cells, the feel and the MIDI settings as they change, also while playing;
     // the length, resolution and tempo at Start, or while stopped when another program's clock leads.
@@ -91,20 +94,17 @@ struct DrumEngine {
     void WakeClock();
 };
 
-// What plays, as `reader` takes it; `midiOut` when the output has a MIDI port.
-PlaySnapshot SnapshotOf(const DrumEngine& engine, PlayState::Reader reader, bool midiOut);
-
 // The process's engine; set once at start-up.
 extern DrumEngine* g_engine;
 
 // Brings up the audio engine and its output; reports a failure with a box and carries on silent.
 void InitAudio(DrumEngine& engine);
-// Sounds track 1..4 once on output frame `frame` (now when empty), on the calling thread's `lane`: the
+// Sounds track 1..kMaxTracks once on output frame `frame` (now when empty), on the calling thread's `lane`: the
 // thread that fires steps, or the one that plays notes coming in. A failing call is kept for
 // SayNoteFailure, never shown from here.
 void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float gain = 1.0f,
               audio::VoiceLane lane = audio::VoiceLane::Steps);
-// Ends track 1..4's sound under way on output frame `frame`, on the calling thread's `lane`: a note of
+// Ends track 1..kMaxTracks's sound under way on output frame `frame`, on the calling thread's `lane`: a note of
 // its choke group came.
 void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane = audio::VoiceLane::Steps);
 // Sounds track 1..4 from outside the pattern (a pad's note, a track heard on its own) on `frame`, on the
@@ -112,5 +112,5 @@ void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane = audio::Voi
 void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, audio::VoiceLane lane);
 // The UI thread, once playback has stopped: the box of the first note that failed since the last call.
 void SayNoteFailure(DrumEngine& engine);
-// Silences track 1..4 at once, dropping what it had queued.
+// Silences track 1..kMaxTracks at once, dropping what it had queued.
 void StopNote(int track);

@@ -11,6 +11,8 @@ float GainOfDb(double db)
 
 StereoGains TrackGains(std::span<const TrackMix> mixes, int track)
 {
+    if (track < 1 || track > static_cast<int>(mixes.size()))
+        return {0.0f, 0.0f};
     const TrackMix& mix = mixes[static_cast<std::size_t>(track - 1)];
     const bool anySolo = std::any_of(mixes.begin(), mixes.end(), [](const TrackMix& other) { return other.solo; });
     if (mix.mute || !mix.levelDb || (anySolo && !mix.solo))
@@ -40,8 +42,8 @@ std::vector<TrackMix> MixesOf(const Beat& beat)
 void ApplyGains(DrumEngine& engine, const Beat& beat)
 {
     const std::vector<TrackMix> mixes = MixesOf(beat);
-    for (int track = 1; track <= TrackCount(beat) && track <= static_cast<int>(engine.slots.size()); ++track) {
-        const StereoGains gains = TrackGains(mixes, track);
+    for (int track = 1; track <= static_cast<int>(engine.slots.size()); ++track) {
+        const StereoGains gains = TrackGains(mixes, track); // silence past the beat's tracks
         SetOutputGains(*engine.slots[static_cast<std::size_t>(track - 1)], gains.left, gains.right);
     }
 }

@@ -20,7 +20,8 @@ float GainOfDb(double db);
 
 // Track `track` (from 1) among `mixes`: its level; its pan by a constant-power law scaled so that the
 // centre is unity in both channels and hard left or right is +3 dB in that channel and silence in the
-// other; silence when it is muted, its level is off, or another track is soloed and it is not.
+// other; silence when it is muted, its level is off, another track is soloed and it is not, or it is
+// past the mixes.
 StereoGains TrackGains(std::span<const TrackMix> mixes, int track);
 
 std::vector<TrackMix> MixesOf(const Beat& beat);
@@ -28,6 +29,6 @@ std::vector<TrackMix> MixesOf(const Beat& beat);
 // How a track's sound is tuned and trimmed as it loads.
 audio::SoundShape ShapeOf(const TrackMix& mix);
 
-// Hands each track's gains to its voice (they glide there over a few milliseconds). UI thread, or a
-// thread that owns `engine` alone.
+// Hands each track's gains to its voice (they glide there over a few milliseconds); a slot past the
+// beat's tracks is silenced. UI thread, or a thread that owns `engine` alone.
 void ApplyGains(DrumEngine& engine, const Beat& beat);

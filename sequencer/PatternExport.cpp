@@ -187,7 +187,7 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
         return "cannot make the mixer: " + reason;
     if (audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kExportRate, kChannels)))
         return "cannot make the mixer: " + engine.audio->errorText();
-    for (int track = 1; track <= TrackCount(pattern); ++track) {
+    for (int track = 1; track <= std::min(TrackCount(pattern), static_cast<int>(engine.slots.size())); ++track) {
         if (!TrackSounds(pattern, track))
             continue; // a track that never plays needs no sound
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];

@@ -9,28 +9,34 @@ PlayState::~PlayState()
     delete published_.load();
 }
 
-PlaySnapshot PlayState::read(Reader reader) const
+PlayState::Hold::~Hold()
 {
-    std::atomic<PlaySnapshot*>& taking = taking_[static_cast<std::size_t>(reader)];
+    if (--slot_.holds == 0)
+        slot_.held.store(nullptr);
+}
+
+PlayState::Hold PlayState::read(Reader reader) const
+{
+    Slot& slot = slots_[static_cast<std::size_t>(reader)];
+    if (slot.holds++ > 0)
+        return Hold(slot, *slot.held.load());
     // Announced, then checked still published: a publish after the check sees the announcement and
-    // keeps the snapshot until the copy is made.
-    PlaySnapshot* latest = published_.load();
+    // keeps the snapshot for as long as it is held.
+    const PlaySnapshot* latest = published_.load();
     for (;;) {
-        taking.store(latest);
-        PlaySnapshot* again = published_.load();
+        slot.held.store(latest);
+        const PlaySnapshot* again = published_.load();
         if (again == latest)
             break;
         latest = again;
     }
-    const PlaySnapshot copy = *latest;
-    taking.store(nullptr);
-    return copy;
+    return Hold(slot, *latest);
 }
 
 void PlayState::publish()
 {
-    retired_.push_back(std::unique_ptr<PlaySnapshot>(published_.exchange(new PlaySnapshot(draft_))));
-    std::erase_if(retired_, [this](const std::unique_ptr<PlaySnapshot>& old) {
-        return std::none_of(taking_.begin(), taking_.end(), [&](const auto& taking) { return taking.load() == old.get(); });
+    retired_.emplace_back(published_.exchange(new PlaySnapshot(draft_)));
+    std::erase_if(retired_, [this](const std::unique_ptr<const PlaySnapshot>& old) {
+        return std::none_of(slots_.begin(), slots_.end(), [&](const Slot& slot) { return slot.held.load() == old.get(); });
     });
 }

@@ -15,7 +15,7 @@ constexpr std::uint8_t kAccentVelocity = 127;
 // How far, in steps, the swing moves a step: the second of each pair of its pattern's own steps.
 double SwingShift(const PlaySnapshot& play, const StepPlace& place)
 {
-    return place.place % 2 != 0 ? 2 * play.swing - 1 : 0;
+    return place.place % 2 != 0 ? play.swing / 50.0 - 1 : 0; // twice the fraction, less one
 }
 
 std::int64_t FloorMod(std::int64_t value, std::int64_t divisor)
@@ -26,10 +26,10 @@ std::int64_t FloorMod(std::int64_t value, std::int64_t divisor)
 // A pattern as the sequencer reads it, without copying its step values: the chosen one's cells,
 // length and accents from the snapshot's own fields.
 struct PatternView {
-    std::uint64_t cells;
+    const CellRows& cells;
     std::int32_t length;
     std::uint16_t accents;
-    const TrackStepValues& values;
+    const PlayStepValues& values;
 };
 
 PatternView ViewOf(const PlaySnapshot& play, int pattern)
@@ -72,8 +72,8 @@ std::int64_t FirstStepFrom(const PlaySnapshot& play, const BeatMap& map, std::in
 // The other tracks of `track`'s choke group end on `frame`.
 void Choke(const PlaySnapshot& play, int track, std::int64_t frame, SequencerSink& sink)
 {
-    const std::array<bool, kTrackCount> choked = ChokedBy(play, track);
-    for (int other = 1; other <= kTrackCount; ++other) {
+    const std::array<bool, kMaxTracks> choked = ChokedBy(play, track);
+    for (int other = 1; other <= TracksOf(play); ++other) {
         if (choked[static_cast<std::size_t>(other - 1)])
             sink.choke(other, frame);
     }
@@ -106,10 +106,10 @@ float GainOfVelocity(int velocity)
     return static_cast<float>(velocity) / kDefaultVelocity;
 }
 
-std::array<bool, kTrackCount> TracksOfNote(const PlaySnapshot& play, int note)
+std::array<bool, kMaxTracks> TracksOfNote(const PlaySnapshot& play, int note)
 {
-    std::array<bool, kTrackCount> tracks{};
-    for (int track = 1; track <= kTrackCount; ++track)
+    std::array<bool, kMaxTracks> tracks{};
+    for (int track = 1; track <= TracksOf(play); ++track)
         tracks[static_cast<std::size_t>(track - 1)] = play.midiNotes[static_cast<std::size_t>(track - 1)] == note;
     return tracks;
 }
@@ -202,11 +202,13 @@ void SequencerSink::midi(std::int64_t, const std::uint8_t*, int) {}
 
 void SequencerSink::choke(int, std::int64_t) {}
 
-std::array<bool, kTrackCount> ChokedBy(const PlaySnapshot& play, int track)
+std::array<bool, kMaxTracks> ChokedBy(const PlaySnapshot& play, int track)
 {
-    std::array<bool, kTrackCount> choked{};
+    std::array<bool, kMaxTracks> choked{};
+    if (track < 1 || track > TracksOf(play))
+        return choked;
     const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
-    for (int other = 1; other <= kTrackCount; ++other)
+    for (int other = 1; other <= TracksOf(play); ++other)
         choked[static_cast<std::size_t>(other - 1)] = group != 0 && other != track && play.chokeGroups[static_cast<std::size_t>(other - 1)] == group;
     return choked;
 }
@@ -241,7 +243,7 @@ void Sequencer::changeRate(std::int64_t since, double framesPerStep)
         pending_[i].frame = moved(pending_[i].frame);
         pending_[i].length = std::llround(static_cast<double>(pending_[i].length) * scale);
     }
-    for (NoteOff& off : noteOffs_)
+    for (NoteOff& off : offsInUse())
         off.frame = moved(off.frame);
     if (lastTick_)
         lastTick_ = moved(*lastTick_);
@@ -310,7 +312,7 @@ std::int64_t Sequencer::enterFrame(const PlaySnapshot& play, std::int64_t index)
     const int step = CellStep(place.place);
     int earliest = 0;
     if (step >= 0) {
-        for (int track = 1; track <= kTrackCount; ++track) {
+        for (int track = 1; track <= TracksOf(play); ++track) {
             if (IsCellChecked(pattern.cells, track, step))
                 earliest = std::min<int>(earliest, pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)].nudge);
         }
@@ -343,7 +345,7 @@ std::optional<std::int64_t> Sequencer::tickFrame(const PlaySnapshot& play) const
 std::optional<std::int64_t> Sequencer::nextNoteOff() const
 {
     std::optional<std::int64_t> earliest;
-    for (const NoteOff& off : noteOffs_) {
+    for (const NoteOff& off : offsInUse()) {
         if (off.held && (!earliest || off.frame < *earliest))
             earliest = off.frame;
     }
@@ -504,7 +506,7 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
     if (step < 0)
         return;
     const bool accented = (pattern.accents >> step & 1u) != 0;
-    for (int track = 1; track <= kTrackCount; ++track) {
+    for (int track = 1; track <= TracksOf(play); ++track) {
         if (!IsCellChecked(pattern.cells, track, step))
             continue;
         const StepValues& values = pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
@@ -549,9 +551,10 @@ void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sin
 {
     Choke(play, hit.track, hit.frame, sink);
     sink.note(hit.track, hit.frame, hit.gain);
-    if (!play.midiOut || hit.length <= 0)
+    if (!midiOut_ || hit.length <= 0)
         return;
     const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & midi::kDataMask);
+    offsUsed_ = std::max<std::size_t>(offsUsed_, hit.track);
     NoteOff& off = noteOffs_[static_cast<std::size_t>(hit.track - 1)];
     // A note still held ends first: on this track, and any other track's on the same note.
     endNotesBefore(hit.frame + 1, sink);
@@ -570,7 +573,7 @@ void Sequencer::endNote(NoteOff& off, std::int64_t frame, SequencerSink& sink)
 
 void Sequencer::endNotesOf(std::uint8_t note, std::int64_t frame, SequencerSink& sink)
 {
-    for (NoteOff& off : noteOffs_) {
+    for (NoteOff& off : offsInUse()) {
         if (off.held && off.note == note)
             endNote(off, frame, sink);
     }
@@ -581,7 +584,7 @@ void Sequencer::endNotesBefore(std::int64_t end, SequencerSink& sink)
     while (const std::optional<std::int64_t> due = nextNoteOff()) {
         if (*due >= end)
             return;
-        for (NoteOff& off : noteOffs_) {
+        for (NoteOff& off : offsInUse()) {
             if (off.held && off.frame == *due)
                 endNote(off, *due, sink);
         }
@@ -591,7 +594,7 @@ void Sequencer::endNotesBefore(std::int64_t end, SequencerSink& sink)
 void Sequencer::stop(std::int64_t frame, SequencerSink& sink)
 {
     pendingCount_ = 0; // hits not yet due are not heard after Stop
-    for (NoteOff& off : noteOffs_) {
+    for (NoteOff& off : offsInUse()) {
         if (off.held)
             endNote(off, frame, sink);
     }

@@ -7,25 +7,31 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 
-// The bit of `PlaySnapshot::cells` that holds track 1..4, step 0..15.
-constexpr int CellBit(int track, int step)
+// A pattern's checked cells: a row of sixteen steps for each track, bit n of row track - 1 for step n.
+using CellRows = std::array<std::uint16_t, kMaxTracks>;
+
+// Whether track 1..kMaxTracks has step 0..15 checked.
+inline bool IsCellChecked(const CellRows& cells, int track, int step)
 {
-    return 16 * (track - 1) + step;
+    return (cells[static_cast<std::size_t>(track - 1)] >> step & 1u) != 0;
 }
 
-// Whether the cells word has track 1..4, step 0..15 checked.
-inline bool IsCellChecked(std::uint64_t cells, int track, int step)
+inline void CheckCell(CellRows& cells, int track, int step)
 {
-    return ((cells >> CellBit(track, step)) & 1u) != 0;
+    cells[static_cast<std::size_t>(track - 1)] |= static_cast<std::uint16_t>(1u << step);
 }
+
+// Each step's velocity, chance, condition, nudge and ratchet, for every track: [track - 1][step].
+using PlayStepValues = std::array<std::array<StepValues, kStepsPerRow>, kMaxTracks>;
 
 // One of a file's patterns as it plays: its cells, its length and its accented steps.
 struct PatternPlay {
-    std::uint64_t cells = 0;              // bit CellBit(track, step) set when checked
+    CellRows cells{};
     std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
     std::uint16_t accents = 0;            // bit n for step n
-    TrackStepValues values{};             // each checked step's velocity, chance, condition, nudge, ratchet
+    PlayStepValues values{};              // what each checked step plays
 };
 
 // A row of a song: pattern `pattern` (0 to kMaxPatterns - 1) played `repeats` passes in a row.
@@ -35,12 +41,15 @@ struct SongRow {
 };
 
 // What plays, as one record: the patterns, the song, the resolution and tempo, the feel and the MIDI
-// settings. A step reads one, so it never mixes an old setting with a new one.
+// settings. A step reads one, so it never mixes an old setting with a new one. It holds room for
+// kMaxTracks tracks; only the first `tracks` play, and the cells of any later one are never read. At
+// tens of kilobytes it is read where it was published, never copied on the way to a note.
 // The chosen pattern (the one the window shows, and the one a pattern run plays from the end of the
 // pass under way) is in `cells`, `length` and `accents`; `patterns` holds the others at their numbers,
 // and every pattern's step values, the chosen one's too.
 struct PlaySnapshot {
-    std::uint64_t cells = 0;              // bit CellBit(track, step) set when checked
+    std::int32_t tracks = kTrackCount;    // 1 to kMaxTracks
+    CellRows cells{};
     std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
     std::uint16_t accents = 0;            // bit n for step n
     std::int32_t chosen = 0;              // the chosen pattern's number, 0 to kMaxPatterns - 1
@@ -50,14 +59,28 @@ struct PlaySnapshot {
     bool playSong = false;                // with rows, a run follows the song instead of one pattern
     std::int32_t stepsPerBeat = kResolutions[kDefaultResolution].stepsPerBeat;
     std::int32_t beatsPerMinute = kDefaultTempo; // the own tempo
-    double swing = 0.5;                   // of a pair of steps: 0.5 straight, up to 0.75
+    double swing = kStraightSwing;        // percent of a pair of steps the first takes: 50 straight, up to 75
     float accentGain = 1.0f;              // the gain of an accented note
     std::uint32_t seed = 0;               // the steps' chances are drawn from it
-    std::array<int, kTrackCount> midiNotes = kDefaultMidiNotes;
-    std::array<std::uint8_t, kTrackCount> chokeGroups{}; // 0: none
-    bool midiOut = false;                 // the notes go out as MIDI too (the output has a MIDI port)
-    bool midiClock = true;                // with them, a run on the own tempo sends a MIDI clock
+    std::array<int, kMaxTracks> midiNotes = DefaultPlayMidiNotes();
+    std::array<std::uint8_t, kMaxTracks> chokeGroups{}; // 0: none
+    bool midiClock = true;                // where the output takes MIDI, a run on the own tempo sends a clock
+
+    // The four tracks' General MIDI notes; later tracks count up from the mid tom, clear of those four.
+    static constexpr std::array<int, kMaxTracks> DefaultPlayMidiNotes()
+    {
+        std::array<int, kMaxTracks> notes{};
+        for (int track = 0; track < kMaxTracks; ++track)
+            notes[static_cast<std::size_t>(track)] = track < kTrackCount ? kDefaultMidiNotes[static_cast<std::size_t>(track)] : 47 + track - kTrackCount;
+        return notes;
+    }
 };
+
+// The tracks that play: the snapshot's count, held to 0..kMaxTracks.
+inline int TracksOf(const PlaySnapshot& play)
+{
+    return play.tracks < 0 ? 0 : play.tracks > kMaxTracks ? kMaxTracks : play.tracks;
+}
 
 // Pattern `pattern` of the snapshot (the chosen one's cells, length and accents from its own fields).
 PatternPlay PatternOf(const PlaySnapshot& play, int pattern);
@@ -101,14 +124,14 @@ inline int CellStep(std::int64_t place)
     return place < kStepsPerRow ? static_cast<int>(place) : -1;
 }
 
-// The tracks a note on `track` chokes: the others in its choke group.
-std::array<bool, kTrackCount> ChokedBy(const PlaySnapshot& play, int track);
+// The tracks a note on `track` chokes: the others in its choke group, among those that play.
+std::array<bool, kMaxTracks> ChokedBy(const PlaySnapshot& play, int track);
 
 // How loud a note of MIDI velocity `velocity` sounds against its track's level, a step's as a pad's:
 // the default velocity is the level itself.
 float GainOfVelocity(int velocity);
 // The tracks an incoming note `note` (0 to 127) plays: every one whose MIDI note it is.
-std::array<bool, kTrackCount> TracksOfNote(const PlaySnapshot& play, int note);
+std::array<bool, kMaxTracks> TracksOfNote(const PlaySnapshot& play, int note);
 
 // A MIDI clock's ticks a beat, and those of a sixteenth, the unit of the Song Position Pointer.
 inline constexpr int kClocksPerBeat = 24;
@@ -134,11 +157,11 @@ public:
     // Pattern step `step` (-1 for a silent one past the cells) begins on `frame`, before its notes;
     // `place` says where it falls (its pattern, and in a song its row).
     virtual void step(int step, std::int64_t frame, const StepPlace& place);
-    // Track 1..4 sounds on `frame`, `gain` times as loud as its level: more than 1 on an accent.
+    // Track `track` (1 to the snapshot's tracks) sounds on `frame`, `gain` times as loud as its level: more than 1 on an accent.
     virtual void note(int track, std::int64_t frame, float gain) = 0;
     // A MIDI message of `size` bytes on `frame`.
     virtual void midi(std::int64_t frame, const std::uint8_t* bytes, int size);
-    // Track 1..4's sound under way on `frame` ends there, choked by a note of its group.
+    // Track `track`'s sound under way on `frame` ends there, choked by a note of its group.
     virtual void choke(int track, std::int64_t frame);
 };
 
@@ -162,7 +185,7 @@ struct OwnTempo {
 // export), or a step at a time where another program's clock places the steps (the follower). Its place
 // only moves forward, so a step plays once. A pattern chosen while another plays starts at its step 0
 // right after the last step of the pass under way. The second of each pair of a pattern's own steps
-// comes 2 × swing - 1 of a step late.
+// comes swing / 50 - 1 of a step late (swing in percent).
 // Each MIDI note ends half a step later, or before the next note-on of the same note.
 //
 // The MIDI clock, on the own tempo: tick k of a run on origin + round(k × frames per tick), on the
@@ -182,6 +205,8 @@ public:
     void changeRate(std::int64_t since, double framesPerStep);
     // A run another program's clock places begins: the chosen pattern plays from the source's top.
     void startFollowing();
+    // Whether the driver's output takes MIDI: each hit then goes out as a MIDI note too. Set before a run.
+    void setMidiOut(bool midiOut) { midiOut_ = midiOut; }
     // Everything due on frames [begin, end), in frame order. What fell due before `begin` is lost (a
     // stall), every later event keeping its frame; a note-off is never lost, but goes on `begin`. A step
     // is taken up at its earliest hit (a negative nudge), and each hit comes on its own frame.
@@ -257,6 +282,7 @@ private:
     void passTicksBefore(const PlaySnapshot& play, std::int64_t frame);
 
     OwnTempo tempo_;
+    bool midiOut_ = false;
     std::optional<Pass> pass_;
     std::int64_t next_ = 0;      // the next step on the own tempo
     std::int64_t nextTick_ = 0;  // the next tick of the run's clock, from its origin
@@ -265,10 +291,13 @@ private:
     std::optional<std::int64_t> lastTick_;
     std::optional<std::int64_t> lastStepFrame_; // of the latest step sounded on the own tempo
     std::int64_t midiFloor_ = INT64_MIN; // no MIDI goes before it: what went out, and the range's begin
-    std::array<NoteOff, kTrackCount> noteOffs_{};
-    // Hits of the steps taken up, not yet due: four tracks of four hits, over the two steps a nudge and
-    // a roll may stretch one over, and room to spare.
-    static constexpr std::size_t kMaxPendingHits = 64;
+    std::array<NoteOff, kMaxTracks> noteOffs_{};
+    std::size_t offsUsed_ = 0; // the note-offs of tracks 1 to this one have been used; none after it
+    std::span<NoteOff> offsInUse() { return std::span(noteOffs_).first(offsUsed_); }
+    std::span<const NoteOff> offsInUse() const { return std::span(noteOffs_).first(offsUsed_); }
+    // Hits of the steps taken up, not yet due: every track's four hits, over the two steps a nudge and a
+    // roll may stretch one over, and room to spare.
+    static constexpr std::size_t kMaxPendingHits = 4 * kMaxTracks * kMaxRatchet;
     std::array<Hit, kMaxPendingHits> pending_{};
     std::size_t pendingCount_ = 0;
 };

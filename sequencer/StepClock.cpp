@@ -46,11 +46,6 @@ double FramesPerStepOf(const DrumEngine& engine, const PlaySnapshot& play)
     return FramesPerStep(GridRate(engine), play.stepsPerBeat, play.beatsPerMinute);
 }
 
-PlaySnapshot SnapshotFor(const DrumEngine& engine, const StepActions& actions)
-{
-    return SnapshotOf(engine, PlayState::Reader::StepClock, actions.sendMidi != nullptr);
-}
-
 // The first frame a step fired at `now` can still take exactly. Without an output nothing is mixed; a
 // step counts as gone by once its moment is further past than a late wake-up would leave it.
 std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
@@ -60,12 +55,12 @@ std::int64_t FirstPlaceableFrame(const DrumEngine& engine, platform::Ticks now)
     return FrameForMoment(engine, now - engine.stepLead.load());
 }
 
-// The counter as the window's Start and the follower know it: one past the place of the last step
+// The position as the window's Start and the follower know it: one past the place of the last step
 // given, so that the next run or pass goes on from there.
-void StoreCounter(DrumEngine& engine, const Sequencer& sequencer, const PlaySnapshot& play)
+void StorePosition(DrumEngine& engine, const Sequencer& sequencer, const PlaySnapshot& play)
 {
     if (play.length != 0)
-        engine.stepCounter.store(static_cast<std::int32_t>(sequencer.placeOf(play, sequencer.nextIndex() - 1).place + 1));
+        engine.stepPosition.store(static_cast<std::int32_t>(sequencer.placeOf(play, sequencer.nextIndex() - 1).place + 1));
 }
 
 // Sleeps until the next step should fire, or until Stop or quit, whichever comes first. Where the step
@@ -161,7 +156,9 @@ int GridRate(const DrumEngine& engine)
 
 bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const StepActions& actions)
 {
-    const PlaySnapshot play = SnapshotFor(engine, actions);
+    const PlayState::Hold held = engine.play.read(PlayState::Reader::StepClock);
+    const PlaySnapshot& play = *held;
+    const bool midiOut = actions.sendMidi != nullptr;
     const audio::OutputRate rate = RateOf(engine);
     const double framesPerStep = FramesPerStep(rate.rate, play.stepsPerBeat, play.beatsPerMinute);
     if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
@@ -175,8 +172,9 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         grid.run = run;
         grid.anchored = true;
         grid.rateChanges = rate.changes;
-        grid.sequencer.start({.origin = ahead, .framesPerStep = std::max(framesPerStep, 0.0), .first = engine.stepCounter.load()},
-                             play.midiClock && framesPerStep > 0);
+        grid.sequencer.setMidiOut(midiOut);
+        grid.sequencer.start({.origin = ahead, .framesPerStep = std::max(framesPerStep, 0.0), .first = engine.stepPosition.load()},
+                             midiOut && play.midiClock && framesPerStep > 0);
     } else if (grid.rateChanges != rate.changes) {
         // The output came back at another rate: the run goes on in time as it was, at the new rate.
         grid.rateChanges = rate.changes;
@@ -191,19 +189,19 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         // A negative interval: every check is due, on the frame of the check (the first a lead ahead).
         grid.sequencer.playNextStep(play, starting ? ahead : FrameForMoment(engine, now), sink);
     }
-    StoreCounter(engine, grid.sequencer, play);
+    StorePosition(engine, grid.sequencer, play);
     return sink.steps() > 0;
 }
 
 std::optional<platform::Ticks> NextWake(const DrumEngine& engine, const StepGrid& grid)
 {
-    const PlaySnapshot play = SnapshotOf(engine, PlayState::Reader::StepClock, false);
-    const double framesPerStep = FramesPerStepOf(engine, play);
+    const PlayState::Hold play = engine.play.read(PlayState::Reader::StepClock);
+    const double framesPerStep = FramesPerStepOf(engine, *play);
     if (std::isinf(framesPerStep) || std::isnan(framesPerStep))
         return std::nullopt;
     if (!grid.anchored || grid.run != engine.runs.load())
         return platform::Now();
-    const std::optional<std::int64_t> next = grid.sequencer.nextFrame(play);
+    const std::optional<std::int64_t> next = grid.sequencer.nextFrame(*play);
     if (!next)
         return platform::Now(); // a negative interval: every check is due
     return MomentForFrame(engine, *next) - engine.stepLead.load();
@@ -217,7 +215,7 @@ platform::Ticks HeardAt(const DrumEngine& engine, std::int64_t frame)
 
 platform::ClockPace PaceOf(const DrumEngine& engine)
 {
-    const double framesPerStep = FramesPerStepOf(engine, SnapshotOf(engine, PlayState::Reader::StepClock, false));
+    const double framesPerStep = FramesPerStepOf(engine, *engine.play.read(PlayState::Reader::StepClock));
     const double framesPerMillisecond = GridRate(engine) / 1000.0;
     return framesPerStep < framesPerMillisecond ? platform::ClockPace::EveryCheck : platform::ClockPace::Timed;
 }

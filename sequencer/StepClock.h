@@ -23,7 +23,7 @@ struct StepActions {
     // Sends a MIDI message on its output frame. Optional: without it, no note and no clock goes out as
     // MIDI.
     std::function<void(std::int64_t frame, const std::uint8_t* bytes, int size)> sendMidi;
-    // Ends track 1..4's sound under way on output frame `frame`: a note of its choke group came.
+    // Ends `track`'s sound under way on output frame `frame`: a note of its choke group came.
     // Optional.
     std::function<void(int track, std::int64_t frame)> chokeNote;
     // Told when the clock starts firing a step at every check, without sleeping in between (a negative
@@ -48,7 +48,7 @@ private:
     int steps_ = 0;
 };
 
-// A run on the drum machine's own tempo, from the step the counter points at as it starts.
+// A run on the drum machine's own tempo, from the step position it finds as it starts.
 // Threading: the step clock's own state, on its thread only.
 struct StepGrid {
     std::uint32_t run = 0; // the Start it belongs to (DrumEngine::runs)

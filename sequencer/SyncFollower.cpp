@@ -50,11 +50,13 @@ SyncFollower::SyncFollower(DrumEngine& engine, SyncSource source, FollowActions 
 
 void SyncFollower::take(const audio::IncomingEvent& event)
 {
-    play_ = engine_.play.read(PlayState::Reader::Follower);
+    const PlayState::Hold held = engine_.play.read(PlayState::Reader::Follower);
+    play_ = &*held;
     if (event.kind == audio::IncomingEvent::Kind::Midi)
         takeMidi(event);
     else if (source_ == SyncSource::Jack)
         takeTransport(event);
+    play_ = nullptr;
 }
 
 void SyncFollower::sourceLost()
@@ -71,8 +73,8 @@ void SyncFollower::takeMidi(const audio::IncomingEvent& event)
     const std::int64_t reply = event.frame + event.cycleFrames;
     // A note-on on any channel plays the tracks it is the note of; velocity 0 is a note-off.
     if (midi::IsNoteOn(status) && event.size == 3 && event.bytes[2] > 0) {
-        const std::array<bool, kTrackCount> tracks = TracksOfNote(play_, event.bytes[1]);
-        for (int track = 1; track <= kTrackCount; ++track) {
+        const std::array<bool, kMaxTracks> tracks = TracksOfNote(*play_, event.bytes[1]);
+        for (int track = 1; track <= TracksOf(*play_); ++track) {
             if (tracks[static_cast<std::size_t>(track - 1)])
                 actions_.playNote(track, reply, GainOfVelocity(event.bytes[2]));
         }
@@ -134,8 +136,8 @@ void SyncFollower::takeClockTick(const audio::IncomingEvent& event)
         return;
     // Ticks closer than a step a frame: the first step on a frame sounds, the rest are passed over.
     const std::int64_t at = frame + event.cycleFrames;
-    if (const std::optional<std::int64_t> step = StepOfTick(play_, ticks_); step && lastClockStep_ != at) {
-        actions_.fireStep(*step, at, period.value_or(0) * *ClocksPerStep(play_));
+    if (const std::optional<std::int64_t> step = StepOfTick(*play_, ticks_); step && lastClockStep_ != at) {
+        actions_.fireStep(*step, at, period.value_or(0) * *ClocksPerStep(*play_));
         lastClockStep_ = at;
     }
     ++ticks_;
@@ -205,7 +207,7 @@ BeatMap SyncFollower::beatMap() const
 
 void SyncFollower::fireStepsBefore(std::int64_t end)
 {
-    while (const std::optional<PlacedStep> step = grid_.takeStepBefore(play_, beatMap(), end))
+    while (const std::optional<PlacedStep> step = grid_.takeStepBefore(*play_, beatMap(), end))
         actions_.fireStep(step->index, step->frame, step->framesPerStep);
 }
 
@@ -218,10 +220,10 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
             actions_.stopped();
         return;
     }
-    const std::int32_t stepsPerBeat = play_.stepsPerBeat;
-    if (stepsPerBeat <= 0 || (!position.hasBeats && !(play_.beatsPerMinute > 0)))
+    const std::int32_t stepsPerBeat = play_->stepsPerBeat;
+    if (stepsPerBeat <= 0 || (!position.hasBeats && !(play_->beatsPerMinute > 0)))
         return;
-    const double ownTempo = std::clamp<double>(play_.beatsPerMinute, kMinFollowedTempo, kMaxFollowedTempo);
+    const double ownTempo = std::clamp<double>(play_->beatsPerMinute, kMinFollowedTempo, kMaxFollowedTempo);
     if (position.hasBeats)
         followTempo(position.beatsPerMinute);
     // A starting transport rolls from the next cycle on, where it now stands.
@@ -237,7 +239,7 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
         offset_ = offset;
         pendingOffset_.reset();
         beatsDisagreed_ = false;
-        grid_.roll(play_, beatMap(), std::max(offset + position.transportFrame, firstPlaceable));
+        grid_.roll(*play_, beatMap(), std::max(offset + position.transportFrame, firstPlaceable));
         rolled_ = !starting;
         if (!std::exchange(rolling_, true))
             actions_.started();
@@ -287,16 +289,17 @@ void SyncFollower::takeTransport(const audio::IncomingEvent& event)
         // The transport moved: the pattern goes on from where it stands now. Beats that moved under it
         // by no more than a new tempo would have, only changed their pace.
         if (jumped)
-            grid_.jump(play_, beatMap(), firstPlaceable);
+            grid_.jump(*play_, beatMap(), firstPlaceable);
         else if (repinned)
-            grid_.change(play_, beatMap(), beatsWentOn ? BeatGrid::Change::Pace : BeatGrid::Change::Place, firstPlaceable, kDriftFrames);
+            grid_.change(*play_, beatMap(), beatsWentOn ? BeatGrid::Change::Pace : BeatGrid::Change::Place, firstPlaceable, kDriftFrames);
     }
     fireStepsBefore(firstPlaceable + event.cycleFrames);
 }
 
 FollowedRun::FollowedRun(DrumEngine& engine, SequencerSink& sink, bool midiOut)
-    : engine_(engine), sink_(sink), midiOut_(midiOut)
+    : engine_(engine), sink_(sink)
 {
+    sequencer_.setMidiOut(midiOut);
 }
 
 void FollowedRun::start()
@@ -314,7 +317,8 @@ bool FollowedRun::stop(std::int64_t frame)
 
 void FollowedRun::fire(std::int64_t index, std::int64_t frame, double framesPerStep)
 {
-    const PlaySnapshot play = SnapshotOf(engine_, PlayState::Reader::Follower, midiOut_);
+    const PlayState::Hold held = engine_.play.read(PlayState::Reader::Follower);
+    const PlaySnapshot& play = *held;
     if (!engine_.playing.load() || play.length == 0)
         return;
     // A clock that starts cold has no measured step yet: the window's tempo stands in.
@@ -323,5 +327,5 @@ void FollowedRun::fire(std::int64_t index, std::int64_t frame, double framesPerS
         framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
     }
     sequencer_.playStep(play, index, frame, framesPerStep, sink_);
-    engine_.stepCounter.store(static_cast<std::int32_t>(sequencer_.placeOf(play, index).place + 1));
+    engine_.stepPosition.store(static_cast<std::int32_t>(sequencer_.placeOf(play, index).place + 1));
 }

@@ -69,7 +69,7 @@ private:
     void fireStepsBefore(std::int64_t end);
 
     DrumEngine& engine_;
-    PlaySnapshot play_; // what plays, as of the event being taken
+    const PlaySnapshot* play_ = nullptr; // what plays, held while an event is taken
     SyncSource source_;
     FollowActions actions_;
 
@@ -126,6 +126,5 @@ public:
 private:
     DrumEngine& engine_;
     SequencerSink& sink_;
-    bool midiOut_;
     Sequencer sequencer_;
 };

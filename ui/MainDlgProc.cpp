@@ -159,13 +159,12 @@ void Start(platform::Dialog& dialog)
         return; // cancelled: nothing starts
     session.setPlayView(typed);
 
-
     for (const int id : kPlaybackInputs)
         dialog.disable(id);
     dialog.enable(IDC_STOP);
     dialog.disable(IDC_START);
 
-    engine.stepCounter.store(static_cast<std::int32_t>(FirstStepOf(engine.play.draft(), RunFrom::Start)));
+    engine.stepPosition.store(static_cast<std::int32_t>(FirstStepOf(engine.play.draft(), RunFrom::Start)));
     engine.runs.fetch_add(1);
     engine.playing.store(true);
     engine.WakeClock();

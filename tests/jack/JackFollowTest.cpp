@@ -71,7 +71,7 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
     jacktest::GiveClick(engine, 1);
     jacktest::GiveClick(engine, 2);
     for (int step = 0; step < kStepsPerRow; ++step)
-        engine.play.edit([&](PlaySnapshot& play) { play.cells |= std::uint64_t{1} << CellBit(1, step); });
+        engine.play.edit([&](PlaySnapshot& play) { CheckCell(play.cells, 1, step); });
     if (settings)
         engine.play.edit(settings);
     jacktest::JackRecorder recorder(seconds + 2);

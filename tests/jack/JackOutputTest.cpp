@@ -28,7 +28,7 @@ using jacktest::JackServerRuns;
 using jacktest::kJackPeriod;
 
 struct Feel {
-    double swing = 0.5;
+    double swing = 50;
     std::uint16_t accents = 0;
 };
 
@@ -81,11 +81,11 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
         play.accentGain = 2.0f;
     });
     for (int step = 0; step < kStepsPerRow; ++step)
-        engine.play.edit([&](PlaySnapshot& play) { play.cells |= std::uint64_t{1} << CellBit(1, step); });
+        engine.play.edit([&](PlaySnapshot& play) { CheckCell(play.cells, 1, step); });
 
     std::thread clock([] { StepThread(nullptr); });
     recorder.start();
-    engine.stepCounter = 1;
+    engine.stepPosition = 1;
     engine.runs.fetch_add(1);
     engine.playing = true;
     engine.WakeClock();
@@ -218,7 +218,7 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
         std::int32_t stepsPerBeat;
         std::int32_t beatsPerMinute;
         Feel feel;
-    } takes[] = {{4, 120, {}}, {8, 119, {}}, {4, 119, {.swing = 0.6, .accents = (1u << 1) | (1u << 4)}}, {2, 97, {.swing = 0.667}}};
+    } takes[] = {{4, 120, {}}, {8, 119, {}}, {4, 119, {.swing = 60, .accents = (1u << 1) | (1u << 4)}}, {2, 97, {.swing = 66.7}}};
     for (const auto& t : takes) {
         SCOPED_TRACE(testing::Message() << t.stepsPerBeat << " steps a beat at " << t.beatsPerMinute << " BPM, swing "
                                         << t.feel.swing);
@@ -233,10 +233,10 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
         const std::int64_t pointer = position->bytes[1] | position->bytes[2] << 7;
         const double fps = take.framesPerStep;
         const int clocksPerStep = 24 / t.stepsPerBeat;
-        // The grid's origin: run step 0 plays pattern step 1 (the counter starts at 1), swung as an odd step.
+        // The grid's origin: run step 0 plays pattern step 1 (the position starts at 1), swung as an odd step.
         const auto firstNote = std::find_if(take.midi.begin(), take.midi.end(), [](const auto& m) { return m.bytes[0] == 0x99; });
         ASSERT_NE(firstNote, take.midi.end());
-        const std::int64_t origin = firstNote->frame - std::llround((2 * t.feel.swing - 1) * fps);
+        const std::int64_t origin = firstNote->frame - std::llround((t.feel.swing / 50 - 1) * fps);
 
         std::int64_t ticks = 0, offTicks = 0, offNotes = 0, offNoteOffs = 0, lastTick = 0, stops = 0, stopFrame = 0;
         std::int64_t offBars = 0, bars = 0;
@@ -256,8 +256,8 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                 ++ticks;
                 ++receiver;
             } else if (message.size == 3 && message.bytes[0] == 0x99) {
-                // Run step n is pattern step (n + 1) % 16: the counter starts at 1.
-                const auto n = std::llround(static_cast<double>(frame - origin) / fps - (t.feel.swing - 0.5));
+                // Run step n is pattern step (n + 1) % 16: the position starts at 1.
+                const auto n = std::llround(static_cast<double>(frame - origin) / fps - (t.feel.swing / 100 - 0.5));
                 const int step = static_cast<int>((n + 1) % 16);
                 if (step == 0 && lastTick == frame) { // the tick on its frame came first
                     ++bars;
@@ -265,7 +265,7 @@ TEST(JackOutput, MidiOutPlacesEveryMessageOnItsFrame)
                         std::printf("  step 0 at run step %lld: the receiver is %lld ticks into a pattern\n",
                                     static_cast<long long>(n), static_cast<long long>(receiver % (16 * clocksPerStep)));
                 }
-                const double shift = step % 2 != 0 ? 2 * t.feel.swing - 1 : 0;
+                const double shift = step % 2 != 0 ? t.feel.swing / 50 - 1 : 0;
                 if (frame != origin + std::llround((static_cast<double>(n) + shift) * fps) && ++offNotes <= 5)
                     std::printf("  note-on of run step %lld on frame %lld\n", static_cast<long long>(n), static_cast<long long>(frame));
                 EXPECT_EQ(message.bytes[1], 36) << "track 1 plays the kick's note";
@@ -337,7 +337,7 @@ TEST(JackOutput, StopAtOneBeatAMinuteEndsTheHeldNoteAtOnceAndHoldsBackNoLaterRun
         engine.WakeClock();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         starts.push_back(now());
-        engine.stepCounter = 1;
+        engine.stepPosition = 1;
         engine.runs.fetch_add(1);
         engine.playing = true;
         engine.WakeClock();

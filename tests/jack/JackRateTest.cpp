@@ -187,7 +187,7 @@ TEST(JackRate, ARestartAtAnotherRateKeepsTheTempoTheClockAndTheSounds)
         play.beatsPerMinute = 120;
         play.length = 16;
         for (int step = 0; step < kStepsPerRow; ++step)
-            play.cells |= std::uint64_t{1} << CellBit(1, step);
+            CheckCell(play.cells, 1, step);
     });
     // The step clock plays from here to the end of the test, whichever way it ends.
     struct Playing {
@@ -202,7 +202,7 @@ TEST(JackRate, ARestartAtAnotherRateKeepsTheTempoTheClockAndTheSounds)
             jacktest::CloseJackEngine(engine);
         }
     } playing{engine};
-    engine.stepCounter = 1;
+    engine.stepPosition = 1;
     engine.runs.fetch_add(1);
     engine.playing = true;
     engine.WakeClock();

@@ -169,11 +169,11 @@ TEST_F(OfflineWindow, NegativeTempoLetsAPostedStopThroughQuickly)
     // Every check fires a step, as fast as the clock can go; the window must still take a Stop at once.
     dialog->setChecked(IDC_CELL_FIRST, false); // no sound: an undrained offline queue would fill
     dialog->setText(IDC_BPM, "-1");
-    dialog->setText(IDC_BEATS, "999999999"); // the counter only grows, so steps are easy to count
+    dialog->setText(IDC_BEATS, "999999999"); // the position only grows, so steps are easy to count
     StartClock();
     Click(IDC_START);
     RunEventsFor(0.3);
-    const long stepsWhilePlaying = engine->stepCounter.load();
+    const long stepsWhilePlaying = engine->stepPosition.load();
     // At 120 BPM, 1/16, 0.3 s holds two or three steps; here they come at every check.
     ASSERT_GT(stepsWhilePlaying, 1000);
 
@@ -189,9 +189,9 @@ TEST_F(OfflineWindow, NegativeTempoLetsAPostedStopThroughQuickly)
     EXPECT_LT(stopSeconds, 1.0) << "wanted within 0.2 s; the bound allows for a loaded machine";
 
     RunEventsFor(0.05); // the step under way may still finish
-    const long settled = engine->stepCounter.load();
+    const long settled = engine->stepPosition.load();
     RunEventsFor(0.2);
-    EXPECT_EQ(engine->stepCounter.load(), settled) << "no step after Stop";
+    EXPECT_EQ(engine->stepPosition.load(), settled) << "no step after Stop";
     EXPECT_TRUE(dialog->isControlEnabled(IDC_START));
     EXPECT_TRUE(boxes.empty());
 }

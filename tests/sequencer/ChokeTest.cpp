@@ -29,7 +29,7 @@ TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
     play.length = 4;
     play.chokeGroups = {2, 0, 1, 1}; // the hi-hats choke each other; the kick is alone in group 2
     for (const auto& [track, step] : {std::pair{1, 0}, {2, 1}, {3, 2}, {4, 3}})
-        play.cells |= std::uint64_t{1} << CellBit(track, step);
+        CheckCell(play.cells, track, step);
     using Heard = std::tuple<int, std::int64_t, bool>;
     const std::vector<Heard> expected{{1, 0, false}, {2, 1000, false}, {4, 2000, true}, {3, 2000, false},
                                       {3, 3000, true}, {4, 3000, false}};
@@ -49,7 +49,7 @@ TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
             sequencer.playStep(play, step, step * 1000, 1000, sink);
         EXPECT_EQ(sink.heard, expected);
     }
-    EXPECT_EQ(ChokedBy(play, 2), (std::array<bool, kTrackCount>{})) << "no group, no choke";
+    EXPECT_EQ(ChokedBy(play, 2), (std::array<bool, kMaxTracks>{})) << "no group, no choke";
 }
 
 // A pad's note and a track heard on its own choke as a step's note does: the core decides for them too.
@@ -63,8 +63,8 @@ TEST(Choke, AHitFromOutsideThePatternEndsTheOthersOfItsGroupFirst)
     PlayOutsideHit(play, 3, 700, 1.0f, sink);
     PlayOutsideHit(play, 1, 800, 1.0f, sink);
     EXPECT_EQ(sink.heard, (std::vector<Heard>{{2, 700, true}, {4, 700, true}, {3, 700, false}, {1, 800, false}}));
-    EXPECT_EQ(TracksOfNote(play, 42), (std::array<bool, kTrackCount>{false, true, true, false})) << "one note, two pads";
-    EXPECT_EQ(TracksOfNote(play, 50), (std::array<bool, kTrackCount>{}));
+    EXPECT_EQ(TracksOfNote(play, 42), (std::array<bool, kMaxTracks>{false, true, true, false})) << "one note, two pads";
+    EXPECT_EQ(TracksOfNote(play, 50), (std::array<bool, kMaxTracks>{}));
     EXPECT_FLOAT_EQ(GainOfVelocity(127), 1.27f) << "a pad's velocity as a step's";
 }
 

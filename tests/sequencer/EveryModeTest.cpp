@@ -100,7 +100,7 @@ Pass OwnClock(const Beat& pattern)
 {
     DrumEngine engine;
     Publish(engine, pattern);
-    engine.stepCounter = 1; // Start plays step 1 first
+    engine.stepPosition = 1; // Start plays step 1 first
     Heard heard;
     StepGrid grid;
     StepActions actions = heard.Actions();

@@ -34,7 +34,7 @@ struct ClockRun {
     explicit ClockRun(std::int32_t stepsPerBeat = 4)
     {
         play.stepsPerBeat = stepsPerBeat;
-        play.midiOut = true;
+        sequencer.setMidiOut(true);
         play.midiClock = true;
     }
     void start() { sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = 1}, play.midiClock); }

@@ -96,7 +96,7 @@ TEST(Mixing, CentreIsExactlyUnityAndTheFeelReachesWhatPlays)
     beat.patterns[0].accent[4] = beat.patterns[0].accent[15] = true;
     beat.feel.accentDb = 12;
     const PlaySnapshot felt = SnapshotOf(DocumentOf(beat), {});
-    EXPECT_DOUBLE_EQ(felt.swing, 0.6);
+    EXPECT_DOUBLE_EQ(felt.swing, 60);
     EXPECT_EQ(felt.accents, (1u << 4) | (1u << 15));
     EXPECT_FLOAT_EQ(felt.accentGain, 3.9810717f);
     const PlaySnapshot plain = SnapshotOf(DocumentOf(Beat{}), {});

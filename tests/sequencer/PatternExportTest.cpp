@@ -108,7 +108,7 @@ TEST_F(PatternExport, ASongExportsItsRowsAndOnePatternExportsAlone)
               (std::vector<std::pair<std::size_t, int>>{{at(0), 2}, {at(3.2), 2}, {at(5), 2}, {at(8.2), 2}}));
 }
 
-// Swing, accents and the mix reach the file: odd steps on round((n + 2 × swing - 1) × framesPerStep), the
+// Swing, accents and the mix reach the file: odd steps on round((n + swing / 50 - 1) × framesPerStep), the
 // accented step louder by its amount, the panned track in its channel alone, the muted one silent.
 TEST_F(PatternExport, TheFeelAndTheMixAreInTheFile)
 {

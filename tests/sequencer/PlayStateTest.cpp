@@ -15,8 +15,8 @@ TEST(PlayState, AReaderNeverSeesHalfOfAnEdit)
     auto publish = [&state](std::int32_t n) {
         state.edit([n](PlaySnapshot& play) {
             play.length = n;
-            play.cells = static_cast<std::uint64_t>(n);
-            play.midiNotes[3] = n;
+            play.cells[kMaxTracks - 1] = static_cast<std::uint16_t>(n);
+            play.midiNotes[kMaxTracks - 1] = n;
             play.beatsPerMinute = n;
         });
     };
@@ -27,12 +27,12 @@ TEST(PlayState, AReaderNeverSeesHalfOfAnEdit)
     std::thread reader([&] {
         std::int32_t last = 0;
         while (!done.load()) {
-            const PlaySnapshot play = state.read(PlayState::Reader::StepClock);
+            const PlayState::Hold play = state.read(PlayState::Reader::StepClock);
             // Every field of one edit carries the same number.
-            if (play.beatsPerMinute != play.length || play.cells != static_cast<std::uint64_t>(play.length) ||
-                play.midiNotes[3] != play.length || play.length < last)
+            if (play->beatsPerMinute != play->length || play->cells[kMaxTracks - 1] != static_cast<std::uint16_t>(play->length) ||
+                play->midiNotes[kMaxTracks - 1] != play->length || play->length < last)
                 ++torn;
-            last = play.length;
+            last = play->length;
             ++reads;
         }
     });
@@ -46,7 +46,53 @@ TEST(PlayState, AReaderNeverSeesHalfOfAnEdit)
     reader.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(state.read(PlayState::Reader::Follower).length, n - 1) << "the last edit is what plays";
+    EXPECT_EQ(state.read(PlayState::Reader::Follower)->length, n - 1) << "the last edit is what plays";
+}
+
+// A reader reads the published snapshot in place, for as long as it holds it: publishes after it free
+// the ones no one holds (their memory goes to the next copies), never the one held.
+TEST(PlayState, ASnapshotHeldIsNotFreedByLaterPublishes)
+{
+    PlayState state;
+    auto publish = [&state](std::int32_t n) {
+        state.edit([n](PlaySnapshot& play) {
+            play.length = n;
+            play.tracks = kMaxTracks;
+            play.cells.fill(static_cast<std::uint16_t>(n));
+            play.patterns[kMaxPatterns - 1].values[kMaxTracks - 1][kStepsPerRow - 1].velocity = static_cast<std::uint8_t>(n);
+        });
+    };
+    publish(7);
+    const PlayState::Hold held = state.read(PlayState::Reader::StepClock);
+    const PlaySnapshot* const address = &*held;
+    for (std::int32_t n = 8; n < 108; ++n)
+        publish(n);
+    EXPECT_EQ(held->length, 7);
+    CellRows seven;
+    seven.fill(7);
+    EXPECT_EQ(held->cells, seven);
+    EXPECT_EQ(held->patterns[kMaxPatterns - 1].values[kMaxTracks - 1][kStepsPerRow - 1].velocity, 7);
+    {
+        const PlayState::Hold again = state.read(PlayState::Reader::StepClock);
+        EXPECT_EQ(&*again, address) << "a reader that holds one is given the same again, so what it reads belongs together";
+        const PlayState::Hold other = state.read(PlayState::Reader::Follower);
+        EXPECT_EQ(other->length, 107) << "another reader takes the latest";
+    }
+    EXPECT_EQ(held->length, 7) << "the inner hold's end leaves the outer one held";
+    publish(108);
+    EXPECT_EQ(held->length, 7);
+}
+
+TEST(PlayState, AReadAfterAHoldEndsTakesTheLatest)
+{
+    PlayState state;
+    state.edit([](PlaySnapshot& play) { play.length = 1; });
+    {
+        const PlayState::Hold held = state.read(PlayState::Reader::StepClock);
+        state.edit([](PlaySnapshot& play) { play.length = 2; });
+        EXPECT_EQ(held->length, 1);
+    }
+    EXPECT_EQ(state.read(PlayState::Reader::StepClock)->length, 2);
 }
 
 } // namespace

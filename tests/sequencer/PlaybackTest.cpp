@@ -283,7 +283,7 @@ struct GridTake {
 // The pattern's length and feel for a take: by default every step is step 0, straight and unaccented.
 struct GridFeel {
     std::int32_t length = 1;
-    double swing = 0.5;
+    double swing = 50;
     std::uint16_t accents = 0;
     float accentGain = 1.0f;
 };
@@ -318,7 +318,7 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     slot.buffer->audioBytes = 8;
     slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
 
-    engine.play.edit([&](PlaySnapshot& play) { play.cells = 0xFFFF; }); // track 1 on every step
+    engine.play.edit([&](PlaySnapshot& play) { play.cells[0] = 0xFFFF; }); // track 1 on every step
     int fired = 0; // a check gives every step due by a lead ahead: at short steps, several
     const StepActions actions{
         .playNote =
@@ -397,14 +397,14 @@ TEST(GridPlayback, OnsetsLandOnTheExactFramesOfTheGrid)
 }
 
 // Swing moves the second step of each pair of the pattern's steps (an odd step) to
-// round((k + 2 × swing - 1) × framesPerStep) after the origin, k counting the run's steps; the first
+// round((k + swing / 50 - 1) × framesPerStep) after the origin (swing in percent), k counting the run's steps; the first
 // step of a run is step 1, so the run's origin is where it would fall straight.
 TEST(GridPlayback, SwungStepsLandOnTheirFormulasFrames)
 {
     constexpr int kSteps = 1000;
     for (const int rate : {48000, 44100}) {
         for (const std::int32_t stepsPerBeat : {4, 2}) {
-            for (const double swing : {0.50, 0.54, 0.60, 0.667, 0.75}) {
+            for (const double swing : {50.0, 54.0, 60.0, 66.7, 75.0}) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, " << stepsPerBeat << " steps a beat, swing " << swing);
                 const GridTake take = PlayGrid(rate, stepsPerBeat, 120, kSteps, 0, {.length = 16, .swing = swing});
                 const double framesPerStep = FramesPerStep(rate, stepsPerBeat, 120);
@@ -412,7 +412,7 @@ TEST(GridPlayback, SwungStepsLandOnTheirFormulasFrames)
                 const std::int64_t origin = std::llround((0.0101 + 0.015) * rate);
                 for (int k = 0; k < kSteps; ++k) {
                     const int step = (k + 1) % 16;
-                    const double shift = step % 2 != 0 ? 2 * swing - 1 : 0;
+                    const double shift = step % 2 != 0 ? swing / 50 - 1 : 0;
                     ASSERT_EQ(take.onsets[static_cast<std::size_t>(k)], origin + std::llround((k + shift) * framesPerStep))
                         << "run step " << k << ", pattern step " << step;
                 }

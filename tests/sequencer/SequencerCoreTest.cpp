@@ -2,6 +2,7 @@
 // and how its MIDI notes end.
 #include "sequencer/DrumEngine.h"
 #include "sequencer/SequencerCore.h"
+#include "../CheckedCells.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,13 @@ PlaySnapshot Pattern()
 {
     PlaySnapshot play;
     play.length = 7;
-    play.swing = 0.6;
+    play.swing = 60;
     play.accents = static_cast<std::uint16_t>(1u << 1 | 1u << 6);
     play.accentGain = 2.0f;
     for (const int step : {0, 1, 3, 5})
-        play.cells |= std::uint64_t{1} << CellBit(1, step);
+        CheckCell(play.cells, 1, step);
     for (const int step : {2, 3, 6})
-        play.cells |= std::uint64_t{1} << CellBit(2, step);
+        CheckCell(play.cells, 2, step);
     return play;
 }
 
@@ -93,10 +94,10 @@ TEST(Sequencer, EveryDriverGetsTheSameNotesFromTheSameBeat)
 TEST(Sequencer, AStallLosesTheStepsInsideItAndTheRestKeepTheirFrames)
 {
     PlaySnapshot play;
-    play.cells = 0xFFFF; // track 1 on every step
-    play.swing = 0.75;   // a swung step is placeable though its straight frame went by
-    play.midiOut = true;
+    play.cells[0] = 0xFFFF; // track 1 on every step
+    play.swing = 75;     // a swung step is placeable though its straight frame went by
     Sequencer sequencer;
+    sequencer.setMidiOut(true);
     Recorder heard;
     sequencer.start({.origin = 0, .framesPerStep = 1000, .first = 0}, false);
     sequencer.render(play, 0, 1200, heard);    // step 0; step 1 is swung to 1500
@@ -118,9 +119,9 @@ TEST(Sequencer, AStallLosesTheStepsInsideItAndTheRestKeepTheirFrames)
 TEST(Sequencer, ManyStepsAFrameAndALongStallCostNoMoreThanAStep)
 {
     PlaySnapshot play;
-    play.cells = 0xFFFF;
-    play.midiOut = true;
+    play.cells[0] = 0xFFFF;
     Sequencer sequencer;
+    sequencer.setMidiOut(true);
     Recorder heard;
     sequencer.start({.origin = 0, .framesPerStep = 0.0036, .first = 1}, true); // 99 999 999 BPM at 1/32
     sequencer.render(play, 0, 720, heard);
@@ -134,12 +135,12 @@ TEST(Sequencer, ManyStepsAFrameAndALongStallCostNoMoreThanAStep)
 TEST(Sequencer, AMidiNoteEndsHalfAStepLaterOrBeforeTheSameNoteAgain)
 {
     PlaySnapshot play;
-    play.cells = std::uint64_t{1} << CellBit(1, 0) | std::uint64_t{1} << CellBit(1, 1) | std::uint64_t{1} << CellBit(2, 1);
+    play.cells = CellsChecked({{1, 0}, {1, 1}, {2, 1}});
     play.midiNotes = {36, 40, 42, 46};
-    play.swing = 0.75;   // step 1 half a step late: its note ends on step 2's frame
+    play.swing = 75;     // step 1 half a step late: its note ends on step 2's frame
     play.length = 2;
-    play.midiOut = true;
     Sequencer sequencer;
+    sequencer.setMidiOut(true);
     Recorder heard;
     sequencer.start({.origin = 0, .framesPerStep = 1000, .first = 0}, false);
     sequencer.render(play, 0, 2001, heard);
@@ -153,8 +154,9 @@ TEST(Sequencer, AMidiNoteEndsHalfAStepLaterOrBeforeTheSameNoteAgain)
     };
     EXPECT_EQ(heard.messages, expected);
     play.midiNotes = {36, 36, 42, 46}; // two tracks on one note: the second's note-on ends the first's
-    play.swing = 0.5;
+    play.swing = 50;
     Sequencer same;
+    same.setMidiOut(true);
     Recorder twice;
     same.start({.origin = 0, .framesPerStep = 1000, .first = 1}, false);
     same.render(play, 0, 1, twice);
@@ -166,7 +168,7 @@ TEST(Sequencer, AMidiNoteEndsHalfAStepLaterOrBeforeTheSameNoteAgain)
 TEST(Sequencer, ARunThatEndsStillGivesItsLastStepsLaterHits)
 {
     PlaySnapshot play;
-    play.cells = std::uint64_t{1} << CellBit(1, 0) | std::uint64_t{1} << CellBit(1, 3) | std::uint64_t{1} << CellBit(2, 3);
+    play.cells = CellsChecked({{1, 0}, {1, 3}, {2, 3}});
     play.length = 4;
     play.patterns[0].values[0][3] = {.ratchet = 4};
     play.patterns[0].values[1][3] = {.nudge = 50};

@@ -37,7 +37,7 @@ PatternPlay PatternNumbered(int pattern, int length)
     PatternPlay made{.length = length};
     for (int step = 0; step < kStepsPerRow; ++step) {
         if (Sounds(pattern, step))
-            made.cells |= std::uint64_t{1} << CellBit(pattern % 4 + 1, step);
+            CheckCell(made.cells, pattern % 4 + 1, step);
     }
     return made;
 }
@@ -74,7 +74,7 @@ std::vector<Note> ExpectedSong(const std::vector<Row>& rows, double swing, int l
         for (std::size_t row = 0; row < rows.size(); ++row) {
             for (int repeat = 0; repeat < rows[row].repeats; ++repeat) {
                 for (int step = 0; step < rows[row].length; ++step, ++g) {
-                    const double late = step % 2 == 1 ? 2 * swing - 1 : 0;
+                    const double late = step % 2 == 1 ? swing / 50 - 1 : 0;
                     if (Sounds(static_cast<int>(row), step))
                         notes.emplace_back(static_cast<int>(row) % 4 + 1,
                                            kOrigin + std::llround((static_cast<double>(g) + late) * kFramesPerStep));
@@ -97,10 +97,10 @@ TEST(Song, EveryStepOfEveryRowLandsOnItsFrame)
     for (int length = 1; length <= kStepsPerRow; ++length)
         everyLength.push_back({length, 1});
     const Case cases[] = {
-        {"one row of one step, repeated", {{1, 3}}, 0.5, 2},
-        {"lengths 1 to 16 in turn", everyLength, 0.5, 2},
-        {"repeats and swing across odd lengths", {{3, 2}, {16, 1}, {5, 3}}, 0.66, 3},
-        {"a long row between short ones, swung", {{2, 1}, {16, 4}, {1, 2}}, 0.75, 2},
+        {"one row of one step, repeated", {{1, 3}}, 50, 2},
+        {"lengths 1 to 16 in turn", everyLength, 50, 2},
+        {"repeats and swing across odd lengths", {{3, 2}, {16, 1}, {5, 3}}, 66, 3},
+        {"a long row between short ones, swung", {{2, 1}, {16, 4}, {1, 2}}, 75, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,7 +125,7 @@ TEST(Song, EveryStepOfEveryRowLandsOnItsFrame)
 TEST(Song, AStepOfTheSongIsFoundInItsRow)
 {
     // Bars at 1/16 are 16 steps: a transport on bar 2 stands on step 16 of the song.
-    const PlaySnapshot play = SongOf({{8, 1}, {4, 3}, {16, 2}}, 0.5);
+    const PlaySnapshot play = SongOf({{8, 1}, {4, 3}, {16, 2}}, 50);
     struct Case {
         std::int64_t index;
         int row;
@@ -145,7 +145,7 @@ TEST(Song, AStepOfTheSongIsFoundInItsRow)
 TEST(Song, ATransportLocatedIntoARowPlaysThatRow)
 {
     DrumEngine engine; // 120 BPM at 1/16: 6000 frames a step
-    engine.play.edit([](PlaySnapshot& play) { play = SongOf({{8, 1}, {4, 3}}, 0.5); });
+    engine.play.edit([](PlaySnapshot& play) { play = SongOf({{8, 1}, {4, 3}}, 50); });
     struct Placed final : SequencerSink {
         std::vector<StepPlace> places;
         void step(int, std::int64_t, const StepPlace& place) override { places.push_back(place); }
@@ -188,7 +188,7 @@ TEST(Song, ATransportLocatedIntoARowPlaysThatRow)
 TEST(Song, ASongPositionWithContinuePlaysTheRowThatFallsThere)
 {
     DrumEngine engine;
-    engine.play.edit([](PlaySnapshot& play) { play = SongOf({{8, 1}, {4, 3}}, 0.5); });
+    engine.play.edit([](PlaySnapshot& play) { play = SongOf({{8, 1}, {4, 3}}, 50); });
     std::vector<std::int64_t> fired;
     SyncFollower follower(engine, SyncSource::Midi,
                           {.playNote = [](int, std::int64_t, float) {},
@@ -215,14 +215,14 @@ TEST(Song, ASongPositionWithContinuePlaysTheRowThatFallsThere)
 // The MIDI clock sent runs on across rows, and its Song Position Pointer is the place in the song.
 TEST(Song, TheMidiClockSentTellsThePlaceInTheSong)
 {
-    PlaySnapshot play = SongOf({{8, 1}, {4, 3}}, 0.5);
-    play.midiOut = true;
+    PlaySnapshot play = SongOf({{8, 1}, {4, 3}}, 50);
     struct Messages final : SequencerSink {
         std::vector<std::vector<std::uint8_t>> sent;
         void note(int, std::int64_t, float) override {}
         void midi(std::int64_t, const std::uint8_t* bytes, int size) override { sent.emplace_back(bytes, bytes + size); }
     } messages;
     Sequencer sequencer;
+    sequencer.setMidiOut(true);
     sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 13}, true);
     sequencer.render(play, 0, kOrigin + std::llround(30 * kFramesPerStep), messages);
     const std::vector<std::uint8_t> position{0xF2, 13, 0};

@@ -55,7 +55,7 @@ struct StepRecorder {
 };
 
 // Track 1 checked on every step.
-constexpr std::uint64_t kTrackOne = 0xFFFF;
+constexpr CellRows kTrackOne{0xFFFF};
 
 TEST(FramesPerStep, FollowsTempoResolutionAndWrapAround)
 {
@@ -121,14 +121,14 @@ TEST_F(CheckStep, StepsFallOnTheGridHoweverLateTheChecks)
 TEST_F(CheckStep, FallingBehindSkipsTheMissedStepsAndKeepsTheGrid)
 {
     engine.play.edit([&](PlaySnapshot& play) { play.length = 16; });
-    engine.stepCounter = 0;
+    engine.stepPosition = 0;
     ASSERT_TRUE(Check(985 * kMs)); // step 0 on frame 48 000
     // A box held the clock for over a second: steps 1 to 8 went by.
     EXPECT_FALSE(Check(2030 * kMs)) << "no burst of the missed steps, and the next is not due yet";
     EXPECT_TRUE(Check(2115 * kMs));
     EXPECT_EQ(recorder.frames, (std::vector<std::int64_t>{48000, 102000}));
     EXPECT_EQ(recorder.notes.back().second, 9) << "the pattern kept its place too";
-    EXPECT_EQ(engine.stepCounter.load(), 10);
+    EXPECT_EQ(engine.stepPosition.load(), 10);
 }
 
 TEST_F(CheckStep, ANewStartPutsTheGridOnANewOrigin)
@@ -271,7 +271,7 @@ protected:
             play.stepsPerBeat = stepsPerBeat;
             play.beatsPerMinute = beatsPerMinute;
         });
-        engine.stepCounter = 1;
+        engine.stepPosition = 1;
         engine.runs = engine.runs + 1;
         engine.playing = true;
         engine.WakeClock();

@@ -1,6 +1,7 @@
 // Each step its own, through the one sequencer on the own tempo: velocity, nudge with swing, rolls,
 // conditions over the passes, and chances drawn the same every time; and MIDI out with every hit.
 #include "sequencer/SequencerCore.h"
+#include "../CheckedCells.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,12 @@ struct Recorder final : SequencerSink {
 };
 
 // Track 1 on step 0 and step 3 of a 4-step pattern; `values` on step 3.
-PlaySnapshot OneStep(const StepValues& values, double swing = 0.5)
+PlaySnapshot OneStep(const StepValues& values, double swing = 50)
 {
     PlaySnapshot play;
     play.length = 4;
     play.swing = swing;
-    play.cells = std::uint64_t{1} << CellBit(1, 0) | std::uint64_t{1} << CellBit(1, 3);
+    play.cells = CellsChecked({{1, 0}, {1, 3}});
     play.patterns[0].values[0][3] = values;
     return play;
 }
@@ -59,13 +60,13 @@ TEST(StepValues, VelocityNudgeAndRollsPutEachHitOnItsFrameAtItsGain)
         float gain;
     };
     const Case cases[] = {
-        {"velocity 50", {.velocity = 50}, 0.5, {3}, 0.5f},
-        {"velocity 127", {.velocity = 127}, 0.5, {3}, 1.27f},
-        {"nudged +50, swung 60 %", {.nudge = 50}, 0.6, {3 + 0.2 + 0.5}, 1.0f},
-        {"nudged -50, swung 60 %", {.nudge = -50}, 0.6, {3 + 0.2 - 0.5}, 1.0f},
-        {"rolled twice", {.ratchet = 2}, 0.5, {3, 3.5}, 1.0f},
-        {"rolled three times", {.ratchet = 3}, 0.5, {3, 3 + 1.0 / 3, 3 + 2.0 / 3}, 1.0f},
-        {"rolled four times, nudged -25 and swung 75 %, at velocity 80", {.velocity = 80, .nudge = -25, .ratchet = 4}, 0.75,
+        {"velocity 50", {.velocity = 50}, 50, {3}, 0.5f},
+        {"velocity 127", {.velocity = 127}, 50, {3}, 1.27f},
+        {"nudged +50, swung 60 %", {.nudge = 50}, 60, {3 + 0.2 + 0.5}, 1.0f},
+        {"nudged -50, swung 60 %", {.nudge = -50}, 60, {3 + 0.2 - 0.5}, 1.0f},
+        {"rolled twice", {.ratchet = 2}, 50, {3, 3.5}, 1.0f},
+        {"rolled three times", {.ratchet = 3}, 50, {3, 3 + 1.0 / 3, 3 + 2.0 / 3}, 1.0f},
+        {"rolled four times, nudged -25 and swung 75 %, at velocity 80", {.velocity = 80, .nudge = -25, .ratchet = 4}, 75,
          {3.25, 3.5, 3.75, 4.0}, 0.8f},
     };
     for (const Case& c : cases) {
@@ -89,7 +90,7 @@ TEST(StepValues, ANegativeNudgeOnTheFirstStepPlaysAtTheRunsStart)
 {
     PlaySnapshot play;
     play.length = 4;
-    play.cells = std::uint64_t{1} << CellBit(2, 0);
+    play.cells = CellsChecked({{2, 0}});
     play.patterns[0].values[1][0].nudge = -30;
     const std::vector<Note> heard = Render(play, 6000, 8);
     ASSERT_EQ(heard.size(), 3u);
@@ -120,7 +121,7 @@ TEST(StepValues, ConditionsPlayOnTheirPassesCountedFromThePatternsStart)
         SCOPED_TRACE(c.what);
         PlaySnapshot play;
         play.length = 3;
-        play.cells = std::uint64_t{1} << CellBit(3, 1);
+        play.cells = CellsChecked({{3, 1}});
         play.patterns[0].values[2][1].condition = c.condition;
         std::vector<int> passes;
         for (const Note& note : Render(play, 1000, 3 * 8))
@@ -136,7 +137,7 @@ TEST(StepValues, ChancesAreDrawnTheSameEveryTimeAndHoldTheirOdds)
     PlaySnapshot play;
     play.length = 16;
     for (int step = 0; step < kStepsPerRow; ++step) {
-        play.cells |= std::uint64_t{1} << CellBit(1, step);
+        CheckCell(play.cells, 1, step);
         play.patterns[0].values[0][static_cast<std::size_t>(step)].probability = 30;
     }
     constexpr int kPasses = 200;
@@ -158,9 +159,9 @@ TEST(StepValues, ChancesAreDrawnTheSameEveryTimeAndHoldTheirOdds)
 TEST(StepValues, MidiOutSendsEveryHitOnItsFrameWithItsVelocity)
 {
     PlaySnapshot play = OneStep({.velocity = 60, .ratchet = 3});
-    play.midiOut = true;
     play.accents = 1u << 0;
     Sequencer sequencer;
+    sequencer.setMidiOut(true);
     sequencer.start({.origin = 0, .framesPerStep = 6000, .first = 0}, false);
     Recorder heard;
     sequencer.render(play, 0, 4 * 6000, heard);

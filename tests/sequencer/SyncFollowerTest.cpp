@@ -413,7 +413,7 @@ TEST(SyncFollower, EveryStepComesOnItsStraightFrameWithTheSourcesStepLength)
     {
         SCOPED_TRACE("MIDI clock at 100 BPM");
         DrumEngine engine;
-        engine.play.edit([&](PlaySnapshot& play) { play.swing = 0.6; });
+        engine.play.edit([&](PlaySnapshot& play) { play.swing = 60; });
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Midi, record.Actions());
         const double framesPerTick = 60.0 * kRate / (24 * 100);
@@ -434,7 +434,7 @@ TEST(SyncFollower, EveryStepComesOnItsStraightFrameWithTheSourcesStepLength)
         SCOPED_TRACE("JACK transport at 120 BPM");
         const Master master{.tempo = 120};
         DrumEngine engine;
-        engine.play.edit([&](PlaySnapshot& play) { play.swing = 0.6; });
+        engine.play.edit([&](PlaySnapshot& play) { play.swing = 60; });
         FollowRecord record;
         SyncFollower follower(engine, SyncSource::Jack, record.Actions());
         const std::int64_t outputFirst = 777;

@@ -155,7 +155,7 @@ TEST_F(Commands, StartAndStopSwitchTheInputs)
     Click(IDC_START);
     EXPECT_EQ(InputStates(), playing) << "after Start";
     EXPECT_TRUE(engine->playing.load());
-    EXPECT_EQ(engine->stepCounter.load(), 1);
+    EXPECT_EQ(engine->stepPosition.load(), 1);
     EXPECT_EQ(engine->play.draft().stepsPerBeat, 4);
     const std::uint32_t runs = engine->runs.load();
     Click(IDC_START);
@@ -369,16 +369,16 @@ protected:
 
     std::int32_t StepsAfter(std::chrono::milliseconds wait)
     {
-        const std::int32_t before = engine->stepCounter.load();
+        const std::int32_t before = engine->stepPosition.load();
         QTest::qWait(static_cast<int>(wait.count()));
-        return engine->stepCounter.load() - before;
+        return engine->stepPosition.load() - before;
     }
 };
 
 TEST_F(PlayingWindow, AboutAndHelpDoNotStopTheSteps)
 {
     UseRealBoxes();
-    dialog->setText(IDC_BEATS, "100000"); // the counter only grows, so steps are easy to count
+    dialog->setText(IDC_BEATS, "100000"); // the position only grows, so steps are easy to count
     dialog->setText(IDC_BPM, "600");      // 40 steps a second
     engine->slots = {};
     for (auto& slot : engine->slots)
@@ -466,16 +466,16 @@ TEST_F(PlayingWindow, StepsKeepTheirFramesWhileTheWindowIsBusy)
         dialog->setChecked(CellId(1, step), true);
     StartClock();
     Click(IDC_START);
-    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() >= 4; }))
+    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepPosition.load() >= 4; }))
         << "the clock waited for the busy window";
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // still busy, as a slow save would be
     dialog->setChecked(CellId(2, 15), true); // step 15 is at least half a pass ahead
-    // It has fired once the pass ends (the counter falls back to the start); a few steps of the next pass
+    // It has fired once the pass ends (the position falls back to the start); a few steps of the next pass
     // follow it.
-    std::int32_t last = engine->stepCounter.load();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::exchange(last, engine->stepCounter.load()) > last; }, 5000))
+    std::int32_t last = engine->stepPosition.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::exchange(last, engine->stepPosition.load()) > last; }, 5000))
         << "the pass did not end";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->stepCounter.load() >= 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->stepPosition.load() >= 4; }, 5000));
     // The clock stops here without Stop, which would drop the sounds not yet rendered.
     engine->playing = false;
     engine->WakeClock();

@@ -316,12 +316,12 @@ TEST_F(MainWindow, EndsCleanlyWhileTheClockFiresAtEveryCheck)
     engine->play.edit([&](PlaySnapshot& play) { play.beatsPerMinute = -1; }); // every check fires a step
     engine->play.edit([&](PlaySnapshot& play) {
         play.stepsPerBeat = 4;
-        play.length = 999'999'999; // the counter only grows
+        play.length = 999'999'999; // the position only grows
     });
     engine->playing = true;
     auto clock = std::make_unique<StepClockThread>();
     // The UI thread is busy, as in a long handler: the clock steps on regardless.
-    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepCounter.load() > 100; }));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return engine->stepPosition.load() > 100; }));
     engine->quit = true;
     const auto before = std::chrono::steady_clock::now();
     clock.reset();

@@ -136,7 +136,7 @@ TEST_F(MixerWindow, AChokeGroupTypedPlaysAtOnce)
     Type(mixer, MixerId(IDC_CHOKE1, 3), "1");
     Type(mixer, MixerId(IDC_CHOKE1, 4), "1");
     EXPECT_EQ(SessionOf(*dialog).document().beat.tracks[2].mix.choke, 1);
-    EXPECT_EQ(engine->play.draft().chokeGroups, (std::array<std::uint8_t, kTrackCount>{0, 0, 1, 1}));
+    EXPECT_EQ(engine->play.draft().chokeGroups, (std::array<std::uint8_t, kMaxTracks>{0, 0, 1, 1}));
     Type(mixer, MixerId(IDC_CHOKE1, 4), "5");
     EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_CHOKE1, 4)), 1) << "a group past 4 gives way to the last good one";
     ASSERT_TRUE(SavePatternFile(*dialog, folder / "choke.tamboro"));
@@ -179,7 +179,7 @@ TEST_F(MixerWindow, KeysAndTheMouseSetTheMixAndTheEngineFollows)
 
     Key(mixer, IDC_SWING, Qt::Key_End);
     EXPECT_EQ(mixer.text(IDC_SWING_TEXT), "75.0 %");
-    EXPECT_DOUBLE_EQ(engine->play.draft().swing, 0.75);
+    EXPECT_DOUBLE_EQ(engine->play.draft().swing, 75);
     QTest::mouseClick(mixer.control(IDC_ACCENT_FIRST + 4), Qt::LeftButton);
     EXPECT_EQ(engine->play.draft().accents, 1u << 4);
     Key(mixer, IDC_ACCENT_AMOUNT, Qt::Key_PageDown);

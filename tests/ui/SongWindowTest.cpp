@@ -10,6 +10,7 @@
 #include "sequencer/PatternFile.h"
 
 #include "../TempFolder.h"
+#include "../CheckedCells.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -54,7 +55,7 @@ TEST_F(SongWindow, PatternsAreChosenByTheirKeysAndANewOneIsEmptyWithTheLengthBef
     EXPECT_EQ(dialog->text(IDC_BEATS), "12") << "a new pattern has the length of the one before";
     EXPECT_FALSE(Checked(1, 0)) << "a new pattern is empty";
     dialog->setChecked(CellId(2, 5), true);
-    EXPECT_EQ(engine->play.draft().patterns[1].cells, std::uint64_t{1} << CellBit(2, 5)) << "an edit plays at once";
+    EXPECT_EQ(engine->play.draft().patterns[1].cells, CellsChecked({{2, 5}})) << "an edit plays at once";
     EXPECT_EQ(engine->play.draft().chosen, 1);
 
     Keys(Qt::Key_PageUp);
@@ -81,9 +82,9 @@ TEST_F(SongWindow, AChoiceWhilePlayingIsQueuedAndTheGridFollowsThePatternHeard)
     EXPECT_EQ(dialog->title(), "Pattern 1, then 2 - Tamboro 3") << "the window shows both";
     EXPECT_TRUE(Checked(1, 0)) << "the grid shows the pattern heard";
     EXPECT_EQ(engine->play.draft().chosen, 1) << "queued in the engine";
-    EXPECT_EQ(engine->play.draft().cells, std::uint64_t{1} << CellBit(3, 2));
+    EXPECT_EQ(engine->play.draft().cells, CellsChecked({{3, 2}}));
     dialog->setChecked(CellId(4, 7), true); // an edit of the pattern heard goes to it
-    EXPECT_NE(engine->play.draft().patterns[0].cells & std::uint64_t{1} << CellBit(4, 7), 0u);
+    EXPECT_TRUE(IsCellChecked(engine->play.draft().patterns[0].cells, 4, 7));
 
     SessionOf(*dialog).hear(1, -1); // the playhead: pattern 2 is heard
     EXPECT_EQ(dialog->title(), "Pattern 2 of 2 - Tamboro 3");
@@ -168,7 +169,7 @@ TEST_F(SongWindow, APatternIsCopiedOntoAnotherAndCleared)
     ClickIn(song, IDC_SONG_CLEAR);
     EXPECT_FALSE(Checked(1, 0));
     EXPECT_FALSE(Checked(2, 4));
-    EXPECT_EQ(engine->play.draft().cells, 0u);
+    EXPECT_EQ(engine->play.draft().cells, CellRows{});
     Keys(Qt::Key_PageUp);
     EXPECT_TRUE(Checked(2, 4)) << "clearing one leaves the others";
 }
