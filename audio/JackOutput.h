@@ -64,8 +64,6 @@ private:
 
     // The most frames a cycle may have; a larger cycle plays silence.
     static constexpr std::uint32_t kMaxCycleFrames = 8192;
-    // The longest run of missed cycles made up for; after a longer stall the grid starts afresh.
-    static constexpr std::uint32_t kMaxCatchUpFrames = 48000;
 
     void writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t frames);
     // Hands the mixer this cycle's incoming MIDI and, when it is followed, the transport.
@@ -86,7 +84,7 @@ private:
     std::string driver_ = "jack";
     std::vector<float> interleaved_; // the process callback's, sized once for kMaxCycleFrames
     std::atomic<bool> running_{false};
-    JackCycles cycles_{kMaxCatchUpFrames}; // the process callback's
+    JackCycles cycles_;                    // the process callback's
     bool transportStood_ = false;          // the process callback's: the transport was told stopped
     std::uint32_t disturbedCycles_ = 0;    // the process callback's: see IncomingEvent
     std::atomic<bool> lost_{false};
