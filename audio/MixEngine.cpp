@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <thread>
@@ -389,6 +390,7 @@ void MixEngine::watchOutput()
         if (watchEnding_ || !outputWanted_)
             continue;
         lock.unlock();
+        std::string said;
         {
             std::lock_guard output(outputMutex_);
             bool stillWanted = false;
@@ -399,7 +401,12 @@ void MixEngine::watchOutput()
             std::string ignored; // the watcher's attempts are quiet; Start reports its own
             if (stillWanted)
                 restoreOutput(ignored);
+            if (stillWanted && device_)
+                said = device_->tend();
         }
+        // A stderr nobody reads may block: it holds up the watcher alone, never the sound or a caller.
+        if (!said.empty())
+            std::fputs(said.c_str(), stderr);
         lock.lock();
     }
 }
