@@ -21,10 +21,8 @@ struct WaveFormat {
     std::uint16_t formatTag = 1; // PCM
     std::uint16_t channels = 0;
     std::uint32_t sampleRate = 0;
-    std::uint32_t avgBytesPerSecond = 0;
     std::uint16_t blockAlign = 0;
     std::uint16_t bitsPerSample = 16;
-    std::uint16_t extraSize = 0;
 };
 
 inline constexpr int kMinVoiceChannels = 1;
@@ -80,7 +78,7 @@ public:
     virtual AudioResult setVolume(float volume) = 0;
     // Appends to the queue; the buffer's memory must outlive the voice or the buffer's play-out.
     // A buffer plays from its first frame (playBegin must be 0): the whole of it, or its first playLength
-    // frames. Loops are not supported.
+    // frames.
     // With kMaxQueuedBuffers already queued, refuses with kAudioQueueFull.
     virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer, VoiceLane lane = VoiceLane::Others) = 0;
     // As submitSourceBuffer, for a buffer that sounds on output frame `frame` (see
@@ -107,10 +105,6 @@ public:
     // latency) comes after that sound's end; then it waits for its moment. Judged in output time. A buffer
     // with no such start is placed by its submission's time plus the latency.
     virtual AudioResult start(std::optional<Ticks> moment = std::nullopt, VoiceLane lane = VoiceLane::Others) = 0;
-    // As start(), placed on an output frame (see AudioEngine::frameForMoment) rather than by the clock:
-    // music on a grid of frames keeps the output's own time to the sample. A frame already mixed is lost:
-    // the buffer it was for is dropped, never heard late.
-    virtual AudioResult startAtFrame(std::int64_t frame, VoiceLane lane = VoiceLane::Others) = 0;
     // Silences at once: the sound under way ends, with its buffer; the rest of the queue stays. Cancels a
     // start that has not sounded yet.
     virtual AudioResult stop() = 0;
@@ -172,9 +166,8 @@ public:
     virtual AudioResult createMasteringVoice(MasteringVoice*& voice, OutputKind kind = OutputKind::Automatic) = 0;
     // An output with no device, rendered by renderOffline(); deterministic, for tests.
     virtual AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) = 0;
-    // Needs a mastering voice. `maxFrequencyRatio` is accepted for callers' sake; voices never change pitch.
-    virtual AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format,
-                                          float maxFrequencyRatio) = 0;
+    // Needs a mastering voice. A voice plays at the pitch it was given: a tune is in its samples.
+    virtual AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format) = 0;
 
     // Why the last create call failed, in words.
     virtual std::string errorText() const = 0;

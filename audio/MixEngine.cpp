@@ -113,7 +113,7 @@ AudioResult MixEngine::createOfflineMasteringVoice(MasteringVoice*& voice, int s
     return kAudioOk;
 }
 
-AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float)
+AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& format)
 {
     if (rate_ == 0) {
         error_ = "There is no mastering voice.";

@@ -35,7 +35,7 @@ public:
 
     AudioResult createMasteringVoice(MasteringVoice*& voice, OutputKind kind = OutputKind::Automatic) override;
     AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) override;
-    AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float maxFrequencyRatio) override;
+    AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format) override;
     std::string errorText() const override;
     void renderOffline(std::span<float> interleaved) override;
     void suspendOutput(const std::function<bool()>& stillIdle) override;

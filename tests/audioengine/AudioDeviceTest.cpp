@@ -76,8 +76,8 @@ struct DeviceEngine {
     void CreateVoice()
     {
         const auto rate = static_cast<std::uint32_t>(master->sampleRate());
-        const WaveFormat format{ .channels = 1, .sampleRate = rate, .avgBytesPerSecond = rate * 2, .blockAlign = 2 };
-        ASSERT_EQ(engine->createSourceVoice(voice, format, 64.0f), kAudioOk) << engine->errorText();
+        const WaveFormat format{ .channels = 1, .sampleRate = rate, .blockAlign = 2 };
+        ASSERT_EQ(engine->createSourceVoice(voice, format), kAudioOk) << engine->errorText();
     }
 };
 
@@ -126,8 +126,8 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
         const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
         const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.015);
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
-        ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
-        ASSERT_EQ(voice->startAtFrame(frame), kAudioOk);
+        ASSERT_EQ(voice->submitSourceBufferAtFrame(click, frame), kAudioOk);
+        ASSERT_EQ(voice->start(), kAudioOk);
     }
     (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, kClicks, framesPerStep, 5s); // the count below tells
     const auto samples = recorder.stop();
@@ -239,8 +239,8 @@ TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
             const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
             const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.015);
             std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
-            ASSERT_EQ(device.voice->submitSourceBuffer(click), kAudioOk);
-            ASSERT_EQ(device.voice->startAtFrame(frame), kAudioOk);
+            ASSERT_EQ(device.voice->submitSourceBufferAtFrame(click, frame), kAudioOk);
+            ASSERT_EQ(device.voice->start(), kAudioOk);
         }
         (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, kClicks, framesPerStep, 5s); // the counts below tell
         const auto samples = recorder.stop();
