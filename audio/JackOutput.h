@@ -16,6 +16,13 @@ typedef struct _jack_port jack_port_t;
 
 namespace audio {
 
+// A MIDI message taken from the mixer, waiting for the cycle that holds its frame.
+struct MidiPending {
+    std::int64_t frame = 0;
+    std::array<std::uint8_t, 3> bytes{};
+    std::uint8_t size = 0;
+};
+
 // A JACK client named "tamboro" with the ports out_1 and out_2, connected to the first two physical
 // playback ports when there are such ports, midi_out, which carries the MIDI the mixer is sent, each
 // message on its own frame within the cycle, and midi_in, whose messages (and the transport, when it is
@@ -26,12 +33,6 @@ namespace audio {
 //
 // Threading: opened, resumed and closed on the caller's thread; the process callback runs on JACK's
 // real-time thread and neither blocks nor allocates; the shutdown callback runs on a JACK thread.
-struct MidiPending {
-    std::int64_t frame = 0;
-    std::array<std::uint8_t, 3> bytes{};
-    std::uint8_t size = 0;
-};
-
 class JackOutput final : public AudioOutput {
 public:
     static std::unique_ptr<JackOutput> Open(MixEngine& engine, std::string& reason);

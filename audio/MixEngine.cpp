@@ -332,7 +332,7 @@ AudioResult MixEngine::restoreOutput(std::string& reason)
         outputLosses_.fetch_add(1, std::memory_order_relaxed);
         wakeIncomingWaiter(); // what came in through the output has stopped coming: the follower is told
         lostQueueFrames_ = device_->queueFrames();
-        device_.reset(); // SDL's thread is no longer mixing: from here the mix is ours to keep going
+        device_.reset(); // the output's thread is no longer mixing: from here the mix is ours to keep going
         // The device may have stopped calling back a while before it said so: take up the mix from
         // where it stopped, so that the frames keep the clock's time.
         silentUntil_ = momentOfFrame(framesMixed_);

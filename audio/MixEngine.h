@@ -21,7 +21,8 @@ namespace audio {
 class AudioOutput;
 class MixVoice;
 
-// The engine: a table of voices mixed in float into one output, either the SDL device or memory.
+// The engine: a table of voices mixed in float into one output, either a device's (PulseAudio's, JACK's,
+// or SDL's as the fallback) or memory.
 // Threading: voices are created and destroyed from any thread; the table's slots are atomics, and a
 // destroyed voice is freed only once the mixer can no longer be inside a block that saw it (`mixing_`).
 // The mixer (the device's callback, or renderOffline's caller) never waits on anything.
