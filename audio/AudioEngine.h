@@ -29,6 +29,22 @@ inline constexpr int kMinVoiceChannels = 1;
 inline constexpr int kMaxVoiceChannels = 64;
 inline constexpr int kMinVoiceRate = 1000;
 inline constexpr int kMaxVoiceRate = 200000;
+// Whether a voice, or the mix, can have this many channels.
+inline bool ChannelsFit(std::int64_t channels)
+{
+    return channels >= kMinVoiceChannels && channels <= kMaxVoiceChannels;
+}
+// Whether a voice, or the mix, can run at this rate.
+inline bool RateFits(std::int64_t rate)
+{
+    return rate >= kMinVoiceRate && rate <= kMaxVoiceRate;
+}
+// Whether a voice can be made for `format`: 16-bit PCM, its blocks two bytes a channel, within the limits.
+inline bool FormatFits(const WaveFormat& format)
+{
+    return format.formatTag == 1 && format.bitsPerSample == 16 && ChannelsFit(format.channels) &&
+           format.blockAlign == 2 * format.channels && RateFits(format.sampleRate);
+}
 // A voice's queue holds at most this many buffers, the one playing included, and as many requests
 // (starts, cuts) not yet taken up. Notes come at most one a frame, and are placed at most a step lead
 // plus the output's latency ahead of what is mixed: at 48 kHz that is a few thousand frames.

@@ -101,8 +101,7 @@ AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind k
 
 AudioResult MixEngine::createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels)
 {
-    if (rate_ != 0 || sampleRate < kMinVoiceRate || sampleRate > kMaxVoiceRate || channels < 1
-        || channels > kMaxVoiceChannels) {
+    if (rate_ != 0 || !RateFits(sampleRate) || !ChannelsFit(channels)) {
         error_ = rate_ != 0 ? "There is already a mastering voice." : "The output format is out of range.";
         return kAudioInvalidCall;
     }
@@ -119,10 +118,7 @@ AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& 
         error_ = "There is no mastering voice.";
         return kAudioInvalidCall;
     }
-    if (format.formatTag != 1 || format.bitsPerSample != 16 || format.channels < kMinVoiceChannels
-        || format.channels > kMaxVoiceChannels || format.blockAlign != 2 * format.channels
-        || format.sampleRate < static_cast<std::uint32_t>(kMinVoiceRate)
-        || format.sampleRate > static_cast<std::uint32_t>(kMaxVoiceRate)) {
+    if (!FormatFits(format)) {
         error_ = "The voice format is not 16-bit PCM with 1 to 64 channels at 1000 to 200000 Hz.";
         return kAudioInvalidCall;
     }
@@ -189,7 +185,7 @@ OutputRate MixEngine::outputRate() const
 
 AudioResult MixEngine::setOfflineSampleRate(int rate)
 {
-    if (!offline_ || rate < kMinVoiceRate || rate > kMaxVoiceRate)
+    if (!offline_ || !RateFits(rate))
         return kAudioInvalidCall;
     if (rate == rate_)
         return kAudioOk;

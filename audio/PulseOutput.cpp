@@ -138,7 +138,7 @@ bool PulseOutput::connect(std::string& reason, const OutputReopen* reopen)
                 return pa_context_get_sink_info_by_name(context_, answer.sink.c_str(), &SinkInfoArrived, &answer);
             });
         }
-        const bool known = answer.rate >= kMinVoiceRate && answer.rate <= kMaxVoiceRate;
+        const bool known = RateFits(answer.rate);
         rate_ = known ? answer.rate : reopen != nullptr ? reopen->rate : 48000;
         channels_ = reopen != nullptr ? reopen->channels : 2; // the server maps stereo onto whatever the sink has
         if (reopen != nullptr && reopen->rate > 0) {
