@@ -6,6 +6,7 @@
 #include "EngineClock.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,12 +66,17 @@ class AudioEngine;
 // PulseAudio-compatible server (PulseAudio, PipeWire) answers, and SDL's (ALSA, JACK, ...) otherwise.
 enum class OutputKind { Automatic, Pulse, Sdl, Jack };
 
-// The one output that every source voice feeds. Owned by its engine.
+// The one output that every source voice feeds: its rate as it is now, and its channels. Owned by its
+// engine, which it reads; any thread.
 class MasteringVoice {
 public:
-    virtual ~MasteringVoice() = default;
-    virtual int sampleRate() const = 0;
-    virtual int channels() const = 0;
+    MasteringVoice(const std::atomic<int>& rate, const int& channels) : rate_(rate), channels_(channels) {}
+    int sampleRate() const { return rate_.load(std::memory_order_relaxed); }
+    int channels() const { return channels_; }
+
+private:
+    const std::atomic<int>& rate_;
+    const int& channels_;
 };
 
 // Who calls a voice's queue. Each thread that plays notes has a lane of its own, which takes no lock

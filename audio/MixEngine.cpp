@@ -93,7 +93,7 @@ AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind k
             silentUntil_ = static_cast<double>(Now());
         }
     }
-    voice = this;
+    voice = &master_;
     watcher_ = std::thread([this] { watchOutput(); });
     wantOutput(true);
     return awaited ? kAudioOutputAwaited : kAudioOk;
@@ -108,7 +108,7 @@ AudioResult MixEngine::createOfflineMasteringVoice(MasteringVoice*& voice, int s
     offline_ = true;
     offlineOrigin_ = Now();
     prepareMix(sampleRate, channels);
-    voice = this;
+    voice = &master_;
     return kAudioOk;
 }
 

@@ -29,7 +29,7 @@ class MixVoice;
 // While an output is wanted, a watcher notices a device that went away (its sound server stopped) and
 // reopens it as soon as it can; until then it mixes into nothing, on the clock, so that the voices play
 // on unheard: nothing piles up in their queues, and nothing is made up once the sound is back.
-class MixEngine final : public AudioEngine, private MasteringVoice {
+class MixEngine final : public AudioEngine {
 public:
     MixEngine();
     ~MixEngine() override;
@@ -94,8 +94,6 @@ public:
     void outputTimingChanged(Ticks latency, int blockFrames);
 
 private:
-    int sampleRate() const override { return rate_.load(std::memory_order_relaxed); }
-    int channels() const override { return channels_; }
     AudioResult prepareMix(int sampleRate, int channels);
     // The frames from the next one mixed on count at `rate`; the voices follow. With no mixing block
     // under way: before a reopened output resumes, or between offline renderings.
@@ -129,6 +127,7 @@ private:
     // Set by the mastering voice's creation, before any voice or mixing exists, and by changeRate.
     std::atomic<int> rate_{0};
     int channels_ = 0;
+    MasteringVoice master_{rate_, channels_}; // what the mastering voice's creation hands out
     // Taken by createSourceVoice and changeRate, so that a voice made meanwhile is made at the rate
     // that holds; never by the mixer.
     std::mutex rateMutex_;
