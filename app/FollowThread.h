@@ -13,8 +13,9 @@ void FollowIncoming(Playhead* playhead);
 // until destruction: a note on midi_in plays its tracks, and while another program's clock leads
 // (--sync), its steps are fired here and its starts, stops and tempo reach the main window.
 // Needs g_engine with its window; without an output that takes anything in, the thread only waits.
-// Destroy it on the UI thread after `quit` is set: a failed trigger may be showing its box through
-// this thread, so the destructor keeps handling events until the thread has returned.
+// Destroy it on the UI thread after `quit` is set: the destructor keeps handling the window's events
+// until the thread has returned. A trigger of this thread that fails shows no box: its failure is kept
+// and said on the window's thread (SayNoteFailure).
 class FollowThread {
 public:
     FollowThread();

@@ -5,21 +5,13 @@
 
 namespace audio {
 
-// The buffer flag that marks the last buffer of a stream.
-inline constexpr std::uint32_t kEndOfStream = 0x40;
-
 // One submission to a source voice: a run of interleaved 16-bit samples and the part of it to play.
 // The record owns its sample memory; a voice reads it until the voice is destroyed.
 struct AudioBuffer {
-    std::uint32_t flags = 0;
     std::uint32_t audioBytes = 0;
     std::unique_ptr<std::int16_t[]> audioData;
     std::uint32_t playBegin = 0;  // first frame to play
     std::uint32_t playLength = 0; // frames to play; 0 plays the whole buffer
-    std::uint32_t loopBegin = 0;
-    std::uint32_t loopLength = 0;
-    std::uint32_t loopCount = 0;
-    void* context = nullptr;
 };
 
 } // namespace audio

@@ -6,6 +6,7 @@
 #include "EngineClock.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,16 +22,30 @@ struct WaveFormat {
     std::uint16_t formatTag = 1; // PCM
     std::uint16_t channels = 0;
     std::uint32_t sampleRate = 0;
-    std::uint32_t avgBytesPerSecond = 0;
     std::uint16_t blockAlign = 0;
     std::uint16_t bitsPerSample = 16;
-    std::uint16_t extraSize = 0;
 };
 
 inline constexpr int kMinVoiceChannels = 1;
 inline constexpr int kMaxVoiceChannels = 64;
 inline constexpr int kMinVoiceRate = 1000;
 inline constexpr int kMaxVoiceRate = 200000;
+// Whether a voice, or the mix, can have this many channels.
+inline bool ChannelsFit(std::int64_t channels)
+{
+    return channels >= kMinVoiceChannels && channels <= kMaxVoiceChannels;
+}
+// Whether a voice, or the mix, can run at this rate.
+inline bool RateFits(std::int64_t rate)
+{
+    return rate >= kMinVoiceRate && rate <= kMaxVoiceRate;
+}
+// Whether a voice can be made for `format`: 16-bit PCM, its blocks two bytes a channel, within the limits.
+inline bool FormatFits(const WaveFormat& format)
+{
+    return format.formatTag == 1 && format.bitsPerSample == 16 && ChannelsFit(format.channels) &&
+           format.blockAlign == 2 * format.channels && RateFits(format.sampleRate);
+}
 // A voice's queue holds at most this many buffers, the one playing included, and as many requests
 // (starts, cuts) not yet taken up. Notes come at most one a frame, and are placed at most a step lead
 // plus the output's latency ahead of what is mixed: at 48 kHz that is a few thousand frames.
@@ -51,12 +66,17 @@ class AudioEngine;
 // PulseAudio-compatible server (PulseAudio, PipeWire) answers, and SDL's (ALSA, JACK, ...) otherwise.
 enum class OutputKind { Automatic, Pulse, Sdl, Jack };
 
-// The one output that every source voice feeds. Owned by its engine.
+// The one output that every source voice feeds: its rate as it is now, and its channels. Owned by its
+// engine, which it reads; any thread.
 class MasteringVoice {
 public:
-    virtual ~MasteringVoice() = default;
-    virtual int sampleRate() const = 0;
-    virtual int channels() const = 0;
+    MasteringVoice(const std::atomic<int>& rate, const int& channels) : rate_(rate), channels_(channels) {}
+    int sampleRate() const { return rate_.load(std::memory_order_relaxed); }
+    int channels() const { return channels_; }
+
+private:
+    const std::atomic<int>& rate_;
+    const int& channels_;
 };
 
 // Who calls a voice's queue. Each thread that plays notes has a lane of its own, which takes no lock
@@ -80,7 +100,7 @@ public:
     virtual AudioResult setVolume(float volume) = 0;
     // Appends to the queue; the buffer's memory must outlive the voice or the buffer's play-out.
     // A buffer plays from its first frame (playBegin must be 0): the whole of it, or its first playLength
-    // frames. Loops are not supported.
+    // frames.
     // With kMaxQueuedBuffers already queued, refuses with kAudioQueueFull.
     virtual AudioResult submitSourceBuffer(const AudioBuffer& buffer, VoiceLane lane = VoiceLane::Others) = 0;
     // As submitSourceBuffer, for a buffer that sounds on output frame `frame` (see
@@ -107,10 +127,6 @@ public:
     // latency) comes after that sound's end; then it waits for its moment. Judged in output time. A buffer
     // with no such start is placed by its submission's time plus the latency.
     virtual AudioResult start(std::optional<Ticks> moment = std::nullopt, VoiceLane lane = VoiceLane::Others) = 0;
-    // As start(), placed on an output frame (see AudioEngine::frameForMoment) rather than by the clock:
-    // music on a grid of frames keeps the output's own time to the sample. A frame already mixed is lost:
-    // the buffer it was for is dropped, never heard late.
-    virtual AudioResult startAtFrame(std::int64_t frame, VoiceLane lane = VoiceLane::Others) = 0;
     // Silences at once: the sound under way ends, with its buffer; the rest of the queue stays. Cancels a
     // start that has not sounded yet.
     virtual AudioResult stop() = 0;
@@ -172,9 +188,8 @@ public:
     virtual AudioResult createMasteringVoice(MasteringVoice*& voice, OutputKind kind = OutputKind::Automatic) = 0;
     // An output with no device, rendered by renderOffline(); deterministic, for tests.
     virtual AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) = 0;
-    // Needs a mastering voice. `maxFrequencyRatio` is accepted for callers' sake; voices never change pitch.
-    virtual AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format,
-                                          float maxFrequencyRatio) = 0;
+    // Needs a mastering voice. A voice plays at the pitch it was given: a tune is in its samples.
+    virtual AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format) = 0;
 
     // Why the last create call failed, in words.
     virtual std::string errorText() const = 0;

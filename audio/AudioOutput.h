@@ -38,6 +38,10 @@ public:
     virtual void addCallbackTimes(AudioEngineStatistics& statistics) const { (void)statistics; }
     // Starts playing the mix; until then the output plays silence.
     virtual void resume() = 0;
+    // The engine's watcher, now and then, outside the device's callbacks: does the work those callbacks
+    // left for a thread that may wait (a request to the server), and returns the lines they left for
+    // stderr, which the watcher writes once it holds no lock.
+    virtual std::string tend() { return {}; }
     // The device went away (its sound server stopped, say): it no longer calls back.
     virtual bool lost() const = 0;
     // Whether it stays open while the mix is idle: a JACK client's connections are the user's patch,

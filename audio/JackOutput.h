@@ -17,6 +17,13 @@ typedef struct _jack_port jack_port_t;
 
 namespace audio {
 
+// A MIDI message taken from the mixer, waiting for the cycle that holds its frame.
+struct MidiPending {
+    std::int64_t frame = 0;
+    std::array<std::uint8_t, 3> bytes{};
+    std::uint8_t size = 0;
+};
+
 // A JACK client named "tamboro" with the ports out_1 and out_2, connected to the first two physical
 // playback ports when there are such ports, midi_out, which carries the MIDI the mixer is sent, each
 // message on its own frame within the cycle, and midi_in, whose messages (and the transport, when it is
@@ -59,8 +66,6 @@ private:
 
     // The most frames a cycle may have; a larger cycle plays silence.
     static constexpr std::uint32_t kMaxCycleFrames = 8192;
-    // The longest run of missed cycles made up for; after a longer stall the grid starts afresh.
-    static constexpr std::uint32_t kMaxCatchUpFrames = 48000;
 
     void writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t frames);
     // Hands the mixer this cycle's incoming MIDI and, when it is followed, the transport.
@@ -81,7 +86,7 @@ private:
     std::string driver_ = "jack";
     std::vector<float> interleaved_; // the process callback's, sized once for kMaxCycleFrames
     std::atomic<bool> running_{false};
-    JackCycles cycles_{kMaxCatchUpFrames}; // the process callback's
+    JackCycles cycles_;                    // the process callback's
     bool transportStood_ = false;          // the process callback's: the transport was told stopped
     std::uint32_t disturbedCycles_ = 0;    // the process callback's: see IncomingEvent
     std::atomic<bool> lost_{false};

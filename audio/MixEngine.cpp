@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <thread>
@@ -92,7 +93,7 @@ AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind k
             silentUntil_ = static_cast<double>(Now());
         }
     }
-    voice = this;
+    voice = &master_;
     watcher_ = std::thread([this] { watchOutput(); });
     wantOutput(true);
     return awaited ? kAudioOutputAwaited : kAudioOk;
@@ -100,28 +101,24 @@ AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind k
 
 AudioResult MixEngine::createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels)
 {
-    if (rate_ != 0 || sampleRate < kMinVoiceRate || sampleRate > kMaxVoiceRate || channels < 1
-        || channels > kMaxVoiceChannels) {
+    if (rate_ != 0 || !RateFits(sampleRate) || !ChannelsFit(channels)) {
         error_ = rate_ != 0 ? "There is already a mastering voice." : "The output format is out of range.";
         return kAudioInvalidCall;
     }
     offline_ = true;
     offlineOrigin_ = Now();
     prepareMix(sampleRate, channels);
-    voice = this;
+    voice = &master_;
     return kAudioOk;
 }
 
-AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float)
+AudioResult MixEngine::createSourceVoice(SourceVoice*& voice, const WaveFormat& format)
 {
     if (rate_ == 0) {
         error_ = "There is no mastering voice.";
         return kAudioInvalidCall;
     }
-    if (format.formatTag != 1 || format.bitsPerSample != 16 || format.channels < kMinVoiceChannels
-        || format.channels > kMaxVoiceChannels || format.blockAlign != 2 * format.channels
-        || format.sampleRate < static_cast<std::uint32_t>(kMinVoiceRate)
-        || format.sampleRate > static_cast<std::uint32_t>(kMaxVoiceRate)) {
+    if (!FormatFits(format)) {
         error_ = "The voice format is not 16-bit PCM with 1 to 64 channels at 1000 to 200000 Hz.";
         return kAudioInvalidCall;
     }
@@ -188,7 +185,7 @@ OutputRate MixEngine::outputRate() const
 
 AudioResult MixEngine::setOfflineSampleRate(int rate)
 {
-    if (!offline_ || rate < kMinVoiceRate || rate > kMaxVoiceRate)
+    if (!offline_ || !RateFits(rate))
         return kAudioInvalidCall;
     if (rate == rate_)
         return kAudioOk;
@@ -331,7 +328,7 @@ AudioResult MixEngine::restoreOutput(std::string& reason)
         outputLosses_.fetch_add(1, std::memory_order_relaxed);
         wakeIncomingWaiter(); // what came in through the output has stopped coming: the follower is told
         lostQueueFrames_ = device_->queueFrames();
-        device_.reset(); // SDL's thread is no longer mixing: from here the mix is ours to keep going
+        device_.reset(); // the output's thread is no longer mixing: from here the mix is ours to keep going
         // The device may have stopped calling back a while before it said so: take up the mix from
         // where it stopped, so that the frames keep the clock's time.
         silentUntil_ = momentOfFrame(framesMixed_);
@@ -389,6 +386,7 @@ void MixEngine::watchOutput()
         if (watchEnding_ || !outputWanted_)
             continue;
         lock.unlock();
+        std::string said;
         {
             std::lock_guard output(outputMutex_);
             bool stillWanted = false;
@@ -399,7 +397,12 @@ void MixEngine::watchOutput()
             std::string ignored; // the watcher's attempts are quiet; Start reports its own
             if (stillWanted)
                 restoreOutput(ignored);
+            if (stillWanted && device_)
+                said = device_->tend();
         }
+        // A stderr nobody reads may block: it holds up the watcher alone, never the sound or a caller.
+        if (!said.empty())
+            std::fputs(said.c_str(), stderr);
         lock.lock();
     }
 }

@@ -22,21 +22,22 @@ namespace audio {
 class AudioOutput;
 class MixVoice;
 
-// The engine: a table of voices mixed in float into one output, either the SDL device or memory.
+// The engine: a table of voices mixed in float into one output, either a device's (PulseAudio's, JACK's,
+// or SDL's as the fallback) or memory.
 // Threading: voices are created and destroyed from any thread; the table's slots are atomics, and a
 // destroyed voice is freed only once the mixer can no longer be inside a block that saw it (`mixing_`).
 // The mixer (the device's callback, or renderOffline's caller) never waits on anything.
 // While an output is wanted, a watcher notices a device that went away (its sound server stopped) and
 // reopens it as soon as it can; until then it mixes into nothing, on the clock, so that the voices play
 // on unheard: nothing piles up in their queues, and nothing is made up once the sound is back.
-class MixEngine final : public AudioEngine, private MasteringVoice {
+class MixEngine final : public AudioEngine {
 public:
     MixEngine();
     ~MixEngine() override;
 
     AudioResult createMasteringVoice(MasteringVoice*& voice, OutputKind kind = OutputKind::Automatic) override;
     AudioResult createOfflineMasteringVoice(MasteringVoice*& voice, int sampleRate, int channels) override;
-    AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format, float maxFrequencyRatio) override;
+    AudioResult createSourceVoice(SourceVoice*& voice, const WaveFormat& format) override;
     std::string errorText() const override;
     void renderOffline(std::span<float> interleaved) override;
     void suspendOutput(const std::function<bool()>& stillIdle) override;
@@ -88,8 +89,6 @@ public:
     void outputTimingChanged(Ticks latency, int blockFrames);
 
 private:
-    int sampleRate() const override { return rate_.load(std::memory_order_relaxed); }
-    int channels() const override { return channels_; }
     AudioResult prepareMix(int sampleRate, int channels);
     // The frames from the next one mixed on count at `rate`; the voices follow. With no mixing block
     // under way: before a reopened output resumes, or between offline renderings.
@@ -123,6 +122,7 @@ private:
     // Set by the mastering voice's creation, before any voice or mixing exists, and by changeRate.
     std::atomic<int> rate_{0};
     int channels_ = 0;
+    MasteringVoice master_{rate_, channels_}; // what the mastering voice's creation hands out
     // Taken by createSourceVoice and changeRate, so that a voice made meanwhile is made at the rate
     // that holds; never by the mixer.
     std::mutex rateMutex_;

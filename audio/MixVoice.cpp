@@ -112,7 +112,7 @@ std::uint64_t MixVoice::buffersHeld() const
 AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64_t> frame, float gain, VoiceLane lane)
 {
     const std::uint32_t blockAlign = 2u * static_cast<std::uint32_t>(channels_);
-    if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0 || buffer.loopCount != 0)
+    if (!buffer.audioData || buffer.audioBytes == 0 || buffer.audioBytes % blockAlign != 0)
         return kAudioInvalidCall;
     // A buffer plays from its first frame: its whole length, or the first playLength frames.
     const std::uint64_t frames = buffer.audioBytes / blockAlign;
@@ -139,11 +139,6 @@ AudioResult MixVoice::submit(const AudioBuffer& buffer, std::optional<std::int64
 AudioResult MixVoice::start(std::optional<Ticks> moment, VoiceLane lane)
 {
     return request({ .kind = Request::Kind::Start, .moment = moment.value_or(Now()), .hasMoment = moment.has_value() }, lane);
-}
-
-AudioResult MixVoice::startAtFrame(std::int64_t frame, VoiceLane lane)
-{
-    return request({ .kind = Request::Kind::Start, .moment = Now(), .hasMoment = true, .frame = frame }, lane);
 }
 
 AudioResult MixVoice::stop()
@@ -203,8 +198,6 @@ double MixVoice::placeAt(Ticks moment, bool hasMoment, const BlockTiming& timing
 
 double MixVoice::placeStart(const Request& start, const BlockTiming& timing) const
 {
-    if (start.frame)
-        return static_cast<double>(*start.frame);
     return placeAt(start.moment, start.hasMoment, timing);
 }
 
@@ -236,7 +229,7 @@ void MixVoice::takeRequest(const Request& request, const BlockTiming& timing)
         } else if (phase_ == Phase::Sounding)
             nextStart_ = request; // it decides whether the buffer queued behind follows at once
         else if (phase_ != Phase::Waiting || !startFromCall_) // a start's frame is better than a submission's
-            waitFor(placeStart(request, timing), true, request.frame.has_value());
+            waitFor(placeStart(request, timing), true, false);
         break;
     case Request::Kind::Stop:
         if (phase_ == Phase::Sounding)

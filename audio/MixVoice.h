@@ -41,7 +41,6 @@ public:
     AudioResult submitSourceBufferAtFrame(const AudioBuffer& buffer, std::int64_t frame, float gain, VoiceLane lane) override;
     AudioResult setOutputGains(float left, float right) override;
     AudioResult start(std::optional<Ticks> moment, VoiceLane lane) override;
-    AudioResult startAtFrame(std::int64_t frame, VoiceLane lane) override;
     AudioResult stop() override;
     AudioResult cutAtFrame(std::int64_t frame, VoiceLane lane) override;
     AudioResult flushSourceBuffers() override;
@@ -62,7 +61,7 @@ private:
         enum class Kind { Start, Stop, Flush, Cut } kind = Kind::Stop;
         Ticks moment = 0;          // Start: the moment, or the call's time when none was given
         bool hasMoment = false;
-        std::optional<std::int64_t> frame; // Start: the exact output frame, which wins over a moment; Cut: its frame
+        std::optional<std::int64_t> frame; // Cut: its frame
         std::uint64_t order = 0; // when it was made, among every submission and request (a Flush drops
                                  // the buffers submitted before it)
     };

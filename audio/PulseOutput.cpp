@@ -41,16 +41,6 @@ constexpr int kQuietChecksForStall = 3;
 std::atomic<PulseOutput::Fault> gInjectedFault{PulseOutput::Fault::None};
 std::atomic<int> gInjectedCount{0};
 
-// Says a mishap on stderr, the first time it happens to a stream.
-template <typename... Arguments>
-void SayOnce(bool& said, const char* format, Arguments... arguments)
-{
-    if (said)
-        return;
-    said = true;
-    std::fprintf(stderr, format, arguments...);
-}
-
 int Scaled(int frames48k, int rate)
 {
     return static_cast<int>(static_cast<std::int64_t>(frames48k) * rate / 48000);
@@ -148,7 +138,7 @@ bool PulseOutput::connect(std::string& reason, const OutputReopen* reopen)
                 return pa_context_get_sink_info_by_name(context_, answer.sink.c_str(), &SinkInfoArrived, &answer);
             });
         }
-        const bool known = answer.rate >= kMinVoiceRate && answer.rate <= kMaxVoiceRate;
+        const bool known = RateFits(answer.rate);
         rate_ = known ? answer.rate : reopen != nullptr ? reopen->rate : 48000;
         channels_ = reopen != nullptr ? reopen->channels : 2; // the server maps stereo onto whatever the sink has
         if (reopen != nullptr && reopen->rate > 0) {
@@ -227,6 +217,7 @@ PulseOutput::~PulseOutput()
     pa_threaded_mainloop_lock(mainloop_);
     if (watchdog_ != nullptr)
         pa_threaded_mainloop_get_api(mainloop_)->time_free(watchdog_);
+    std::fputs(mishapsToSay().c_str(), stderr); // what no tend() took yet
     summarise();
     if (stream_ != nullptr) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -284,22 +275,44 @@ void PulseOutput::noteTiming()
     engine_.outputTimingChanged(latency_.load(), blockFrames_.load());
 }
 
+// The mainloop's thread, from its callbacks: the latency grows at once, before the server is even asked,
+// so that starts are made earlier, never late. Asking the server waits for nothing, but it is a request to
+// another process all the same: tend() makes it, off the callback.
 void PulseOutput::applyTarget(int frames)
 {
     targetFrames_.store(frames, std::memory_order_relaxed);
-    const auto frameBytes = static_cast<std::uint32_t>(sizeof(float) * channels_);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(frames) * frameBytes;
-    attributes.prebuf = 0;
-    attributes.minreq = static_cast<std::uint32_t>(minRequestFrames_) * frameBytes;
-    attributes.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_operation* changed = pa_stream_set_buffer_attr(stream_, &attributes, &PulseOutput::AttributesGranted, this))
-        pa_operation_unref(changed);
-    // The latency grows at once, before the server has granted it: starts are made earlier, never late.
+    askedTarget_.store(frames, std::memory_order_release);
     const double seconds = static_cast<double>(frames + minRequestFrames_) / rate_ + kMarginSeconds;
     latency_.store(std::max(latency_.load(std::memory_order_relaxed), TicksFromSeconds(seconds)), std::memory_order_relaxed);
     engine_.outputTimingChanged(latency_.load(), blockFrames_.load());
+}
+
+std::string PulseOutput::tend()
+{
+    if (askedTarget_.load(std::memory_order_acquire) != 0) {
+        pa_threaded_mainloop_lock(mainloop_); // no callback runs meanwhile: what is asked for is the latest
+        if (const int frames = askedTarget_.exchange(0, std::memory_order_acquire); frames > 0) {
+            const auto frameBytes = static_cast<std::uint32_t>(sizeof(float) * channels_);
+            pa_buffer_attr attributes{};
+            attributes.maxlength = static_cast<std::uint32_t>(-1);
+            attributes.tlength = static_cast<std::uint32_t>(frames) * frameBytes;
+            attributes.prebuf = 0;
+            attributes.minreq = static_cast<std::uint32_t>(minRequestFrames_) * frameBytes;
+            attributes.fragsize = static_cast<std::uint32_t>(-1);
+            if (pa_operation* changed = pa_stream_set_buffer_attr(stream_, &attributes, &PulseOutput::AttributesGranted, this))
+                pa_operation_unref(changed);
+        }
+        pa_threaded_mainloop_unlock(mainloop_);
+    }
+    return mishapsToSay();
+}
+
+std::string PulseOutput::mishapsToSay()
+{
+    std::string said;
+    for (Mishap* mishap : {&underrunSaid_, &attributesSaid_, &unwrittenSaid_, &stallSaid_})
+        mishap->takeInto(said);
+    return said;
 }
 
 void PulseOutput::ContextStateChanged(pa_context* context, void* self)
@@ -328,8 +341,8 @@ void PulseOutput::Underflow(pa_stream*, void* self)
     const int cap = Scaled(kCapFrames48k, output.rate_);
     const int target = output.targetFrames_.load(std::memory_order_relaxed);
     const int raised = std::min(cap, target + static_cast<int>(kRaiseSeconds * output.rate_));
-    SayOnce(output.saidUnderrun_, "pulse: under-run: the server ran out of sound; its queue goes from %.1f ms to %.1f ms\n",
-            1000.0 * target / output.rate_, 1000.0 * raised / output.rate_);
+    output.underrunSaid_.note("pulse: under-run: the server ran out of sound; its queue goes from %.1f ms to %.1f ms\n",
+                              1000.0 * target / output.rate_, 1000.0 * raised / output.rate_);
     if (target < cap)
         output.applyTarget(raised);
 }
@@ -339,8 +352,9 @@ void PulseOutput::AttributesChanged(pa_stream* stream, void* self)
     auto& output = *static_cast<PulseOutput*>(self);
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream)) {
         const double frameBytes = sizeof(float) * static_cast<double>(output.channels_);
-        SayOnce(output.saidAttributes_, "pulse: the server changed the queue to %.1f ms, asked for in pieces of %.1f ms\n",
-                1000.0 * granted->tlength / frameBytes / output.rate_, 1000.0 * granted->minreq / frameBytes / output.rate_);
+        output.attributesSaid_.note("pulse: the server changed the queue to %.1f ms, asked for in pieces of %.1f ms\n",
+                                    1000.0 * granted->tlength / frameBytes / output.rate_,
+                                    1000.0 * granted->minreq / frameBytes / output.rate_);
     }
 }
 
@@ -348,8 +362,8 @@ void PulseOutput::AttributesGranted(pa_stream* stream, int success, void* self)
 {
     auto& output = *static_cast<PulseOutput*>(self);
     if (success == 0) {
-        SayOnce(output.saidAttributes_, "pulse: the server refused a new queue length: %s\n",
-                pa_strerror(pa_context_errno(output.context_)));
+        output.attributesSaid_.note("pulse: the server refused a new queue length: %s\n",
+                                    pa_strerror(pa_context_errno(output.context_)));
         return;
     }
     AttributesChanged(stream, self);
@@ -407,8 +421,8 @@ void PulseOutput::writeRequested(std::size_t bytes)
         if (!beginWrite(&data, &size) || size < frameBytes) {
             // The frames stay asked for: the next request takes them up, or the watchdog does if none comes.
             ++unwritten_;
-            SayOnce(saidUnwritten_, "pulse: a request for %zu frames was left unwritten (%s); it is written later\n",
-                    bytes / frameBytes, pa_strerror(pa_context_errno(context_)));
+            unwrittenSaid_.note("pulse: a request for %zu frames was left unwritten (%s); it is written later\n",
+                                bytes / frameBytes, pa_strerror(pa_context_errno(context_)));
             if (data != nullptr)
                 pa_stream_cancel_write(stream_);
             return;
@@ -473,8 +487,8 @@ void PulseOutput::watch()
         }
     }
     if (quietChecks_ >= kQuietChecksForStall && quiet > TicksFromSeconds(std::max(kStallSeconds, 4 * queueSeconds))) {
-        SayOnce(saidStall_, "pulse: no sound has reached the server for %.0f ms; the stream is opened again\n",
-                1000.0 * static_cast<double>(quiet) / static_cast<double>(TickFrequency()));
+        stallSaid_.note("pulse: no sound has reached the server for %.0f ms; the stream is opened again\n",
+                        1000.0 * static_cast<double>(quiet) / static_cast<double>(TickFrequency()));
         recoveries_.fetch_add(1, std::memory_order_relaxed);
         lost_.store(true, std::memory_order_release); // the engine opens a new stream on the grid's frames
     }

@@ -3,7 +3,9 @@
 #include "AudioOutput.h"
 #include "WriteClock.h"
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,8 +37,10 @@ namespace audio {
 // grid's frames. The first of each mishap is said on stderr, and a stream that had any sums them up
 // when it closes.
 //
-// Threading: opened, resumed and destroyed on the caller's thread; the callbacks run on the threaded
-// mainloop's own thread with its lock held. Callers take that lock only to open, resume and close.
+// Threading: opened, resumed, tended and destroyed on the caller's thread; the callbacks run on the
+// threaded mainloop's own thread with its lock held. Callers take that lock only to open, resume, tend
+// and close. The callbacks neither write to stderr nor ask the server for a new queue: they leave both
+// to tend(), through atomics.
 class PulseOutput final : public AudioOutput {
 public:
     static std::unique_ptr<PulseOutput> Open(MixEngine& engine, std::string& reason, const OutputReopen* reopen = nullptr);
@@ -55,6 +59,8 @@ public:
     // stream up for a new one.
     std::uint64_t recoveries() const override { return recoveries_.load(std::memory_order_relaxed); }
     void resume() override;
+    // Asks the server for the queue the callbacks last wanted, and returns the mishaps they noted.
+    std::string tend() override;
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
 
     int queueFrames() const override { return targetFrames_.load(std::memory_order_relaxed); }
@@ -76,7 +82,30 @@ private:
     bool beginWrite(void** data, std::size_t* size);
     double nextFrameTicks();
     void watch();
+    std::string mishapsToSay();
     void summarise() const;
+
+    // A mishap said once a stream: the mainloop's thread words it, once, and publishes it; tend() takes
+    // it for stderr (or the destructor writes it, when no tend() came first).
+    struct Mishap {
+        template <typename... Arguments>
+        void note(const char* format, Arguments... arguments)
+        {
+            if (noted)
+                return;
+            noted = true;
+            std::snprintf(text.data(), text.size(), format, arguments...);
+            waiting.store(true, std::memory_order_release);
+        }
+        void takeInto(std::string& said)
+        {
+            if (waiting.exchange(false, std::memory_order_acquire))
+                said += text.data();
+        }
+        bool noted = false; // the mainloop's thread only
+        std::array<char, 200> text{};
+        std::atomic<bool> waiting{false};
+    };
 
     static void ContextStateChanged(pa_context* context, void* self);
     static void StreamStateChanged(pa_stream* stream, void* self);
@@ -115,11 +144,12 @@ private:
     WriteClock writeClock_;          // when the frames written are heard
     Fault fault_ = Fault::None;      // an injected fault this stream adopted
     int faultsLeft_ = 0;
-    // Each mishap is said once on stderr.
-    bool saidUnderrun_ = false;
-    bool saidAttributes_ = false;
-    bool saidUnwritten_ = false;
-    bool saidStall_ = false;
+    // The queue the callbacks want the server to keep, in frames, until tend() asks for it; 0 when none.
+    std::atomic<int> askedTarget_{0};
+    Mishap underrunSaid_;
+    Mishap attributesSaid_;
+    Mishap unwrittenSaid_;
+    Mishap stallSaid_;
 };
 
 } // namespace audio

@@ -235,7 +235,6 @@ std::unique_ptr<AudioBuffer> SoundConverter::finish()
     if (frames_ == 0)
         return nullptr;
     auto buffer = std::make_unique<AudioBuffer>();
-    buffer->flags = kEndOfStream;
     buffer->audioBytes = static_cast<std::uint32_t>(frames_ * static_cast<std::uint64_t>(channels_) * 2);
     buffer->playLength = static_cast<std::uint32_t>(frames_);
     buffer->audioData = std::move(samples_);
@@ -260,10 +259,7 @@ std::unique_ptr<AudioBuffer> Convert(const AudioBuffer& buffer, int channels, do
     const std::int16_t* first = buffer.audioData.get() + std::uint64_t{buffer.playBegin} * static_cast<std::uint64_t>(channels);
     if (!converter.feed(first, frames))
         return nullptr;
-    auto converted = converter.finish();
-    if (converted)
-        converted->flags = buffer.flags;
-    return converted;
+    return converter.finish();
 }
 
 } // namespace

@@ -27,10 +27,8 @@ audio::WaveFormat VoiceFormat(const WaveFile& wave)
         .formatTag = 1,
         .channels = wave.channels,
         .sampleRate = static_cast<std::uint32_t>(wave.sampleRate),
-        .avgBytesPerSecond = static_cast<std::uint32_t>(wave.blockAlign) * static_cast<std::uint32_t>(wave.sampleRate),
         .blockAlign = wave.blockAlign,
         .bitsPerSample = wave.bitsPerSample,
-        .extraSize = 0,
     };
 }
 
@@ -114,7 +112,6 @@ void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio
     audio::WaveFormat format = VoiceFormat(wave);
     if (load.outputRate > 0) {
         format.sampleRate = static_cast<std::uint32_t>(load.outputRate);
-        format.avgBytesPerSecond = format.blockAlign * format.sampleRate;
     }
     if (buffer && load.outputRate > 0) {
         slot.convertedFrom = wave.identity;
@@ -126,7 +123,7 @@ void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio
     std::string reason = "no audio device";
     audio::SourceVoice* voice = nullptr;
     if (audio != nullptr) {
-        result = audio->createSourceVoice(voice, format, 64.0f);
+        result = audio->createSourceVoice(voice, format);
         reason = audio->errorText();
     }
     const std::string named = slot.fileName.empty() ? std::string("the file") : slot.fileName;

@@ -280,7 +280,6 @@ std::unique_ptr<audio::AudioBuffer> ReadSamples(WaveFile& wave)
     if (!loaded.buffer) {
         wave.Close();
         loaded.buffer = std::make_unique<audio::AudioBuffer>();
-        loaded.buffer->flags = audio::kEndOfStream;
     }
     return std::move(loaded.buffer);
 }

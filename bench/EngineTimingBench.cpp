@@ -80,7 +80,6 @@ AudioBuffer MakeSound(int rate, int channels, double seconds, auto sampleAt)
 WaveFormat Pcm16(int channels, int rate)
 {
     return { .channels = static_cast<std::uint16_t>(channels), .sampleRate = static_cast<std::uint32_t>(rate),
-             .avgBytesPerSecond = static_cast<std::uint32_t>(rate * 2 * channels),
              .blockAlign = static_cast<std::uint16_t>(2 * channels) };
 }
 
@@ -98,7 +97,7 @@ double OfflineCpuShare(int trackRate)
     for (int i = 0; i < 4; ++i) {
         const int channels = i == 2 ? 2 : 1;
         sounds.push_back(MakeSound(trackRate, channels, 0.11, [](double t) { return 0.1 * std::sin(700 * t); }));
-        engine->createSourceVoice(voices[static_cast<std::size_t>(i)], Pcm16(channels, trackRate), 64.0f);
+        engine->createSourceVoice(voices[static_cast<std::size_t>(i)], Pcm16(channels, trackRate));
     }
     std::vector<float> block(512 * 2);
     const int blocksPerStep = static_cast<int>(kCaptureRate * kStepMs / 1000.0 / 512);
@@ -162,7 +161,7 @@ int main()
         tracks.push_back({ Pcm16(channels, rate), std::move(*ConvertRate(made, channels, 44100, rate)) });
     }
     for (Track& track : tracks) {
-        if (Failed(engine->createSourceVoice(track.voice, track.format, 64.0f))) {
+        if (Failed(engine->createSourceVoice(track.voice, track.format))) {
             std::fprintf(stderr, "No voice: %s\n", engine->errorText().c_str());
             return 1;
         }

@@ -11,7 +11,6 @@ namespace {
 WindowServices DefaultServices()
 {
     return {
-        .isChecked = [](Dialog&, int) { return false; },
         .messageBox =
             [](Dialog*, const std::string& text, const std::string& title) {
                 std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
@@ -32,18 +31,11 @@ WindowServices& Installed()
 WindowServices InstallWindowServices(WindowServices services)
 {
     WindowServices defaults = DefaultServices();
-    if (!services.isChecked)
-        services.isChecked = std::move(defaults.isChecked);
     if (!services.messageBox)
         services.messageBox = std::move(defaults.messageBox);
     if (!services.askToSave)
         services.askToSave = std::move(defaults.askToSave);
     return std::exchange(Installed(), std::move(services));
-}
-
-bool AskIsChecked(Dialog& dialog, int controlId)
-{
-    return Installed().isChecked(dialog, controlId);
 }
 
 // A box's text may name a file, whose name is bytes: each byte that is not UTF-8 shows as U+FFFD.

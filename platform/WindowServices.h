@@ -12,10 +12,8 @@ enum class SaveChoice { Save, Discard, Cancel };
 
 // The window operations that code below the user interface calls, from any thread.
 // The window toolkit installs the real ones at start-up; tests install their own to intercept boxes.
-// Until something is installed, cells read as unchecked and boxes go to standard error.
+// Until something is installed, boxes go to standard error.
 struct WindowServices {
-    // Whether a check box is checked. From a worker thread this waits until the UI thread answers.
-    std::function<bool(Dialog& dialog, int controlId)> isChecked;
     // A modal box with an OK button, owned by `owner` when given; returns once it is dismissed.
     std::function<void(Dialog* owner, const std::string& text, const std::string& title)> messageBox;
     // A modal question with Save, Discard and Cancel, owned by `owner`; Esc answers Cancel.
@@ -25,7 +23,6 @@ struct WindowServices {
 // Call before any thread that uses the services starts. Returns the services it replaced.
 WindowServices InstallWindowServices(WindowServices services);
 
-bool AskIsChecked(Dialog& dialog, int controlId);
 void ShowMessageBox(Dialog* owner, const std::string& text, const std::string& title);
 SaveChoice AskToSave(Dialog* owner, const std::string& text, const std::string& title);
 

@@ -195,7 +195,7 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
         slot.shape = ShapeOf(pattern.tracks[static_cast<std::size_t>(track - 1)].mix);
         slot.wave = LoadWave(slot.fileName);
         const std::string cannotLoad = "track " + std::to_string(track) + ": cannot load " + (slot.fileName.empty() ? "(no file)" : slot.fileName);
-        if (slot.wave->channels < audio::kMinVoiceChannels || slot.wave->channels > audio::kMaxVoiceChannels)
+        if (!audio::ChannelsFit(slot.wave->channels))
             return cannotLoad + (slot.wave->problem.empty() ? "" : ": " + slot.wave->problem);
         SoundLoad load = BeginSoundLoad(slot, engine.audio.get());
         RunSoundLoad(load, {.cancelled = control.cancelled});

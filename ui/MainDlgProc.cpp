@@ -133,8 +133,8 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
 void Start(platform::Dialog& dialog)
 {
     DrumEngine& engine = *g_engine;
-    // A step that began before Stop may still be triggering its voices, and a failed trigger shows its box
-    // through this thread: let it end before the voices are rebuilt.
+    // A step that began before Stop may still be triggering its voices: let it end before the voices are
+    // rebuilt. A trigger that failed shows no box on the way; SayNoteFailure says it on this thread.
     platform::ProcessEventsUntil([&engine] { return !engine.stepBusy.load(); });
 
     BeatSession& session = SessionOf(dialog);

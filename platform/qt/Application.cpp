@@ -71,24 +71,6 @@ SaveChoice AskToSaveOnUiThread(Dialog* owner, const std::string& text, const std
     }
 }
 
-bool AnswerIsChecked(Dialog& dialog, int controlId)
-{
-    if (OnUiThread())
-        return dialog.isChecked(controlId);
-    // The answer is written on the UI thread and read here. Qt hands the call over through locks that
-    // ThreadSanitizer cannot see, so the atomic carries the handover both ways as well.
-    std::atomic<bool> answer;
-    answer.store(false, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        &dialog,
-        [&] {
-            (void)answer.load(std::memory_order_acquire);
-            answer.store(dialog.isChecked(controlId), std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    return answer.load(std::memory_order_acquire);
-}
-
 void ShowMessageBoxFromAnyThread(Dialog* owner, const std::string& text, const std::string& title)
 {
     if (OnUiThread()) {
@@ -154,7 +136,6 @@ Application::Application(int& argc, char** argv, std::string cannotStart) : app_
             QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
     }
     previous_ = InstallWindowServices({
-        .isChecked = AnswerIsChecked,
         .messageBox = ShowMessageBoxFromAnyThread,
         .askToSave = AskToSaveOnUiThread,
     });

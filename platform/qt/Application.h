@@ -13,8 +13,8 @@
 
 namespace platform {
 
-// The UI thread's application object. Creating it installs the window services that answer other
-// threads' cell questions and show their boxes on this thread.
+// The UI thread's application object. Creating it installs the window services that show other
+// threads' boxes on this thread.
 class Application {
 public:
     // With `cannotStart`, a window system that cannot start (no display, or one that does not answer)
@@ -32,7 +32,7 @@ private:
 // Handles what is pending, waiting for at least one event when nothing is; the caller re-tests its
 // own flags after every return.
 void WaitForEvents();
-// Handles events, other threads' questions among them, until `done` holds.
+// Handles events, other threads' boxes among them, until `done` holds.
 void ProcessEventsUntil(const std::function<bool()>& done);
 // Makes the waiting loop return so that it re-tests its flags.
 void PostQuit();

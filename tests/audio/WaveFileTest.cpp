@@ -78,7 +78,6 @@ void ExpectEmpty(const WaveFile& wave)
 
 void ExpectNoSamples(const audio::AudioBuffer& buffer)
 {
-    EXPECT_EQ(buffer.flags, audio::kEndOfStream);
     EXPECT_EQ(buffer.audioBytes, 0u);
     EXPECT_EQ(buffer.audioData, nullptr);
     EXPECT_EQ(buffer.playLength, 0u);
@@ -157,14 +156,9 @@ TEST(WaveFile, DecodesAcceptedEncodingsTo16BitAndRefusesTheRest)
 
         const auto buffer = ReadSamples(wave);
         EXPECT_EQ(wave.handle, nullptr) << "the decoder stays open after reading";
-        EXPECT_EQ(buffer->flags, audio::kEndOfStream);
         EXPECT_EQ(buffer->audioBytes, 88200u);
         EXPECT_EQ(buffer->playBegin, 0u);
         EXPECT_EQ(buffer->playLength, 22050u);
-        EXPECT_EQ(buffer->loopBegin, 0u);
-        EXPECT_EQ(buffer->loopLength, 0u);
-        EXPECT_EQ(buffer->loopCount, 0u);
-        EXPECT_EQ(buffer->context, nullptr);
         ASSERT_NE(buffer->audioData, nullptr);
 
         int worst = 0;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -73,8 +76,8 @@ struct DeviceEngine {
     void CreateVoice()
     {
         const auto rate = static_cast<std::uint32_t>(master->sampleRate());
-        const WaveFormat format{ .channels = 1, .sampleRate = rate, .avgBytesPerSecond = rate * 2, .blockAlign = 2 };
-        ASSERT_EQ(engine->createSourceVoice(voice, format, 64.0f), kAudioOk) << engine->errorText();
+        const WaveFormat format{ .channels = 1, .sampleRate = rate, .blockAlign = 2 };
+        ASSERT_EQ(engine->createSourceVoice(voice, format), kAudioOk) << engine->errorText();
     }
 };
 
@@ -123,8 +126,8 @@ TEST_P(RealDevice, ClickTrainKeepsItsSpacing)
         const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
         const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.015);
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
-        ASSERT_EQ(voice->submitSourceBuffer(click), kAudioOk);
-        ASSERT_EQ(voice->startAtFrame(frame), kAudioOk);
+        ASSERT_EQ(voice->submitSourceBufferAtFrame(click, frame), kAudioOk);
+        ASSERT_EQ(voice->start(), kAudioOk);
     }
     (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, kClicks, framesPerStep, 5s); // the count below tells
     const auto samples = recorder.stop();
@@ -236,8 +239,8 @@ TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
             const std::int64_t frame = origin + static_cast<std::int64_t>(i) * framesPerStep;
             const Ticks wake = engine.momentForFrame(frame) - TicksFromSeconds(0.015);
             std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
-            ASSERT_EQ(device.voice->submitSourceBuffer(click), kAudioOk);
-            ASSERT_EQ(device.voice->startAtFrame(frame), kAudioOk);
+            ASSERT_EQ(device.voice->submitSourceBufferAtFrame(click, frame), kAudioOk);
+            ASSERT_EQ(device.voice->start(), kAudioOk);
         }
         (void)clickcapture::WaitForOnsets(recorder, kCaptureRate, kClicks, framesPerStep, 5s); // the counts below tell
         const auto samples = recorder.stop();
@@ -272,6 +275,54 @@ TEST(PulseOutputMishap, SoundComesBackOnItsGrid)
         EXPECT_EQ(heardAtTheEnd, kHeardAtTheEnd) << "the sound came back by itself; " << onsets.size() << " clicks heard";
     }
     audio::PulseOutput::InjectFault(audio::PulseOutput::Fault::None);
+}
+
+// A program whose stderr nobody reads (a pipe left full by whoever started it) plays on through its
+// mishaps: saying them may hold up a thread that may wait, never the one that feeds the server.
+TEST(PulseOutputMishap, AFullStderrHoldsUpNoSound)
+{
+    if (!clickcapture::PulseServerReachable())
+        GTEST_SKIP() << "no PulseAudio server is reachable (pactl info fails); scripts/pulse-test-server starts one";
+    DeviceEngine device;
+    ASSERT_NO_FATAL_FAILURE(device.Open(OutputKind::Pulse));
+    AudioEngine& engine = *device.engine;
+    const auto opened = engine.statistics().blocks;
+    ASSERT_TRUE(clickcapture::WaitUntil([&] { return engine.statistics().blocks - opened >= 100; }, 10s))
+        << "the output never ran";
+
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (write(pipeEnds[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(pipeEnds[1], F_SETFL, 0); // from here a write to it waits for a reader that never comes
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    dup2(pipeEnds[1], 2);
+
+    // Refused writes: a request left unwritten and an under-run, each said once.
+    audio::PulseOutput::InjectFault(audio::PulseOutput::Fault::BeginWriteFails, 20);
+    const auto before = engine.statistics().blocks;
+    const bool playedOn = clickcapture::WaitUntil([&] { return engine.statistics().blocks - before >= 300; }, 10s);
+    const auto gaps = engine.statistics().gaps;
+
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    close(pipeEnds[1]);
+    // Whoever still writes into the pipe is let go.
+    char drain[4096];
+    for (int quiet = 0; quiet < 50;) {
+        if (read(pipeEnds[0], drain, sizeof drain) > 0)
+            quiet = 0;
+        else
+            ++quiet, std::this_thread::sleep_for(10ms);
+    }
+    close(pipeEnds[0]);
+    audio::PulseOutput::InjectFault(audio::PulseOutput::Fault::None);
+    EXPECT_GE(gaps, 1u) << "the refused writes made no under-run";
+    EXPECT_TRUE(playedOn) << "the output stopped while a line waited for stderr";
 }
 
 // Without a server, each output says why in its own words, and the automatic choice falls back to SDL's.

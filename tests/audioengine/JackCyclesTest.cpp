@@ -28,30 +28,22 @@ TEST(JackCycles, JumpsAreBelievedOnlyWhenTheNextCycleAgrees)
          {false, true, true, false}},
         {"three cycles run without it", {1000, 2024, 2280}, {1000, 1256, 2280}, {0, 0, 768}, {false, true, true}},
         {"frames wrap at 2^32", {4294967040u, 0, 256}, {4294967040u, 0, 256}, {0, 0, 0}, {false, false, false}},
+        // Longer than a second: counted all the same, or every later note would come two seconds late.
+        {"a stall of two seconds", {1000, 97256, 97512, 97768}, {1000, 1256, 97512, 97768}, {0, 0, 96000, 0},
+         {false, true, true, false}},
+        {"a count that went back follows JACK's", {1000, 744, 1000, 1256}, {1000, 1256, 1000, 1256}, {0, 0, 0, 0},
+         {false, true, true, false}},
     };
     for (const CyclesCase& c : cases) {
         SCOPED_TRACE(c.what);
-        JackCycles cycles(48000);
+        JackCycles cycles;
         for (std::size_t i = 0; i < c.told.size(); ++i) {
             const JackCycles::Cycle cycle = cycles.next(c.told[i], 256);
             EXPECT_EQ(cycle.first, c.first[i]) << "cycle " << i;
             EXPECT_EQ(cycle.missed, c.missed[i]) << "cycle " << i;
             EXPECT_EQ(cycle.disturbed, c.disturbed[i]) << "cycle " << i;
-            EXPECT_FALSE(cycle.restarted) << "cycle " << i;
         }
     }
-}
-
-TEST(JackCycles, AStallLongerThanCanBeMadeUpStartsTheCountAfresh)
-{
-    JackCycles cycles(48000);
-    (void)cycles.next(1000, 256);
-    (void)cycles.next(1000 + 100000, 256);
-    const JackCycles::Cycle cycle = cycles.next(1000 + 100256, 256);
-    EXPECT_TRUE(cycle.restarted);
-    EXPECT_EQ(cycle.missed, 0u);
-    EXPECT_EQ(cycle.first, 1000u + 100256);
-    EXPECT_EQ(cycles.next(1000 + 100512, 256).first, 1000u + 100512);
 }
 
 } // namespace

@@ -26,7 +26,6 @@ Ticks MomentOfFrame(std::int64_t frame)
 WaveFormat Pcm16(int channels, int rate)
 {
     return { .formatTag = 1, .channels = static_cast<std::uint16_t>(channels), .sampleRate = static_cast<std::uint32_t>(rate),
-             .avgBytesPerSecond = static_cast<std::uint32_t>(rate * 2 * channels),
              .blockAlign = static_cast<std::uint16_t>(2 * channels), .bitsPerSample = 16 };
 }
 
@@ -60,7 +59,7 @@ struct OfflineMix {
     SourceVoice* voice(const WaveFormat& format)
     {
         SourceVoice* made = nullptr;
-        EXPECT_EQ(engine->createSourceVoice(made, format, 64.0f), kAudioOk) << engine->errorText();
+        EXPECT_EQ(engine->createSourceVoice(made, format), kAudioOk) << engine->errorText();
         return made;
     }
 
@@ -347,7 +346,7 @@ TEST(OfflineMix, VoiceFormatLimits)
     OfflineMix mix;
     for (const FormatCase& c : cases) {
         SourceVoice* voice = nullptr;
-        EXPECT_EQ(mix.engine->createSourceVoice(voice, c.format, 64.0f), c.expected) << c.name;
+        EXPECT_EQ(mix.engine->createSourceVoice(voice, c.format), c.expected) << c.name;
         if (c.expected == kAudioOk) {
             ASSERT_NE(voice, nullptr) << c.name;
             voice->destroyVoice();
@@ -360,7 +359,7 @@ TEST(OfflineMix, VoiceFormatLimits)
     std::string reason;
     ASSERT_EQ(AudioEngine::Create(bare, reason), kAudioOk);
     SourceVoice* voice = nullptr;
-    EXPECT_EQ(bare->createSourceVoice(voice, Pcm16(1, 44100), 64.0f), kAudioInvalidCall) << "no mastering voice";
+    EXPECT_EQ(bare->createSourceVoice(voice, Pcm16(1, 44100)), kAudioInvalidCall) << "no mastering voice";
     MasteringVoice* second = nullptr;
     EXPECT_EQ(mix.engine->createOfflineMasteringVoice(second, kRate, 2), kAudioInvalidCall) << "second mastering voice";
 }
@@ -369,21 +368,20 @@ TEST(OfflineMix, SubmissionLimits)
 {
     struct SubmitCase {
         const char* name;
-        std::uint32_t begin, length, bytes, loops;
+        std::uint32_t begin, length, bytes;
         bool withData;
         AudioResult expected;
     };
     const SubmitCase cases[] = {
-        { "whole buffer", 0, 0, 200, 0, true, kAudioOk },
-        { "first frames", 0, 60, 200, 0, true, kAudioOk },
-        { "every frame", 0, 100, 200, 0, true, kAudioOk },
-        { "past the end", 0, 101, 200, 0, true, kAudioInvalidCall },
-        { "a begin inside", 5, 10, 200, 0, true, kAudioInvalidCall },
-        { "begin without length", 5, 0, 200, 0, true, kAudioInvalidCall },
-        { "odd byte count", 0, 0, 199, 0, true, kAudioInvalidCall },
-        { "empty", 0, 0, 0, 0, true, kAudioInvalidCall },
-        { "no samples", 0, 0, 200, 0, false, kAudioInvalidCall },
-        { "loops", 0, 0, 200, 1, true, kAudioInvalidCall },
+        { "whole buffer", 0, 0, 200, true, kAudioOk },
+        { "first frames", 0, 60, 200, true, kAudioOk },
+        { "every frame", 0, 100, 200, true, kAudioOk },
+        { "past the end", 0, 101, 200, true, kAudioInvalidCall },
+        { "a begin inside", 5, 10, 200, true, kAudioInvalidCall },
+        { "begin without length", 5, 0, 200, true, kAudioInvalidCall },
+        { "odd byte count", 0, 0, 199, true, kAudioInvalidCall },
+        { "empty", 0, 0, 0, true, kAudioInvalidCall },
+        { "no samples", 0, 0, 200, false, kAudioInvalidCall },
     };
     OfflineMix mix;
     SourceVoice* voice = mix.voice(Pcm16(1, kRate));
@@ -394,7 +392,6 @@ TEST(OfflineMix, SubmissionLimits)
         buffer.playBegin = c.begin;
         buffer.playLength = c.length;
         buffer.audioBytes = c.bytes;
-        buffer.loopCount = c.loops;
         EXPECT_EQ(voice->submitSourceBuffer(buffer), c.expected) << c.name;
         voice->flushSourceBuffers();
         mix.render(1);

@@ -46,9 +46,8 @@ inline void GiveClick(DrumEngine& engine, int track)
 {
     SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
     const int rate = engine.audio->outputSampleRate();
-    const audio::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
-                                      .avgBytesPerSecond = 2u * static_cast<std::uint32_t>(rate), .blockAlign = 2};
-    (void)engine.audio->createSourceVoice(slot.voice, format, 1.0f);
+    const audio::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate), .blockAlign = 2};
+    (void)engine.audio->createSourceVoice(slot.voice, format);
     slot.buffer = std::make_unique<audio::AudioBuffer>();
     slot.buffer->audioBytes = 8;
     slot.buffer->audioData.reset(new std::int16_t[4]{8192, 0, 0, 0});

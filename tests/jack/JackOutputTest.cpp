@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -173,6 +177,39 @@ TEST(JackOutput, NotesLandOnJacksExactFrames)
         ASSERT_GE(take.onsets.size(), 100u);
         ExpectEveryStepOnItsFrame(take);
     }
+}
+
+// The whole program stopped for longer than a second (SIGSTOP, as a machine that stalls stops it): the
+// server runs on without it, the notes due meanwhile are lost, and every later one keeps its frame of the
+// grid. The recorder stops with it and knows the frames it missed, so its take has the gap where it was.
+TEST(JackOutput, AStallOfMoreThanASecondMovesNoLaterNote)
+{
+    if (!JackServerRuns())
+        GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
+    const Take take = PlayThroughJack(4, 120, 7.0, Feel{}, [](jacktest::JackRecorder&, double seconds) {
+        constexpr double kStall = 1.5;
+        std::this_thread::sleep_for(std::chrono::duration<double>((seconds - kStall) / 2));
+        // A process cannot wake itself: a child stops it and lets it go on, and does nothing else.
+        const pid_t program = getpid();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            kill(program, SIGSTOP);
+            const timespec stall{.tv_sec = 1, .tv_nsec = 500'000'000};
+            nanosleep(&stall, nullptr);
+            kill(program, SIGCONT);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::this_thread::sleep_for(std::chrono::duration<double>((seconds - kStall) / 2));
+    });
+    ASSERT_GE(take.onsets.size(), 30u);
+    std::size_t longestGap = 0;
+    for (const auto& stretch : take.unheard)
+        longestGap = std::max(longestGap, stretch.to - stretch.from);
+    EXPECT_GT(longestGap, 48000u) << "the recorder saw no stall longer than a second";
+    ExpectEveryStepOnItsFrame(take, 2);
 }
 
 // PipeWire changes the cycle's length while a client plays: it runs a JACK client alone at 1024 frames,

@@ -99,9 +99,8 @@ constexpr float kLevel = 0.25f;
 void GiveSteadySound(DrumEngine& engine, int rate)
 {
     SampleSlot& slot = *engine.slots[0];
-    const audio::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
-                                   .avgBytesPerSecond = 2u * static_cast<std::uint32_t>(rate), .blockAlign = 2};
-    ASSERT_EQ(engine.audio->createSourceVoice(slot.voice, format, 1.0f), audio::kAudioOk);
+    const audio::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate), .blockAlign = 2};
+    ASSERT_EQ(engine.audio->createSourceVoice(slot.voice, format), audio::kAudioOk);
     const auto frames = static_cast<std::size_t>(kSoundSeconds * rate);
     slot.buffer = std::make_unique<audio::AudioBuffer>();
     slot.buffer->audioBytes = static_cast<std::uint32_t>(2 * frames);

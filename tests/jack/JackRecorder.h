@@ -176,7 +176,7 @@ private:
     std::array<Unheard, 64> unheard_{};
     std::atomic<std::size_t> unheardCount_ = 0;
     std::atomic<std::uint32_t> firstFrame_ = 0;
-    audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
+    audio::JackCycles cycles_; // the process callback's
 };
 
 } // namespace jacktest

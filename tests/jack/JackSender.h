@@ -213,7 +213,7 @@ private:
     std::atomic<bool> halted_ = false;
     std::atomic<std::uint64_t> cyclesRun_ = 0;
     std::atomic<std::uint32_t> haltJackFrame_ = 0;
-    audio::JackCycles cycles_{UINT32_MAX / 2}; // the process callback's
+    audio::JackCycles cycles_; // the process callback's
 };
 
 } // namespace jacktest

@@ -124,7 +124,7 @@ TEST_F(OfflineWindow, ThousandsOfStartsAndStopsLeaveOpenFilesAndMemoryFlat)
     auto cycles = [&](int count) {
         for (int i = 0; i < count; ++i) {
             Click(IDC_START);
-            QTest::qWait(1); // the real loop answers the clock's cell questions between commands
+            QTest::qWait(1); // the real loop runs between commands, as a person's clicks leave it
             // The first step lies a lead ahead of the moment Start ended, which a sanitizer's slow Start
             // puts a few blocks on: mix until it sounds, as an output would.
             bool sounded = false;
@@ -213,7 +213,6 @@ TEST_F(OfflineWindow, ALongSoundOnEveryStepCutsTheOneBeforeAndStopSilencesItAtOn
     std::mutex boxMutex;
     std::vector<ShownBox> shown;
     InstallWindowServices({
-        .isChecked = realServices.isChecked,
         .messageBox =
             [&](Dialog* owner, const std::string& text, const std::string& title) {
                 std::lock_guard lock(boxMutex);

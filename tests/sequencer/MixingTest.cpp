@@ -28,8 +28,8 @@ protected:
         ASSERT_EQ(AudioEngine::Create(engine.audio, reason), kAudioOk) << reason;
         ASSERT_EQ(engine.audio->createOfflineMasteringVoice(engine.masterVoice, 48000, 2), kAudioOk);
         for (auto& slot : engine.slots) {
-            const WaveFormat format{.channels = 1, .sampleRate = 48000, .avgBytesPerSecond = 96000, .blockAlign = 2};
-            ASSERT_EQ(engine.audio->createSourceVoice(slot->voice, format, 1.0f), kAudioOk);
+            const WaveFormat format{.channels = 1, .sampleRate = 48000, .blockAlign = 2};
+            ASSERT_EQ(engine.audio->createSourceVoice(slot->voice, format), kAudioOk);
             slot->buffer = std::make_unique<AudioBuffer>();
             slot->buffer->audioBytes = 2 * 4800;
             slot->buffer->audioData.reset(new std::int16_t[4800]);

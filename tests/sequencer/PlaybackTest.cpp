@@ -35,7 +35,6 @@ struct FakeVoice final : SourceVoice {
     AudioResult submitSourceBufferAtFrame(const AudioBuffer&, std::int64_t, float, VoiceLane) override { return ++submits, submitResult; }
     AudioResult setOutputGains(float, float) override { return kAudioOk; }
     AudioResult start(std::optional<Ticks>, VoiceLane) override { return ++starts, startResult; }
-    AudioResult startAtFrame(std::int64_t, VoiceLane) override { return ++starts, startResult; }
     AudioResult stop() override { return ++stops, kAudioOk; }
     AudioResult cutAtFrame(std::int64_t, VoiceLane) override { return kAudioOk; }
     AudioResult flushSourceBuffers() override { return ++flushes, kAudioOk; }
@@ -311,9 +310,8 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     });
 
     SampleSlot& slot = *engine.slots[0];
-    const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate),
-                            .avgBytesPerSecond = 2u * rate, .blockAlign = 2};
-    EXPECT_EQ(engine.audio->createSourceVoice(slot.voice, format, 1.0f), kAudioOk);
+    const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate), .blockAlign = 2};
+    EXPECT_EQ(engine.audio->createSourceVoice(slot.voice, format), kAudioOk);
     slot.buffer = std::make_unique<AudioBuffer>();
     slot.buffer->audioBytes = 8;
     slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});

@@ -369,7 +369,7 @@ struct OutputWatcher final : audio::AudioEngine {
     {
         return audio::kAudioOk;
     }
-    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&, float) override
+    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&) override
     {
         return audio::kAudioInvalidCall;
     }

@@ -47,7 +47,6 @@ protected:
         g_engine = engine.get();
         realServices = platform::InstallWindowServices({});
         platform::InstallWindowServices({
-            .isChecked = realServices.isChecked,
             .messageBox =
                 [this](platform::Dialog* owner, const std::string& text, const std::string& title) {
                     boxes.push_back({owner, text, title});

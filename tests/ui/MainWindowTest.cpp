@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -254,20 +255,18 @@ TEST_F(MainWindow, PastedLineBreakEndsWhatTheFileBoxTakes)
     }
 }
 
-// A worker's question must be answered while the UI thread sits in a box's own loop.
-TEST_F(MainWindow, CellQuestionsAreAnsweredWhileABoxIsOpen)
+// A worker's box must be shown while the UI thread sits in another box's own loop.
+TEST_F(MainWindow, AWorkersBoxIsShownWhileABoxIsOpen)
 {
     UseRealBoxes();
-    dialog->setChecked(CellId(2, 5), true);
     for (const bool about : {false, true}) {
         SCOPED_TRACE(about ? "About box" : "message box");
         std::atomic<bool> answered = false;
-        std::future<bool> answer;
+        std::future<void> worker;
         QTimer::singleShot(0, [&] {
-            answer = std::async(std::launch::async, [&] {
-                const bool checked = AskIsChecked(*dialog, CellId(2, 5));
+            worker = std::async(std::launch::async, [&] {
+                ShowMessageBox(nullptr, "from a worker", "Worker");
                 answered = true;
-                return checked;
             });
         });
         QTimer watchdog;
@@ -275,6 +274,12 @@ TEST_F(MainWindow, CellQuestionsAreAnsweredWhileABoxIsOpen)
             if (answered) {
                 watchdog.stop();
                 DismissNextBox(dialog.get());
+                return;
+            }
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box != nullptr && box->isVisible() && box->windowTitle() == "Worker")
+                    box->accept();
             }
         });
         watchdog.start(5);
@@ -283,10 +288,10 @@ TEST_F(MainWindow, CellQuestionsAreAnsweredWhileABoxIsOpen)
             Dialog::RunModal(AboutDialogTemplate(), dialog.get(), AboutDlgProc);
         else
             ShowMessageBox(dialog.get(), "text", "title");
-        EXPECT_TRUE(answered.load()) << "the box closed before the question was answered";
-        // A question still pending needs this thread's events to finish.
+        EXPECT_TRUE(answered.load()) << "the box closed before the worker's box was shown";
+        // A box still pending needs this thread's events to finish.
         EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 5000));
-        EXPECT_TRUE(answer.get());
+        worker.get();
     }
 }
 

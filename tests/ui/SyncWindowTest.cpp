@@ -15,7 +15,7 @@ public:
 
     audio::AudioResult createMasteringVoice(audio::MasteringVoice*&, audio::OutputKind) override { return audio::kAudioDeviceError; }
     audio::AudioResult createOfflineMasteringVoice(audio::MasteringVoice*&, int, int) override { return audio::kAudioDeviceError; }
-    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&, float) override
+    audio::AudioResult createSourceVoice(audio::SourceVoice*&, const audio::WaveFormat&) override
     {
         return audio::kAudioDeviceError;
     }
