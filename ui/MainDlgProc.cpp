@@ -318,7 +318,7 @@ void HearPickedNow(platform::Dialog& dialog, int track, const std::string& path)
         state.preview = std::make_unique<SampleSlot>();
     SampleSlot& preview = *state.preview;
     WaveFile wave = LoadWave(path);
-    if (wave.channels < audio::kMinVoiceChannels || wave.channels > audio::kMaxVoiceChannels || !ReadyToHear(engine))
+    if (!audio::ChannelsFit(wave.channels) || !ReadyToHear(engine))
         return;
     preview.fileName = path;
     preview.wave = std::move(wave);
