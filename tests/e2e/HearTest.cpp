@@ -33,7 +33,7 @@ TEST(HearingASound, AltOneSoundsTheKickOnceStoppedAndWhilePlaying)
     EXPECT_EQ(heard.size(), 1u) << "stopped; " << Describe(heard);
 
     ASSERT_TRUE(app.click({IDC_CELL_FIRST, IDC_START})); // the kick's one step cleared: the pattern plays silently
-    Sleep(500ms);
+    Sleep(500ms); // a few steps into the pattern
     heard = HeardAfterKeys(app.window(), "alt+1", 3000ms);
     EXPECT_EQ(heard.size(), 1u) << "while playing; " << Describe(heard);
     EXPECT_TRUE(app.running());

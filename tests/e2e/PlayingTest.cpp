@@ -173,7 +173,7 @@ TEST_F(PlayingTamboro, FullRowSoundsOnEveryStepAndStopSilencesIt)
     auto heard = [](const std::vector<double>& onsets) { return StepsHeard(onsets, 0, 1).longestRun().size() >= 16; };
     (void)ListenFrom(start, 2000ms, 5000ms, heard);
     const long stop = ClickAndMark({IDC_STOP});
-    Sleep(1000ms);
+    Sleep(1000ms); // the silence after Stop, heard for a while
     const auto samples = recorder.stop();
 
     std::vector<double> playing;

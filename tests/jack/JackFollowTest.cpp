@@ -88,7 +88,11 @@ FollowTake Follow(SyncSource sync, std::vector<JackSender::Message> messages, co
         followerEnded = true;
     });
     recorder.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the recorder runs before anything is sent
+    // The recorder runs before anything is sent.
+    const auto recordingBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!recorder.started() && std::chrono::steady_clock::now() < recordingBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(recorder.started()) << "the recorder ran no cycle";
     sender.start();
     std::thread driver([&] {
         if (drive)
@@ -331,8 +335,7 @@ TEST(JackFollow, ATransportStopAtOneBeatAMinuteEndsTheHeldNoteAtOnceAndHoldsBack
     if (!jacktest::JackServerRuns())
         GTEST_SKIP() << "no JACK server is running; scripts/test starts one on the dummy driver";
     const auto rollFromTheTop = [](JackSender& sender) {
-        sender.locate(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(sender.locateAndWait(0));
         sender.roll();
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         sender.halt();
@@ -377,8 +380,7 @@ TEST(JackFollow, TheTransportFromBar3PlaysOnTheMastersFramesAndFollowsItsTempo)
     const TempoMap map{.tempo = 120, .newTempo = 90, .changeBeat = 14}; // from bar 4, beat 3
     const auto bar3 = static_cast<std::int64_t>(map.frameOfBeat(8));
     const FollowTake take = Follow(SyncSource::Jack, {}, &map, 6.0, [bar3](JackSender& sender) {
-        sender.locate(bar3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(sender.locateAndWait(bar3));
         sender.roll();
     });
     ASSERT_TRUE(take.rolled);
@@ -426,8 +428,7 @@ TEST(JackFollow, AMasterAtAnAbsurdTempoIsFollowedAtMostAStepAFrameAndItsStopStop
     for (const TempoMap& map : maps) {
         SCOPED_TRACE(testing::Message() << "bars at " << map.tempo << " BPM, telling " << (map.toldTempo != 0 ? map.toldTempo : map.tempo));
         const FollowTake take = Follow(SyncSource::Jack, {}, &map, 3.0, [](JackSender& sender) {
-            sender.locate(0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(sender.locateAndWait(0));
             sender.roll();
             std::this_thread::sleep_for(std::chrono::seconds(2));
             sender.halt();
@@ -462,8 +463,7 @@ TEST(JackFollow, MastersThatComeAndGoMidRollPlayNoStepTwice)
     bool changed = true;
     const FollowTake take = Follow(SyncSource::Jack, {}, &first, 7.0, [&](JackSender& sender) {
         using std::chrono::milliseconds;
-        sender.locate(0);
-        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_TRUE(sender.locateAndWait(0));
         sender.roll();
         std::this_thread::sleep_for(milliseconds(1100));
         JackSender other;
@@ -517,12 +517,31 @@ TEST(JackFollow, AStopThatFindsTheFollowersQueueFullReachesItOnceThereIsRoom)
     while (sender.cycles() < rolledAt + 1100 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sender.halt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The program runs after the sender in every cycle: a cycle after the sender saw the stop, the
+    // program has met it too, with its queue full.
+    while (!sender.halted() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t haltedAt = sender.cycles();
+    while (sender.cycles() < haltedAt + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int taken = 0;
     while (engine.audio->takeIncoming())
         ++taken; // room again
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::optional<audio::IncomingEvent> last;
+    const auto isStop = [](const std::optional<audio::IncomingEvent>& event) {
+        return event && event->kind == audio::IncomingEvent::Kind::Transport &&
+               event->transport.motion == audio::TransportPosition::Motion::Stopped;
+    };
+    const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!isStop(last) && std::chrono::steady_clock::now() < stopBy) {
+        while (const auto event = engine.audio->takeIncoming())
+            last = event;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Nothing follows it while the transport stands.
+    const std::uint64_t stopTakenAt = sender.cycles();
+    while (sender.cycles() < stopTakenAt + 4 && std::chrono::steady_clock::now() < stopBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (const auto event = engine.audio->takeIncoming())
         last = event;
     sender.close();

@@ -96,6 +96,8 @@ public:
     int xruns() const { return xruns_.load(); }
     // Recording begins at the next cycle; until stop(), it fills the room it has.
     void start() { recording_.store(true); }
+    // The recording has begun: a cycle since start() has been recorded.
+    bool started() const { return started_.load(); }
     void stop() { recording_.store(false); }
     // The JACK frame that is being processed now, as near as the server tells.
     std::uint32_t frameNow() const { return jack_frame_time(client_); }

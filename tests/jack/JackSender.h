@@ -11,10 +11,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace jacktest {
@@ -113,6 +115,23 @@ public:
 
     // The transport, as any program moves it.
     void locate(std::int64_t transportFrame) { jack_transport_locate(client_, static_cast<jack_nframes_t>(transportFrame)); }
+    // A locate, and the wait until the server has taken it (JACK moves the transport within two cycles of
+    // the request), so that a roll after it starts from there; false if it has not after a long while.
+    bool locateAndWait(std::int64_t transportFrame)
+    {
+        const std::uint64_t asked = cycles();
+        locate(transportFrame);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            jack_position_t position{};
+            jack_transport_query(client_, &position);
+            if (cycles() >= asked + 3 && position.frame == static_cast<jack_nframes_t>(transportFrame))
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     void roll() { jack_transport_start(client_); }
     void halt()
     {

@@ -330,7 +330,7 @@ TEST_F(Commands, BrowseListsWaveFilesWhateverTheirCaseAndPutsThePathInWhole)
         };
         // The model fills its rows in batches, some time after it reports the folder loaded.
         (void)QTest::qWaitFor([&] { return countFiles() >= 3; }, 3000); // the count below tells
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a fourth row, which must not come
         listedFiles = countFiles();
         if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
             name->setText("SNARE.WAV");
@@ -534,7 +534,7 @@ TEST_F(PlayingWindow, NoBoxComesFromTheNotesAtAnAbsurdTempoOrOfAnEmptySound)
             }
         });
         Click(IDC_START);
-        QTest::qWait(1000);
+        QTest::qWait(1000); // a second of notes at this tempo
         Click(IDC_STOP);
         done = true;
         output.join();

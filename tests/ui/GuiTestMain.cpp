@@ -1,6 +1,5 @@
 #include "platform/qt/Application.h"
-
-#include <gtest/gtest.h>
+#include "TestMain.h"
 
 #include <cstdlib>
 
@@ -10,5 +9,5 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     platform::Application application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunAllTestsMarkingSkips();
 }

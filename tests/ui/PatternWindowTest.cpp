@@ -119,7 +119,7 @@ TEST_F(PatternWindow, KeysSaveInPlaceAndOpenOnlyWhileStopped)
         fileDialog->reject();
     });
     QTest::keyClick(dialog.get(), Qt::Key_O, Qt::ControlModifier);
-    QTest::qWait(100);
+    QTest::qWait(100); // time for a file dialog, which must not come
     EXPECT_FALSE(asked) << "Open is locked while playing";
     engine->playing = false;
     QTest::keyClick(dialog.get(), Qt::Key_O, Qt::ControlModifier);
@@ -236,7 +236,7 @@ TEST_F(PatternWindow, ExportKeysWinFromEveryBoxAndRefuseFirst)
         fileDialog->reject();
     });
     dialog->sendCommand(IDM_EXPORT);
-    QTest::qWait(50);
+    QTest::qWait(50); // time for a file dialog, which must not come
     EXPECT_FALSE(asked) << "a zero tempo is refused before the name is asked";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "I refuse to play with 0 beats per minute.");
