@@ -72,21 +72,15 @@ std::int64_t FirstStepFrom(const PlaySnapshot& play, const BeatMap& map, std::in
 // The other tracks of `track`'s choke group end on `frame`.
 void Choke(const PlaySnapshot& play, int track, std::int64_t frame, SequencerSink& sink)
 {
-    const std::array<bool, kMaxTracks> choked = ChokedBy(play, track);
+    if (track < 1 || track > TracksOf(play) || play.chokeGroups[static_cast<std::size_t>(track - 1)] == 0)
+        return; // most tracks choke nothing: no look at the others
     for (int other = 1; other <= TracksOf(play); ++other) {
-        if (choked[static_cast<std::size_t>(other - 1)])
+        if (NoteChokes(play, track, other))
             sink.choke(other, frame);
     }
 }
 
 } // namespace
-
-std::optional<int> ClocksPerStep(const PlaySnapshot& play)
-{
-    if (play.stepsPerBeat <= 0 || kClocksPerBeat % play.stepsPerBeat != 0)
-        return std::nullopt;
-    return kClocksPerBeat / play.stepsPerBeat;
-}
 
 std::optional<std::int64_t> StepOfTick(const PlaySnapshot& play, std::int64_t tick)
 {
@@ -201,17 +195,6 @@ void SequencerSink::step(int, std::int64_t, const StepPlace&) {}
 void SequencerSink::midi(std::int64_t, const std::uint8_t*, int) {}
 
 void SequencerSink::choke(int, std::int64_t) {}
-
-std::array<bool, kMaxTracks> ChokedBy(const PlaySnapshot& play, int track)
-{
-    std::array<bool, kMaxTracks> choked{};
-    if (track < 1 || track > TracksOf(play))
-        return choked;
-    const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
-    for (int other = 1; other <= TracksOf(play); ++other)
-        choked[static_cast<std::size_t>(other - 1)] = group != 0 && other != track && play.chokeGroups[static_cast<std::size_t>(other - 1)] == group;
-    return choked;
-}
 
 void Sequencer::start(const OwnTempo& tempo, bool clock)
 {

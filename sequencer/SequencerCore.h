@@ -124,8 +124,15 @@ inline int CellStep(std::int64_t place)
     return place < kStepsPerRow ? static_cast<int>(place) : -1;
 }
 
-// The tracks a note on `track` chokes: the others in its choke group, among those that play.
-std::array<bool, kMaxTracks> ChokedBy(const PlaySnapshot& play, int track);
+// Whether a note on `track` ends `other`'s sound: another track of its choke group, both among the
+// tracks that play.
+inline bool NoteChokes(const PlaySnapshot& play, int track, int other)
+{
+    if (track < 1 || other < 1 || track > TracksOf(play) || other > TracksOf(play) || other == track)
+        return false;
+    const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
+    return group != 0 && play.chokeGroups[static_cast<std::size_t>(other - 1)] == group;
+}
 
 // How loud a note of MIDI velocity `velocity` sounds against its track's level, a step's as a pad's:
 // the default velocity is the level itself.
@@ -137,7 +144,12 @@ std::array<bool, kMaxTracks> TracksOfNote(const PlaySnapshot& play, int note);
 inline constexpr int kClocksPerBeat = 24;
 inline constexpr int kClocksPerSixteenth = 6;
 // Ticks a step holds; none where a step is not a whole number of ticks.
-std::optional<int> ClocksPerStep(const PlaySnapshot& play);
+inline std::optional<int> ClocksPerStep(const PlaySnapshot& play)
+{
+    if (play.stepsPerBeat <= 0 || kClocksPerBeat % play.stepsPerBeat != 0)
+        return std::nullopt;
+    return kClocksPerBeat / play.stepsPerBeat;
+}
 // The step that tick `tick` of a MIDI clock (counted from its Start, 0 on the Start's first tick)
 // begins; none for a tick inside a step, or at a resolution the clock cannot carry.
 std::optional<std::int64_t> StepOfTick(const PlaySnapshot& play, std::int64_t tick);

@@ -49,7 +49,8 @@ TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
             sequencer.playStep(play, step, step * 1000, 1000, sink);
         EXPECT_EQ(sink.heard, expected);
     }
-    EXPECT_EQ(ChokedBy(play, 2), (std::array<bool, kMaxTracks>{})) << "no group, no choke";
+    for (int other = 1; other <= kMaxTracks; ++other)
+        EXPECT_FALSE(NoteChokes(play, 2, other)) << "no group, no choke: track " << other;
 }
 
 // A pad's note and a track heard on its own choke as a step's note does: the core decides for them too.
