@@ -603,7 +603,7 @@ void Dialog::setText(int id, const std::string& text)
         edit->setCursorPosition(0);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         button->setText(value);
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    } else if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->text() != value) {
         label->setText(value);
     }
 }
@@ -690,7 +690,8 @@ int Dialog::spinBoxValue(int id) const
 
 void Dialog::setSpinBoxValue(int id, int value)
 {
-    if (auto* box = qobject_cast<QSpinBox*>(control(id)))
+    // Qt repaints a box given the value it has: views that show a whole document give it often.
+    if (auto* box = qobject_cast<QSpinBox*>(control(id)); box != nullptr && box->value() != value)
         box->setValue(value);
 }
 
@@ -702,8 +703,9 @@ void Dialog::setAccessibleName(int id, const std::string& name)
 
 void Dialog::setValueDescription(int id, const std::string& text)
 {
-    if (QWidget* widget = control(id))
-        widget->setAccessibleDescription(QString::fromStdString(text));
+    const QString description = QString::fromStdString(text);
+    if (QWidget* widget = control(id); widget != nullptr && widget->accessibleDescription() != description)
+        widget->setAccessibleDescription(description); // a change is told to screen readers
 }
 
 } // namespace platform
