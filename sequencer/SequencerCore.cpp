@@ -30,14 +30,22 @@ struct PatternView {
     std::int32_t length;
     std::uint16_t accents;
     const PlayStepValues& values;
+    const std::array<std::uint8_t, kMaxTracks>& trackLengths;
 };
 
 PatternView ViewOf(const PlaySnapshot& play, int pattern)
 {
     const PatternPlay& kept = play.patterns[static_cast<std::size_t>(std::clamp(pattern, 0, kMaxPatterns - 1))];
     if (pattern == play.chosen)
-        return {play.cells, play.length, play.accents, kept.values};
-    return {kept.cells, kept.length, kept.accents, kept.values};
+        return {play.cells, play.length, play.accents, kept.values, kept.trackLengths};
+    return {kept.cells, kept.length, kept.accents, kept.values, kept.trackLengths};
+}
+
+// The step track `track` plays at the pattern's place `place`: its own length's, or the pattern's.
+int TrackStep(const PatternView& pattern, int track, std::int64_t place)
+{
+    const int length = pattern.trackLengths[static_cast<std::size_t>(track - 1)];
+    return length >= 1 && length <= kStepsPerRow ? static_cast<int>(place % length) : CellStep(place);
 }
 
 std::int64_t StepsOf(const PlaySnapshot& play, int pattern)
@@ -485,12 +493,14 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
 {
     const StepPlace place = enter(play, index);
     const PatternView pattern = ViewOf(play, place.pattern);
-    const int step = pattern.length == 0 ? -1 : CellStep(place.place);
-    if (step < 0)
+    if (pattern.length == 0)
         return;
-    const bool accented = (pattern.accents >> step & 1u) != 0;
+    // The accents and the swing go by the pattern's place; each track plays its own step of it.
+    const int patternStep = CellStep(place.place);
+    const bool accented = patternStep >= 0 && (pattern.accents >> patternStep & 1u) != 0;
     for (int track = 1; track <= TracksOf(play); ++track) {
-        if (!IsCellChecked(pattern.cells, track, step))
+        const int step = TrackStep(pattern, track, place.place);
+        if (step < 0 || !IsCellChecked(pattern.cells, track, step))
             continue;
         const StepValues& values = pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
         if (!ConditionHolds(values.condition, place.pass) ||

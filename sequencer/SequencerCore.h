@@ -32,6 +32,9 @@ struct PatternPlay {
     std::int32_t length = kDefaultLength; // steps a pass; a negative length plays as its absolute value
     std::uint16_t accents = 0;            // bit n for step n
     PlayStepValues values{};              // what each checked step plays
+    // Each track's own length, 1 to 16: at the pattern's place p it plays its step p mod that; 0 (or
+    // more than 16) plays the pattern's step.
+    std::array<std::uint8_t, kMaxTracks> trackLengths{};
 };
 
 // A row of a song: pattern `pattern` (0 to kMaxPatterns - 1) played `repeats` passes in a row.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <tuple>
@@ -88,6 +89,48 @@ TEST(Sequencer, EveryDriverGetsTheSameNotesFromTheSameBeat)
             }
             EXPECT_EQ(heard.notes, Expected(play, first));
         }
+    }
+}
+
+// Tracks of lengths 3, 5 and 16 under a pattern of 16: each plays its own step of the pattern's place,
+// over passes that do not divide by its length, while the swing and the accents go by the pattern's place.
+TEST(Sequencer, ATrackOfItsOwnLengthPlaysItsStepOfEveryPlace)
+{
+    PlaySnapshot play;
+    play.length = 16;
+    play.swing = 60;
+    play.accents = static_cast<std::uint16_t>(1u << 1);
+    play.accentGain = 2.0f;
+    struct Row {
+        int length;
+        std::vector<int> checked;
+    };
+    const Row rows[] = {{3, {0, 2}}, {5, {1, 4}}, {16, {0, 7}}};
+    for (int track = 1; track <= 3; ++track) {
+        play.patterns[0].trackLengths[static_cast<std::size_t>(track - 1)] = static_cast<std::uint8_t>(rows[track - 1].length);
+        for (const int step : rows[track - 1].checked)
+            CheckCell(play.cells, track, step);
+    }
+    constexpr std::int64_t kPasses = 4;
+    const std::int64_t end = kOrigin + std::llround(static_cast<double>(kPasses * play.length) * kFramesPerStep);
+    std::vector<Note> expected;
+    for (std::int64_t n = 0; n < kPasses * play.length; ++n) {
+        const int place = static_cast<int>(n % play.length);
+        const auto frame = kOrigin + std::llround((static_cast<double>(n) + (place % 2 == 1 ? 0.2 : 0.0)) * kFramesPerStep);
+        for (int track = 1; track <= 3; ++track) {
+            const std::vector<int>& checked = rows[track - 1].checked;
+            if (std::find(checked.begin(), checked.end(), place % rows[track - 1].length) != checked.end())
+                expected.emplace_back(track, frame, place == 1 ? 2.0f : 1.0f);
+        }
+    }
+    for (const std::int64_t chunk : {std::int64_t{256}, end}) {
+        SCOPED_TRACE(testing::Message() << "rendered " << chunk << " frames at a time");
+        Sequencer sequencer;
+        Recorder heard;
+        sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 0}, false);
+        for (std::int64_t begin = 0; begin < end; begin += chunk)
+            sequencer.render(play, begin, std::min(begin + chunk, end), heard);
+        EXPECT_EQ(heard.notes, expected);
     }
 }
 

@@ -52,8 +52,9 @@ protected:
                 EXPECT_EQ(State().mixer->sliderPosition(MixerId(IDC_LEVEL1, track)), LevelPosition(sound.mix.levelDb));
             }
         }
-        if (State().stepEditor)
+        if (State().stepEditor) {
             EXPECT_EQ(State().stepEditor->spinBoxValue(IDC_STEP_VELOCITY), shown.tracks[0].values[0].velocity) << "the step editor";
+        }
         if (State().songWindow) {
             const auto rows = document.beat.song.size();
             EXPECT_EQ(State().songWindow->text(IDC_SONG_ROW_COUNT), rows == 0 ? "no rows" : "of " + std::to_string(rows)) << "the Song window";
