@@ -36,7 +36,6 @@ struct StepValues {
     std::uint8_t ratchet = 1;                 // 1 to 4
     bool operator==(const StepValues&) const = default;
 };
-using TrackStepValues = std::array<std::array<StepValues, 16>, 4>; // [track - 1][step]
 
 // The resolutions a step can have, in the order the window lists them: how many steps make a beat.
 struct Resolution {
