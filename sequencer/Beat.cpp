@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 std::vector<BeatTrack> DefaultTracks()
 {
@@ -9,6 +10,33 @@ std::vector<BeatTrack> DefaultTracks()
     for (std::size_t track = 0; track < tracks.size(); ++track)
         tracks[track].midiNote = kDefaultMidiNotes[track];
     return tracks;
+}
+
+int DefaultMidiNote(int track)
+{
+    if (track >= 1 && track <= kTrackCount)
+        return kDefaultMidiNotes[static_cast<std::size_t>(track - 1)];
+    return std::clamp(35 + track, 0, kMaxMidiNote);
+}
+
+std::string TrackName(const Beat& beat, int track)
+{
+    if (track < 1 || track > TrackCount(beat))
+        return {};
+    const BeatTrack& shown = beat.tracks[static_cast<std::size_t>(track - 1)];
+    if (!shown.name.empty())
+        return shown.name;
+    return std::filesystem::path(shown.file).stem().string();
+}
+
+std::int32_t TrackLength(const PatternCells& pattern, int track)
+{
+    if (track >= 1 && track <= static_cast<int>(pattern.tracks.size())) {
+        const int own = pattern.tracks[static_cast<std::size_t>(track - 1)].length;
+        if (own >= 1 && own <= kStepsPerRow)
+            return own;
+    }
+    return pattern.length;
 }
 
 Beat BeatAlone(const Beat& beat, int index)
@@ -25,7 +53,8 @@ bool TrackSounds(const Beat& beat, int track)
         const PatternCells& cells = beat.patterns[static_cast<std::size_t>(index)];
         if (track < 1 || track > static_cast<int>(cells.tracks.size()))
             return false;
-        const auto reached = std::min<std::int64_t>(kStepsPerRow, std::abs(static_cast<std::int64_t>(cells.length)));
+        const auto reached = std::min<std::int64_t>({kStepsPerRow, std::abs(static_cast<std::int64_t>(cells.length)),
+                                                     std::abs(static_cast<std::int64_t>(TrackLength(cells, track)))});
         const auto& steps = cells.tracks[static_cast<std::size_t>(track - 1)].steps;
         return std::any_of(steps.begin(), steps.begin() + reached, [](bool checked) { return checked; });
     };

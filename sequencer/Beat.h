@@ -28,9 +28,11 @@ struct TrackMix {
     bool operator==(const TrackMix&) const = default;
 };
 
-// A track: its sound (a file as typed, or as a file names it), its mix and the MIDI note it sends.
+// A track: its sound (a file as typed, or as a file names it), its name (none: the sound's), its mix
+// and the MIDI note it sends.
 struct BeatTrack {
     std::string file;
+    std::string name;
     TrackMix mix;
     int midiNote = 0; // 0 to kMaxMidiNote
     bool operator==(const BeatTrack&) const = default;
@@ -43,10 +45,12 @@ struct Feel {
     bool operator==(const Feel&) const = default;
 };
 
-// One track's row in one pattern: its checked steps and each step's values.
+// One track's row in one pattern: its checked steps, each step's values, and its own length (1 to
+// kStepsPerRow; 0: the pattern's).
 struct TrackSteps {
     std::array<bool, kStepsPerRow> steps{};
     std::array<StepValues, kStepsPerRow> values{};
+    int length = 0;
     bool operator==(const TrackSteps&) const = default;
 };
 
@@ -67,12 +71,24 @@ struct SongEntry {
 
 // The four tracks a beat has unless it says otherwise: no file yet, each sending its General MIDI note.
 std::vector<BeatTrack> DefaultTracks();
+// The note track `track` (from 1) sends unless told otherwise: General MIDI's kick, snare and hi-hats
+// for the first four, 35 + track after them.
+int DefaultMidiNote(int track);
+
+// How far every hit strays from the grid, drawn hit by hit: its time by up to ± timingMs, its gain by
+// up to ± velocityPercent.
+struct Humanize {
+    int timingMs = 0;        // 0 to kMaxHumanizeMs
+    int velocityPercent = 0; // 0 to kMaxHumanizeVelocity
+    bool operator==(const Humanize&) const = default;
+};
 
 struct Beat {
     std::int32_t tempo = kDefaultTempo;
     int resolution = kDefaultResolution;
     std::vector<BeatTrack> tracks = DefaultTracks(); // 1 to kMaxTracks
     Feel feel;
+    Humanize humanize;
     bool midiClock = true; // with the notes, a MIDI clock goes out
     // 1 to kMaxPatterns, each with a row for every track. The song chains them in rows; without rows
     // the beat plays one pattern at a time.
@@ -91,12 +107,18 @@ inline int TrackCount(const Beat& beat)
     return static_cast<int>(beat.tracks.size());
 }
 
+// What track `track` (from 1) is called: the name given it, else its sound's (the file's stem).
+std::string TrackName(const Beat& beat, int track);
+
+// The steps track `track` (from 1) has in `pattern`: its own length, else the pattern's.
+std::int32_t TrackLength(const PatternCells& pattern, int track);
+
 // Pattern `index` (from 0, below PatternCount) as a beat of its own: the same sounds, mix and feel, no
 // song.
 Beat BeatAlone(const Beat& beat, int index);
 
-// Whether track `track` (from 1) sounds anywhere the beat plays: a checked step within the length of a
-// pattern its song plays, or of the first pattern when it has no song.
+// Whether track `track` (from 1) sounds anywhere the beat plays: a checked step within its length in a
+// pattern its song plays, or in the first pattern when it has no song.
 bool TrackSounds(const Beat& beat, int track);
 
 // A step's condition as a file and the step editor write it: "" (always), "A:B" (pass A of every

@@ -124,6 +124,63 @@ void SetAccent(BeatDocument& document, int step, bool accented)
         Shown(document).accent[static_cast<std::size_t>(step)] = accented;
 }
 
+void SetHumanize(BeatDocument& document, const Humanize& humanize)
+{
+    document.beat.humanize = {.timingMs = std::clamp(humanize.timingMs, 0, kMaxHumanizeMs),
+                              .velocityPercent = std::clamp(humanize.velocityPercent, 0, kMaxHumanizeVelocity)};
+}
+
+bool AddTrack(BeatDocument& document)
+{
+    Beat& beat = document.beat;
+    if (TrackCount(beat) >= kMaxTracks)
+        return false;
+    const int track = TrackCount(beat) + 1;
+    auto taken = [&](int note) {
+        return std::any_of(beat.tracks.begin(), beat.tracks.end(), [&](const BeatTrack& other) { return other.midiNote == note; });
+    };
+    int note = DefaultMidiNote(track);
+    for (int tried = 0; tried <= kMaxMidiNote && taken(note); ++tried)
+        note = note == kMaxMidiNote ? 0 : note + 1;
+    beat.tracks.push_back({.midiNote = note});
+    for (PatternCells& pattern : beat.patterns)
+        pattern.tracks.resize(beat.tracks.size());
+    return true;
+}
+
+bool RemoveTrack(BeatDocument& document, int track)
+{
+    Beat& beat = document.beat;
+    if (!IsTrack(document, track) || TrackCount(beat) <= 1)
+        return false;
+    const auto index = static_cast<std::ptrdiff_t>(track - 1);
+    beat.tracks.erase(beat.tracks.begin() + index);
+    for (PatternCells& pattern : beat.patterns) {
+        if (index < static_cast<std::ptrdiff_t>(pattern.tracks.size()))
+            pattern.tracks.erase(pattern.tracks.begin() + index);
+    }
+    return true;
+}
+
+void RenameTrack(BeatDocument& document, int track, const std::string& name)
+{
+    if (!IsTrack(document, track))
+        return;
+    BeatTrack& renamed = document.beat.tracks[static_cast<std::size_t>(track - 1)];
+    renamed.name.clear();
+    if (name != TrackName(document.beat, track))
+        renamed.name = name;
+}
+
+void SetTrackLength(BeatDocument& document, int track, int length)
+{
+    if (!IsTrack(document, track))
+        return;
+    PatternCells& shown = Shown(document);
+    shown.tracks[static_cast<std::size_t>(track - 1)].length =
+        length >= 1 && length <= kStepsPerRow && length != shown.length ? length : 0;
+}
+
 void ShowPattern(BeatDocument& document, int index)
 {
     if (index < 0 || index >= PatternCount(document.beat))

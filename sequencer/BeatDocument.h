@@ -46,6 +46,18 @@ void SetStepValues(BeatDocument& document, int track, int step, const StepValues
 void SetTrackMix(BeatDocument& document, int track, const TrackMix& mix);
 void SetMidiNote(BeatDocument& document, int track, int note);
 void SetAccent(BeatDocument& document, int step, bool accented);
+void SetHumanize(BeatDocument& document, const Humanize& humanize);
+// Adds a track after the last, when there is room: no sound, its default MIDI note (or the next one no
+// other track sends), the Mixer's defaults, no steps; false when there is no room.
+bool AddTrack(BeatDocument& document);
+// Removes track `track` with its steps, step values and mix in every pattern; false for the last one
+// left or a track that is not there.
+bool RemoveTrack(BeatDocument& document, int track);
+// Names track `track`; an empty name gives it back its sound's.
+void RenameTrack(BeatDocument& document, int track, const std::string& name);
+// Track `track`'s own length in the shown pattern, 1 to kStepsPerRow; 0 (or the pattern's length)
+// makes it follow the pattern's.
+void SetTrackLength(BeatDocument& document, int track, int length);
 // Shows pattern `index` (below the count), its length typed as it is.
 void ShowPattern(BeatDocument& document, int index);
 // Adds an empty pattern with the length of the last one, when there is room; false when there is not.

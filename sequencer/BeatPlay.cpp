@@ -17,6 +17,8 @@ PatternPlay PlayOf(const PatternCells& cells)
                 CheckCell(play.cells, track, step);
         }
         play.values[static_cast<std::size_t>(track - 1)] = row.values;
+        if (row.length >= 1 && row.length <= kStepsPerRow)
+            play.trackLengths[static_cast<std::size_t>(track - 1)] = static_cast<std::uint8_t>(row.length);
     }
     for (int step = 0; step < kStepsPerRow; ++step) {
         if (cells.accent[static_cast<std::size_t>(step)])

@@ -260,13 +260,16 @@ std::string ReadSong(const QJsonObject& root, Beat& beat)
     return {};
 }
 
+// Version 3 knew four choke groups.
+constexpr int kVersion3ChokeGroups = 4;
+
 // A version 3 track's choke group, tune and trim; absent keys keep their defaults.
 std::string ReadSoundKeys(const QJsonObject& object, const std::string& where, TrackMix& mix)
 {
     if (object.contains("choke")) {
         std::int32_t group = 0;
-        if (!ReadInteger(object.value("choke"), group) || group < 0 || group > kMaxChokeGroup)
-            return where + "choke must be a whole number " + FromTo(0, kMaxChokeGroup);
+        if (!ReadInteger(object.value("choke"), group) || group < 0 || group > kVersion3ChokeGroups)
+            return where + "choke must be a whole number " + FromTo(0, kVersion3ChokeGroups);
         mix.choke = group;
     }
     if (object.contains("tune") && !ReadNumberIn(object.value("tune"), -audio::kMaxTune, audio::kMaxTune, mix.tune))

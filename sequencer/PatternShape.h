@@ -62,8 +62,12 @@ inline constexpr const char* kDefaultSoundFiles[kTrackCount] = {"kick.wav", "sna
 // General MIDI's kick, snare, closed and open hi-hat: the note each track sends on channel 10.
 inline constexpr std::array<int, kTrackCount> kDefaultMidiNotes{36, 38, 42, 46};
 inline constexpr int kMaxMidiNote = 127;
-// A track's choke group: 0 for none, or 1 to 4; a note on a track ends the sounds of the others in its.
-inline constexpr int kMaxChokeGroup = 4;
+// A track's choke group: 0 for none, or 1 to 16; a note on a track ends the sounds of the others in its.
+inline constexpr int kMaxChokeGroup = 16;
+// The humanize's reach: each hit moved by up to ± kMaxHumanizeMs, its gain scaled by up to ±
+// kMaxHumanizeVelocity percent.
+inline constexpr int kMaxHumanizeMs = 20;
+inline constexpr int kMaxHumanizeVelocity = 50;
 
 // What Start, and an export, say to a length or a tempo of 0.
 inline constexpr const char* kZeroLengthRefusal = "I refuse to play with 0 beats per pattern.";

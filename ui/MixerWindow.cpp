@@ -52,11 +52,10 @@ void ShowValue(platform::Dialog& mixer, int slider, int text, const std::string&
     mixer.setValueDescription(slider, value);
 }
 
-// The file's base name, as the track's label shows it: "1: kick".
-std::string TrackName(const Beat& beat, int track)
+// The track's name as its label shows it: "1: kick".
+std::string TrackLabel(const Beat& beat, int track)
 {
-    const std::string& file = beat.tracks[static_cast<std::size_t>(track - 1)].file;
-    return std::to_string(track) + ": " + std::filesystem::path(file).stem().string();
+    return std::to_string(track) + ": " + TrackName(beat, track);
 }
 
 // The tracks the Mixer has rows for.
@@ -153,7 +152,7 @@ void ShowMixInMixer(platform::Dialog& mixer, const BeatDocument& document)
     for (int track = 1; track <= MixerRows(beat); ++track) {
         const BeatTrack& shown = beat.tracks[static_cast<std::size_t>(track - 1)];
         const TrackMix& mix = shown.mix;
-        mixer.setText(MixerId(IDC_MIX_NAME1, track), TrackName(beat, track));
+        mixer.setText(MixerId(IDC_MIX_NAME1, track), TrackLabel(beat, track));
         mixer.setSliderPosition(MixerId(IDC_LEVEL1, track), LevelPosition(mix.levelDb));
         mixer.setSliderPosition(MixerId(IDC_PAN1, track), mix.pan);
         mixer.setChecked(MixerId(IDC_MUTE1, track), mix.mute);

@@ -137,8 +137,8 @@ TEST_F(MixerWindow, AChokeGroupTypedPlaysAtOnce)
     Type(mixer, MixerId(IDC_CHOKE1, 4), "1");
     EXPECT_EQ(SessionOf(*dialog).document().beat.tracks[2].mix.choke, 1);
     EXPECT_EQ(engine->play.draft().chokeGroups, (std::array<std::uint8_t, kMaxTracks>{0, 0, 1, 1}));
-    Type(mixer, MixerId(IDC_CHOKE1, 4), "5");
-    EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_CHOKE1, 4)), 1) << "a group past 4 gives way to the last good one";
+    Type(mixer, MixerId(IDC_CHOKE1, 4), "17");
+    EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_CHOKE1, 4)), 1) << "a group past 16 gives way to the last good one";
     ASSERT_TRUE(SavePatternFile(*dialog, folder / "choke.tamboro"));
     const auto read = ReadPattern(folder / "choke.tamboro");
     ASSERT_TRUE(std::holds_alternative<Beat>(read)) << std::get<std::string>(read);
