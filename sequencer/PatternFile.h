@@ -29,7 +29,11 @@ std::variant<Beat, std::string> ReadPattern(const std::filesystem::path& file,
 // its "song" the rows, patterns numbered from 1; the tracks keep only their files and the version 2
 // keys, written as version 2 writes them. A pattern's track has "velocity", "probability", "condition",
 // "nudge" and "ratchet" beside its steps, each written only where a value differs from its default, and
-// "seed" is written where a chance is below 100.
+// "seed" is written where a chance is below 100. A beat of other than four tracks, or with a track's
+// own name or length, a humanize or a choke group past 4, is version 4: version 3 with 1 to kMaxTracks
+// tracks (every pattern as many), "name" on a track where it is not its sound's stem, "midi_note"
+// where it is not the track's DefaultMidiNote, "length" on a pattern's track where it is not the
+// pattern's, and "humanize_ms" and "humanize_velocity" at the top where they are not 0.
 // Writes `beat` to `file` atomically (see platform::FileReplacement): a failure leaves the old file
 // as it was, and a link stays a link to the file it names. Sound paths are written as SoundPathToWrite
 // gives them. A file name is bytes: a byte that is not part of UTF-8 is written as the JSON escape

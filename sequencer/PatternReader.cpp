@@ -16,10 +16,12 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using pattern_file::kFormatTag;
 using pattern_file::kVersion;
+using pattern_file::kVersion3MaxChokeGroup;
 
 namespace {
 
@@ -191,12 +193,25 @@ std::string ReadStepValues(const QJsonObject& track, const std::string& where, s
     return {};
 }
 
-// One of a version 3 file's patterns, numbered from 1 for the reason.
-std::string ReadPatternCells(const QJsonValue& value, int number, int trackCount, PatternCells& cells)
+// A version 4 track's own length in a pattern; one equal to the pattern's follows it, as the document
+// keeps it.
+std::string ReadTrackLength(const QJsonObject& track, const std::string& where, std::int32_t patternLength, TrackSteps& row)
+{
+    if (!track.contains("length"))
+        return {};
+    std::int32_t length = 0;
+    if (!ReadInteger(track.value("length"), length) || length < 1 || length > kStepsPerRow)
+        return where + ": length must be a whole number " + FromTo(1, kStepsPerRow);
+    row.length = length == patternLength ? 0 : length;
+    return {};
+}
+
+// One of a version 3 or 4 file's patterns, numbered from 1 for the reason.
+std::string ReadPatternCells(const QJsonValue& value, int number, int trackCount, std::int32_t version, PatternCells& cells)
 {
     const std::string where = "pattern " + std::to_string(number) + ": ";
     if (!value.isObject())
-        return where + "not an object with a length and four tracks";
+        return where + (version < 4 ? "not an object with a length and four tracks" : "not an object with a length and tracks");
     const QJsonObject object = value.toObject();
     if (!ReadInteger(object.value("length"), cells.length) || cells.length < 1 || cells.length > kStepsPerRow)
         return where + "length must be a whole number " + FromTo(1, kStepsPerRow);
@@ -204,7 +219,8 @@ std::string ReadPatternCells(const QJsonValue& value, int number, int trackCount
         return where + "accent must be 16 characters of x and .";
     const QJsonValue tracks = object.value("tracks");
     if (!tracks.isArray() || tracks.toArray().size() != trackCount)
-        return where + "tracks must hold exactly four tracks";
+        return where + (version < 4 ? std::string("tracks must hold exactly four tracks")
+                                    : "tracks must hold " + std::to_string(trackCount) + ", as many as the top's tracks");
     cells.tracks.resize(static_cast<std::size_t>(trackCount));
     for (int track = 1; track <= trackCount; ++track) {
         TrackSteps& row = cells.tracks[static_cast<std::size_t>(track - 1)];
@@ -214,11 +230,15 @@ std::string ReadPatternCells(const QJsonValue& value, int number, int trackCount
             return place + ": steps must be 16 characters of x and .";
         if (auto problem = ReadStepValues(entry.toObject(), place, row.values); !problem.empty())
             return problem;
+        if (version >= 4) {
+            if (auto problem = ReadTrackLength(entry.toObject(), place, cells.length, row); !problem.empty())
+                return problem;
+        }
     }
     return {};
 }
 
-std::string ReadPatterns(const QJsonObject& root, Beat& beat)
+std::string ReadPatterns(const QJsonObject& root, std::int32_t version, Beat& beat)
 {
     const QJsonValue patterns = root.value("patterns");
     if (!patterns.isArray() || patterns.toArray().isEmpty() || patterns.toArray().size() > kMaxPatterns)
@@ -226,7 +246,7 @@ std::string ReadPatterns(const QJsonObject& root, Beat& beat)
     const QJsonArray list = patterns.toArray();
     beat.patterns.resize(static_cast<std::size_t>(list.size()));
     for (int index = 0; index < list.size(); ++index) {
-        if (auto problem = ReadPatternCells(list.at(index), index + 1, TrackCount(beat), beat.patterns[static_cast<std::size_t>(index)]);
+        if (auto problem = ReadPatternCells(list.at(index), index + 1, TrackCount(beat), version, beat.patterns[static_cast<std::size_t>(index)]);
             !problem.empty())
             return problem;
     }
@@ -260,16 +280,15 @@ std::string ReadSong(const QJsonObject& root, Beat& beat)
     return {};
 }
 
-// Version 3 knew four choke groups.
-constexpr int kVersion3ChokeGroups = 4;
-
-// A version 3 track's choke group, tune and trim; absent keys keep their defaults.
-std::string ReadSoundKeys(const QJsonObject& object, const std::string& where, TrackMix& mix)
+// A version 3 track's choke group, tune and trim; absent keys keep their defaults. Version 4 has more
+// choke groups.
+std::string ReadSoundKeys(const QJsonObject& object, const std::string& where, std::int32_t version, TrackMix& mix)
 {
     if (object.contains("choke")) {
+        const int highest = version >= 4 ? kMaxChokeGroup : kVersion3MaxChokeGroup;
         std::int32_t group = 0;
-        if (!ReadInteger(object.value("choke"), group) || group < 0 || group > kVersion3ChokeGroups)
-            return where + "choke must be a whole number " + FromTo(0, kVersion3ChokeGroups);
+        if (!ReadInteger(object.value("choke"), group) || group < 0 || group > highest)
+            return where + "choke must be a whole number " + FromTo(0, highest);
         mix.choke = group;
     }
     if (object.contains("tune") && !ReadNumberIn(object.value("tune"), -audio::kMaxTune, audio::kMaxTune, mix.tune))
@@ -297,7 +316,7 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
     BeatTrack& result = beat.tracks[index];
     const std::string where = "track " + std::to_string(track) + ": ";
     if (!value.isObject())
-        return where + "not an object with a file and steps";
+        return where + (version < 4 ? "not an object with a file and steps" : "not an object with a file");
     const QJsonObject object = value.toObject();
     if (!object.value("file").isString())
         return where + "file must be a text";
@@ -314,13 +333,36 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
         }
     }
     if (version >= 3) {
-        if (auto problem = ReadSoundKeys(object, where, result.mix); !problem.empty())
+        if (auto problem = ReadSoundKeys(object, where, version, result.mix); !problem.empty())
             return problem;
+    }
+    if (version >= 4 && object.contains("name")) {
+        if (!object.value("name").isString())
+            return where + "name must be a text";
+        result.name = object.value("name").toString().toStdString();
     }
     const std::string file = platform::UnescapedName(object.value("file").toString().toStdU16String());
     if (file.find('\0') != std::string::npos)
         return where + "file must name a file";
     result.file = SoundBesidePattern(file, folder, kitFolders);
+    // A name that is the sound's own is no name of its own, as the document keeps it.
+    if (result.name == fs::path(result.file).stem().string())
+        result.name.clear();
+    return {};
+}
+
+// A version 4 beat's humanize, from the top of the file; none when absent.
+std::string ReadHumanize(const QJsonObject& root, Humanize& humanize)
+{
+    for (const auto& [key, field, highest] : {std::tuple{"humanize_ms", &humanize.timingMs, kMaxHumanizeMs},
+                                              std::tuple{"humanize_velocity", &humanize.velocityPercent, kMaxHumanizeVelocity}}) {
+        if (!root.contains(key))
+            continue;
+        std::int32_t number = 0;
+        if (!ReadInteger(root.value(key), number) || number < 0 || number > highest)
+            return std::string(key) + " must be a whole number " + FromTo(0, highest);
+        *field = number;
+    }
     return {};
 }
 
@@ -391,8 +433,15 @@ std::variant<Beat, std::string> ReadPattern(const fs::path& file, const std::vec
     if (beat.resolution < 0)
         return "resolution must be one of " + names;
     const QJsonValue tracks = root.value("tracks");
-    if (!tracks.isArray() || tracks.toArray().size() != kTrackCount)
+    if (version < 4 && (!tracks.isArray() || tracks.toArray().size() != kTrackCount))
         return std::string("tracks must hold exactly four tracks");
+    if (version >= 4) {
+        if (!tracks.isArray() || tracks.toArray().isEmpty() || tracks.toArray().size() > kMaxTracks)
+            return "tracks must hold 1 to " + std::to_string(kMaxTracks) + " tracks";
+        beat.tracks.resize(static_cast<std::size_t>(tracks.toArray().size()));
+        for (int track = kTrackCount + 1; track <= TrackCount(beat); ++track)
+            beat.tracks[static_cast<std::size_t>(track - 1)].midiNote = DefaultMidiNote(track);
+    }
     if (version >= 2) {
         if (auto problem = ReadFeel(root, version, beat); !problem.empty())
             return problem;
@@ -405,7 +454,7 @@ std::variant<Beat, std::string> ReadPattern(const fs::path& file, const std::vec
             return problem;
     }
     if (version >= 3) {
-        if (auto problem = ReadPatterns(root, beat); !problem.empty())
+        if (auto problem = ReadPatterns(root, version, beat); !problem.empty())
             return problem;
         if (auto problem = ReadSong(root, beat); !problem.empty())
             return problem;
@@ -417,6 +466,10 @@ std::variant<Beat, std::string> ReadPattern(const fs::path& file, const std::vec
                 return "seed must be a whole number " + FromTo(0, kMaxSeed);
             beat.seed = static_cast<std::uint32_t>(number);
         }
+    }
+    if (version >= 4) {
+        if (auto problem = ReadHumanize(root, beat.humanize); !problem.empty())
+            return problem;
     }
     return beat;
 }

@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using pattern_file::kFormatTag;
+using pattern_file::kVersion3MaxChokeGroup;
 using pattern_file::StepsText;
 
 namespace {
@@ -34,7 +35,19 @@ bool MixUsed(const Beat& beat)
 
 bool MidiNoteUsed(const Beat& beat, std::size_t track)
 {
-    return track >= kDefaultMidiNotes.size() || beat.tracks[track].midiNote != kDefaultMidiNotes[track];
+    return beat.tracks[track].midiNote != DefaultMidiNote(static_cast<int>(track) + 1);
+}
+
+// A track's name as written: none where it is its sound's.
+std::string NameToWrite(const BeatTrack& track)
+{
+    return track.name == fs::path(track.file).stem().string() ? std::string() : track.name;
+}
+
+// A track's own length in a pattern as written: none (0) where it follows the pattern's.
+int LengthToWrite(const PatternCells& cells, const TrackSteps& track)
+{
+    return track.length == cells.length ? 0 : track.length;
 }
 
 // Version 3's keys of a track's sound: its choke group, tune and trim.
@@ -62,6 +75,20 @@ bool UsesStepValues(const PatternCells& cells)
 bool UsesVersion3(const Beat& beat)
 {
     return PatternCount(beat) > 1 || !beat.song.empty() || SoundKeysUsed(beat) || UsesStepValues(beat.patterns[0]);
+}
+
+// Version 4: any other number of tracks, a track's own name or length, a humanize, or a choke group
+// past version 3's.
+bool UsesVersion4(const Beat& beat)
+{
+    const bool trackKeys = std::any_of(beat.tracks.begin(), beat.tracks.end(), [](const BeatTrack& track) {
+        return !NameToWrite(track).empty() || track.mix.choke > kVersion3MaxChokeGroup;
+    });
+    const bool lengths = std::any_of(beat.patterns.begin(), beat.patterns.end(), [](const PatternCells& cells) {
+        return std::any_of(cells.tracks.begin(), cells.tracks.end(),
+                           [&](const TrackSteps& track) { return LengthToWrite(cells, track) != 0; });
+    });
+    return TrackCount(beat) != kTrackCount || trackKeys || lengths || beat.humanize != Humanize{};
 }
 
 bool UsesChances(const Beat& beat)
@@ -104,15 +131,34 @@ std::string WriteProblem(const Beat& beat)
 {
     if (beat.resolution < 0 || beat.resolution >= kResolutionCount)
         return "no resolution is chosen";
-    if (TrackCount(beat) != kTrackCount)
-        return "tracks must hold exactly four tracks";
+    if (TrackCount(beat) < 1 || TrackCount(beat) > kMaxTracks)
+        return "tracks must hold 1 to " + std::to_string(kMaxTracks) + " tracks";
     if (PatternCount(beat) < 1 || PatternCount(beat) > kMaxPatterns)
         return "patterns must hold 1 to " + std::to_string(kMaxPatterns) + " patterns";
     for (int index = 0; index < PatternCount(beat); ++index) {
         if (beat.patterns[static_cast<std::size_t>(index)].tracks.size() != beat.tracks.size())
-            return "pattern " + std::to_string(index + 1) + ": tracks must hold exactly four tracks";
+            return "pattern " + std::to_string(index + 1) + ": tracks must hold " + std::to_string(TrackCount(beat)) +
+                   ", as many as the top's tracks";
     }
-    if (!UsesVersion3(beat))
+    for (int track = 1; track <= TrackCount(beat); ++track) {
+        const int choke = beat.tracks[static_cast<std::size_t>(track - 1)].mix.choke;
+        if (choke < 0 || choke > kMaxChokeGroup)
+            return "track " + std::to_string(track) + ": choke must be a whole number from 0 to " + std::to_string(kMaxChokeGroup);
+    }
+    if (beat.humanize.timingMs < 0 || beat.humanize.timingMs > kMaxHumanizeMs)
+        return "humanize_ms must be a whole number from 0 to " + std::to_string(kMaxHumanizeMs);
+    if (beat.humanize.velocityPercent < 0 || beat.humanize.velocityPercent > kMaxHumanizeVelocity)
+        return "humanize_velocity must be a whole number from 0 to " + std::to_string(kMaxHumanizeVelocity);
+    for (int index = 0; index < PatternCount(beat); ++index) {
+        const PatternCells& cells = beat.patterns[static_cast<std::size_t>(index)];
+        for (int track = 1; track <= TrackCount(beat); ++track) {
+            const int length = LengthToWrite(cells, cells.tracks[static_cast<std::size_t>(track - 1)]);
+            if (length < 0 || length > kStepsPerRow)
+                return "pattern " + std::to_string(index + 1) + ", track " + std::to_string(track) +
+                       ": length must be a whole number from 1 to " + std::to_string(kStepsPerRow);
+        }
+    }
+    if (!UsesVersion3(beat) && !UsesVersion4(beat))
         return {};
     for (int index = 0; index < PatternCount(beat); ++index) {
         const std::int32_t length = beat.patterns[static_cast<std::size_t>(index)].length;
@@ -139,6 +185,8 @@ QJsonArray PatternsJson(const Beat& beat)
         for (const TrackSteps& track : cells.tracks) {
             QJsonObject written{{"steps", StepsText(track.steps)}};
             WriteStepValues(track.values, written);
+            if (const int length = LengthToWrite(cells, track); length != 0)
+                written.insert("length", length);
             tracks.append(written);
         }
         QJsonObject written{{"length", cells.length}, {"tracks", tracks}};
@@ -168,7 +216,9 @@ std::string WritePattern(const Beat& beat, const fs::path& file, const fs::path&
     if (!output.open(file))
         return output.error();
     const fs::path folder = output.destination().parent_path();
-    const bool version3 = UsesVersion3(beat);
+    // Version 4 holds all that version 3 does, the same way.
+    const bool version4 = UsesVersion4(beat);
+    const bool version3 = version4 || UsesVersion3(beat);
     const bool version2 = !version3 && UsesVersion2(beat);
     const PatternCells& first = beat.patterns[0];
     // In version 3 the mix and the feel are written as version 2 writes them, where they are used.
@@ -180,6 +230,8 @@ std::string WritePattern(const Beat& beat, const fs::path& file, const fs::path&
         QJsonObject written{{"file", QString::fromStdU16String(platform::EscapedName(SoundPathToWrite(track.file, folder, workingFolder, kitFolders)))}};
         if (!version3)
             written.insert("steps", StepsText(first.tracks[index].steps));
+        if (const std::string name = NameToWrite(track); !name.empty())
+            written.insert("name", QString::fromStdString(name));
         if (writesMix) {
             written.insert("level_db", track.mix.levelDb ? QJsonValue(*track.mix.levelDb) : QJsonValue(QJsonValue::Null));
             written.insert("pan", track.mix.pan);
@@ -202,7 +254,7 @@ std::string WritePattern(const Beat& beat, const fs::path& file, const fs::path&
     }
     QJsonObject root{
         {"format", kFormatTag},
-        {"version", version3 ? 3 : version2 ? 2 : 1},
+        {"version", version4 ? 4 : version3 ? 3 : version2 ? 2 : 1},
         {"tempo", beat.tempo},
         {"resolution", kResolutions[beat.resolution].name},
         {"tracks", tracks},
@@ -224,6 +276,10 @@ std::string WritePattern(const Beat& beat, const fs::path& file, const fs::path&
     }
     if (!beat.midiClock)
         root.insert("midi_clock", beat.midiClock);
+    if (beat.humanize.timingMs != 0)
+        root.insert("humanize_ms", beat.humanize.timingMs);
+    if (beat.humanize.velocityPercent != 0)
+        root.insert("humanize_velocity", beat.humanize.velocityPercent);
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
     if (!output.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !output.commit())
         return output.error();

@@ -1,6 +1,7 @@
 // Writes the loader fuzzer's seed files into a folder: one short, valid file for each sample
-// encoding the loader accepts or refuses, a file cut off in its sample data, and plain text.
-// Usage: make_fuzz_corpus FOLDER
+// encoding the loader accepts or refuses, a file cut off in its sample data, and plain text; and, into
+// a second folder, the pattern reader's: a file of each version, every key of it used.
+// Usage: make_fuzz_corpus FOLDER PATTERN_FOLDER
 #include <sndfile.h>
 
 #include <cmath>
@@ -75,32 +76,73 @@ bool WriteTruncated(const fs::path& from, const fs::path& to)
     return static_cast<bool>(out.flush());
 }
 
-bool WriteText(const fs::path& path)
+bool WriteText(const fs::path& path, const char* text = "kick snare hihat\nThis is a note, not a sound.\n")
 {
     std::ofstream out(path);
-    out << "kick snare hihat\nThis is a note, not a sound.\n";
+    out << text;
     return static_cast<bool>(out.flush());
 }
+
+struct PatternSeed {
+    const char* name;
+    const char* text;
+};
+
+// Short on purpose, as the sounds are: each version's shape with every key it knows, once.
+constexpr PatternSeed kPatternSeeds[] = {
+    {"version1.tamboro", R"({"format": "tamboro-pattern", "version": 1, "tempo": 120, "length": 16, "resolution": "1/16",
+"tracks": [{"file": "kick.wav", "steps": "x...x...x...x..."}, {"file": "snare.wav", "steps": "....x.......x..."},
+{"file": "c_hihat.wav", "steps": "x.x.x.x.x.x.x.x."}, {"file": "p\udcff.wav", "steps": "................"}]})"},
+    {"version2.tamboro", R"({"format": "tamboro-pattern", "version": 2, "tempo": 96, "length": 12, "resolution": "1/8",
+"swing": 62.5, "accent": "x.......x.......", "accent_db": 6, "midi_clock": false,
+"tracks": [{"file": "kick.wav", "steps": "x...............", "level_db": -6, "pan": -20, "mute": false, "solo": true, "midi_note": 35},
+{"file": "snare.wav", "steps": "....x.......x...", "level_db": null}, {"file": "", "steps": "................"},
+{"file": "/sounds/hat.wav", "steps": "................", "pan": 100}]})"},
+    {"version3.tamboro", R"({"format": "tamboro-pattern", "version": 3, "tempo": 120, "resolution": "1/16", "seed": 7,
+"tracks": [{"file": "kick.wav", "choke": 1, "tune": -12.5, "start_ms": 5, "end_ms": 300}, {"file": "snare.wav", "end_ms": null},
+{"file": "c_hihat.wav", "choke": 4}, {"file": "hihat.wav", "choke": 4}],
+"patterns": [{"length": 8, "accent": "x...............", "tracks": [{"steps": "x...x...........", "velocity": [1,127,100,100,100,100,100,100,100,100,100,100,100,100,100,100],
+"probability": [0,50,100,100,100,100,100,100,100,100,100,100,100,100,100,100], "nudge": [-50,50,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+"ratchet": [1,4,1,1,1,1,1,1,1,1,1,1,1,1,1,1], "condition": ["1:2","first","!first","","","","","","","","","","","","",""]},
+{"steps": "................"}, {"steps": "................"}, {"steps": "................"}]},
+{"length": 4, "tracks": [{"steps": "x..............."}, {"steps": "................"}, {"steps": "................"}, {"steps": "................"}]}],
+"song": [{"pattern": 1, "repeats": 2}, {"pattern": 2, "repeats": 99}]})"},
+    {"version4.tamboro", R"({"format": "tamboro-pattern", "version": 4, "tempo": 120, "resolution": "1/16",
+"humanize_ms": 10, "humanize_velocity": 50, "seed": 3,
+"tracks": [{"file": "kick.wav", "name": "Kick"}, {"file": "snare.wav"}, {"file": "c_hihat.wav", "choke": 16}, {"file": "hihat.wav", "choke": 16},
+{"file": "tom.wav", "midi_note": 45, "name": "Low tom"}, {"file": ""}],
+"patterns": [{"length": 16, "tracks": [{"steps": "x...x...x...x..."}, {"steps": "....x.......x..."}, {"steps": "xxx.............", "length": 3},
+{"steps": "x...............", "length": 5}, {"steps": "x.x.x...........", "probability": [50,100,100,100,100,100,100,100,100,100,100,100,100,100,100,100]},
+{"steps": "................", "length": 16}]},
+{"length": 7, "tracks": [{"steps": "x..............."}, {"steps": "................"}, {"steps": "................"},
+{"steps": "................"}, {"steps": "................"}, {"steps": "x...............", "length": 1}]}],
+"song": [{"pattern": 2, "repeats": 3}, {"pattern": 1}]})"},
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER PATTERN_FOLDER\n");
         return 2;
     }
     const fs::path folder = argv[1];
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        std::fprintf(stderr, "make_fuzz_corpus: %s: %s\n", folder.c_str(), error.message().c_str());
-        return 1;
+    const fs::path patterns = argv[2];
+    for (const fs::path& made : {folder, patterns}) {
+        std::error_code error;
+        fs::create_directories(made, error);
+        if (error) {
+            std::fprintf(stderr, "make_fuzz_corpus: %s: %s\n", made.c_str(), error.message().c_str());
+            return 1;
+        }
     }
     bool ok = true;
     for (const Seed& seed : kSeeds)
         ok = WriteSeed(folder / seed.name, seed) && ok;
     ok = ok && WriteTruncated(folder / "pcm16.wav", folder / "truncated.wav");
     ok = WriteText(folder / "notes.txt") && ok;
+    for (const PatternSeed& seed : kPatternSeeds)
+        ok = WriteText(patterns / seed.name, seed.text) && ok;
     return ok ? 0 : 1;
 }

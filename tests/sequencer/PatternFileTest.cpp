@@ -80,7 +80,7 @@ TEST(PatternFile, BadFilesAreRefusedWithTheirReason)
         {"not JSON", "tempo = 120", "not a Tamboro pattern"},
         {"wrong format tag", PatternText("format", "\"some-pattern\""), "not a Tamboro pattern"},
         {"no format tag", PatternText("format", ""), "not a Tamboro pattern"},
-        {"newer version", PatternText("version", "4"), "version 4 is newer than this program reads"},
+        {"newer version", PatternText("version", "5"), "version 5 is newer than this program reads"},
         {"three tracks", PatternText("tracks", threeTracks), "exactly four tracks"},
         {"15-character steps", PatternText("tracks", shortSteps), "track 3: steps must be 16 characters of x and ."},
         {"tempo as a string", PatternText("tempo", "\"120\""), "tempo must be a whole number"},
