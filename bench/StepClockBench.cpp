@@ -1,9 +1,11 @@
 // Measures the step clock alone: how evenly it detects steps at 120 BPM, 1/16, and what it costs.
-// Usage: step_clock_bench [seconds] [song|values|tracks]   (default 30; with "song", a song of 64 rows
+// Usage: step_clock_bench [seconds] [song|values|tracks|fast N]
+//                                             (default 30; with "song", a song of 64 rows
 //                                             over sixteen patterns of 1 to 16 steps, every step sounding;
 //                                             with "values", every step's velocity, probability,
 //                                             condition and ratchet set, and none nudged off its frame;
-//                                             with "tracks", 32 tracks sounding on every step)
+//                                             with "tracks", 32 tracks sounding on every step; with
+//                                             "fast N", N tracks sounding on every step at 300 BPM 1/32)
 #include "sequencer/DrumEngine.h"
 #include "platform/Scheduling.h"
 #include "sequencer/StepClock.h"
@@ -31,15 +33,20 @@ double ProcessCpuSeconds()
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const bool fast = mode == "fast";
+    const int fastTracks = fast && argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kMaxTracks) : kMaxTracks;
+    const int beatsPerMinute = fast ? 300 : 120;
+    const int stepsPerBeat = fast ? 8 : 4;
 
     DrumEngine engine;
     g_engine = &engine;
     engine.play.edit([&](PlaySnapshot& play) {
-        play.stepsPerBeat = 4;
-        play.beatsPerMinute = 120;
+        play.stepsPerBeat = stepsPerBeat;
+        play.beatsPerMinute = beatsPerMinute;
     });
     // Without an output the grid counts 48 kHz frames on the system clock.
-    const double framesPerStep = FramesPerStep(GridRate(engine), 4, 120);
+    const double framesPerStep = FramesPerStep(GridRate(engine), stepsPerBeat, beatsPerMinute);
     const double ticksPerFrame = static_cast<double>(platform::TickFrequency()) / GridRate(engine);
 
     struct Fired {
@@ -47,7 +54,7 @@ int main(int argc, char** argv)
         platform::Ticks at;
     };
     std::vector<Fired> fired;
-    fired.reserve(static_cast<std::size_t>(seconds * 10) + 16);
+    fired.reserve(static_cast<std::size_t>(seconds * beatsPerMinute * stepsPerBeat / 60.0 * 1.25) + 16);
     engine.play.edit([&](PlaySnapshot& play) { play.cells[0] = 0xFFFF; }); // track 1 on every step
     long notes = 0;
     // Track 1's notes place the steps; every track's are counted.
@@ -60,13 +67,14 @@ int main(int argc, char** argv)
             },
     };
     engine.play.edit([&](PlaySnapshot& play) { play.length = 1; });
-    const bool song = argc > 2 && std::string(argv[2]) == "song";
-    const bool values = argc > 2 && std::string(argv[2]) == "values";
-    const bool tracks = argc > 2 && std::string(argv[2]) == "tracks";
-    if (tracks) {
+    const bool song = mode == "song";
+    const bool values = mode == "values";
+    const bool tracks = mode == "tracks";
+    if (tracks || fast) {
         engine.play.edit([&](PlaySnapshot& play) {
-            play.tracks = kMaxTracks;
+            play.tracks = tracks ? kMaxTracks : fastTracks;
             play.cells.fill(0xFFFF);
+            play.length = tracks ? 1 : kStepsPerRow;
         });
     }
     if (values) {
@@ -123,9 +131,13 @@ int main(int argc, char** argv)
     std::sort(lateness.begin(), lateness.end());
     const double p99 = lateness[static_cast<std::size_t>(0.99 * static_cast<double>(lateness.size() - 1))];
 
-    std::printf("step clock, 120 BPM 1/16, %s, %.0f s, %zu steps, %ld notes\n",
-                song ? "a song of 64 rows" : values ? "every step's values set" : tracks ? "32 tracks" : "one pattern", seconds,
-                fired.size(), notes);
+    const std::string what = song     ? "a song of 64 rows"
+                             : values ? "every step's values set"
+                             : tracks ? "32 tracks"
+                             : fast   ? std::to_string(fastTracks) + " tracks on every step"
+                                      : "one pattern";
+    std::printf("step clock, %d BPM %s, %s, %.0f s, %zu steps, %ld notes\n", beatsPerMinute, fast ? "1/32" : "1/16",
+                what.c_str(), seconds, fired.size(), notes);
     std::printf("  largest step off the frame grid  %lld frames (target 0)\n", static_cast<long long>(largestOffGrid));
     std::printf("  firing against the frame's moment p99 %+.4f ms, latest %+.4f ms (aims at -5 ms)\n", p99,
                 lateness.back());

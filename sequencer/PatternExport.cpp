@@ -190,6 +190,8 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
     for (int track = 1; track <= std::min(TrackCount(pattern), static_cast<int>(engine.slots.size())); ++track) {
         if (!TrackSounds(pattern, track))
             continue; // a track that never plays needs no sound
+        if (track > kTrackCount && pattern.tracks[static_cast<std::size_t>(track - 1)].file.empty())
+            continue; // an added track not yet given a sound is silent, as it is live
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
         slot.shape = ShapeOf(pattern.tracks[static_cast<std::size_t>(track - 1)].mix);
