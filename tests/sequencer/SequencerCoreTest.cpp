@@ -80,7 +80,7 @@ TEST(Sequencer, EveryDriverGetsTheSameNotesFromTheSameBeat)
             if (driver.chunk == 0) {
                 for (std::int64_t n = 0; n < kSteps; ++n)
                     sequencer.playStep(play, first + n, kOrigin + std::llround(static_cast<double>(n) * kFramesPerStep),
-                                       kFramesPerStep, heard);
+                                       kFramesPerStep, 48000, heard);
             } else {
                 sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = first}, false);
                 for (std::int64_t begin = 0; begin < end; begin += driver.chunk)
