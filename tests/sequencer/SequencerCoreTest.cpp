@@ -134,6 +134,31 @@ TEST(Sequencer, ATrackOfItsOwnLengthPlaysItsStepOfEveryPlace)
     }
 }
 
+// A track of length 3 plays its step 1 at the pattern's places 1, 4, 7, 10 and 13; nudged half a step
+// early, each of those hits comes before its place's frame, though the pattern's own step there is not
+// checked, in whatever blocks the driver hands over.
+TEST(Sequencer, AShortTracksEarlyNudgeComesOnItsFrameAtEveryPlace)
+{
+    PlaySnapshot play;
+    play.length = 16;
+    play.patterns[0].trackLengths[0] = 3;
+    CheckCell(play.cells, 1, 1);
+    play.patterns[0].values[0][1] = {.nudge = -50};
+    std::vector<Note> expected;
+    for (const int place : {1, 4, 7, 10, 13})
+        expected.emplace_back(1, kOrigin + std::llround((place - 0.5) * kFramesPerStep), 1.0f);
+    const std::int64_t end = kOrigin + 16 * std::llround(kFramesPerStep);
+    for (const std::int64_t chunk : {std::int64_t{64}, std::int64_t{4096}}) {
+        SCOPED_TRACE(testing::Message() << "rendered " << chunk << " frames at a time");
+        Sequencer sequencer;
+        Recorder heard;
+        sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 0}, false);
+        for (std::int64_t begin = 0; begin < end; begin += chunk)
+            sequencer.render(play, begin, std::min(begin + chunk, end), heard);
+        EXPECT_EQ(heard.notes, expected);
+    }
+}
+
 TEST(Sequencer, AStallLosesTheStepsInsideItAndTheRestKeepTheirFrames)
 {
     PlaySnapshot play;
