@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -612,6 +613,66 @@ TEST(Humanize, AChangeOfRateKeepsEachHitsTime)
         after += single[i].frame >= kSince ? 1 : 0;
     }
     EXPECT_GT(after, 20);
+}
+
+// The step clock on a real mixer at 44.1 kHz, whose output comes back at 96 kHz a second into the run
+// (a JACK server started again): before and after, each hit strays as many milliseconds as the core's
+// at 48 kHz, counted in the output's frames of the moment.
+TEST(Humanize, TheStepClockStraysByTheOutputsRateThroughARestart)
+{
+    DrumEngine engine;
+    std::string reason;
+    ASSERT_EQ(audio::AudioEngine::Create(engine.audio, reason), audio::kAudioOk) << reason;
+    ASSERT_EQ(engine.audio->createOfflineMasteringVoice(engine.masterVoice, 44100, 2), audio::kAudioOk);
+    engine.audio->setOfflineClockOrigin(0);
+    engine.play.edit([&](PlaySnapshot& play) {
+        play.seed = 5;
+        play.humanizeMs = 10;
+        play.cells = CellsChecked({{2, 3}, {2, 10}});
+        play.cells[0] = 0xFFFF;
+    });
+    std::int64_t since = INT64_MAX;
+    std::vector<std::pair<std::int64_t, bool>> frames; // each hit's frame, and whether it was given after the change
+    const StepActions actions{.playNote = [&](int, std::int64_t frame, float) { frames.emplace_back(frame, since != INT64_MAX); }};
+    StepGrid grid;
+    std::optional<OwnTempo> began;
+    std::vector<float> block;
+    const platform::Ticks millisecond = platform::TickFrequency() / 1000;
+    for (platform::Ticks now = 1000 * millisecond; now < 3000 * millisecond; now += 5 * millisecond) {
+        if (now == 2000 * millisecond) {
+            ASSERT_EQ(engine.audio->setOfflineSampleRate(96000), audio::kAudioOk);
+            since = engine.audio->outputRate().since;
+        }
+        // The output keeps up with the clock, as a device does.
+        while (engine.audio->mixedUpTo() < engine.audio->frameForMoment(now)) {
+            const auto count = std::min<std::int64_t>(1024, engine.audio->frameForMoment(now) - engine.audio->mixedUpTo());
+            block.assign(static_cast<std::size_t>(count) * 2, 0.0f);
+            engine.audio->renderOffline(block);
+        }
+        CheckStep(engine, grid, now, actions);
+        if (!began)
+            began = grid.sequencer.tempo();
+    }
+    ASSERT_TRUE(began);
+    const auto secondsOf = [&](std::int64_t frame) {
+        return frame < since ? frame / 44100.0 : since / 44100.0 + static_cast<double>(frame - since) / 96000;
+    };
+    // The same run in the core alone, at 48 kHz throughout.
+    Sequencer alone;
+    alone.start({.origin = 0, .framesPerStep = kFramesPerStep, .first = began->first, .rate = kRate}, false);
+    Recorder expected;
+    alone.render(*engine.play.read(PlayState::Reader::StepClock), 0, 3 * kRate, expected);
+    ASSERT_LE(frames.size(), expected.notes.size());
+    int after = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto [frame, given] = frames[i];
+        if (frame >= since && !given)
+            continue; // given to the output before it went, as any step a lead ahead is
+        after += frame >= since ? 1 : 0;
+        ASSERT_NEAR(secondsOf(frame) - secondsOf(began->origin), expected.notes[i].frame / double{kRate}, 2.5 / 44100)
+            << "hit " << i << " on frame " << frame << ", the rate changed on " << since;
+    }
+    EXPECT_GT(after, 6);
 }
 
 } // namespace
