@@ -549,6 +549,10 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
             !ChanceHolds(play.seed, passKey, track, step, values.probability))
             continue;
         const int hits = grid.framesPerStep > 0 ? std::clamp<int>(values.ratchet, 1, kMaxRatchet) : 1;
+        // A choke group's tracks stray together: its hits on one step keep sharing a frame, so that they all
+        // sound rather than the later cutting the earlier. Every other track strays on its own.
+        const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
+        const int strays = group != 0 ? kMaxTracks + group : track;
         const Hit made{.gain = GainOfVelocity(values.velocity) * (accented ? play.accentGain : 1.0f),
                        .length = std::llround(grid.framesPerStep / (2.0 * hits)),
                        .track = static_cast<std::uint8_t>(track),
@@ -559,7 +563,7 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
             std::int64_t frame = grid.base + std::llround(steps * grid.framesPerStep);
             // Each hit of a roll strays on its own, by the pattern's place: a short track's repeats differ.
             if (grid.stray > 0)
-                frame += std::llround(grid.stray * HumanizeOf(play.seed, HumanizeDraw::Timing, passKey, track, place.place, j));
+                frame += std::llround(grid.stray * HumanizeOf(play.seed, HumanizeDraw::Timing, passKey, strays, place.place, j));
             if (velocityPercent > 0) {
                 const double scale = 1 + velocityPercent / 100.0 * HumanizeOf(play.seed, HumanizeDraw::Velocity, passKey, track, place.place, j);
                 at.gain = static_cast<float>(at.gain * scale);

@@ -209,9 +209,10 @@ struct OwnTempo {
 //
 // The humanize moves each hit by a uniform draw within ± the snapshot's humanizeMs (never by more than a
 // step, so that hits stay near their own step at any tempo) and scales its gain and its MIDI velocity by
-// one within 1 ± humanizeVelocity / 100. A hit's draws come from the seed, the pass, the track, the
-// step's place and the hit's place in its roll, and from nothing else, so that a beat plays the same
-// every time and every driver gives the same hits. At 0 nothing is drawn.
+// one within 1 ± humanizeVelocity / 100. A hit's draws come from the seed, the pass, the track (for its
+// time, the choke group of a track in one: the group's hits on a step stay on one frame), the step's
+// place and the hit's place in its roll, and from nothing else, so that a beat plays the same every time
+// and every driver gives the same hits. At 0 nothing is drawn.
 //
 // The MIDI clock, on the own tempo: tick k of a run on origin + round(k × frames per tick), on the
 // straight grid. It starts on the first step whose place in the pattern is a whole sixteenth, with Song

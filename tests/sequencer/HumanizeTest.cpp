@@ -518,6 +518,40 @@ TEST(Humanize, AHitDrawnBeforeTheRunsFirstFramePlaysOnIt)
     }
 }
 
+// Tracks 1 and 2 in one choke group, track 3 in none, all on every step: the group's hits stray
+// together, so that on each step they share a frame and both sound, as without the humanize; track 3
+// strays on its own.
+TEST(Humanize, AChokeGroupsHitsOnOneStepStayOnOneFrame)
+{
+    PlaySnapshot play;
+    play.seed = 9;
+    play.humanizeMs = 20;
+    play.humanizeVelocity = 50;
+    play.chokeGroups[0] = play.chokeGroups[1] = 1;
+    for (int track = 1; track <= 3; ++track)
+        play.cells[static_cast<std::size_t>(track - 1)] = 0xFFFF;
+    Sequencer sequencer;
+    sequencer.start({.origin = 0, .framesPerStep = kFramesPerStep, .first = 0, .end = 64, .rate = kRate}, false);
+    Recorder heard;
+    for (std::int64_t begin = 0; sequencer.nextFrame(play); begin += 256)
+        sequencer.render(play, begin, begin + 256, heard);
+    std::vector<Onset> byTrack[3];
+    for (const Onset& note : heard.notes)
+        byTrack[note.track - 1].push_back(note);
+    ASSERT_EQ(byTrack[0].size(), 64u);
+    ASSERT_EQ(byTrack[1].size(), 64u);
+    ASSERT_EQ(byTrack[2].size(), 64u);
+    int apart = 0;
+    int louder = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(byTrack[1][i].frame, byTrack[0][i].frame) << "step " << i;
+        apart += byTrack[2][i].frame != byTrack[0][i].frame ? 1 : 0;
+        louder += byTrack[1][i].gain != byTrack[0][i].gain ? 1 : 0;
+    }
+    EXPECT_GT(apart, 60);
+    EXPECT_GT(louder, 60) << "their gains still stray apart";
+}
+
 // 1/32 at 600 BPM: a step of 600 frames, shorter than 20 ms. Each hit moves by a step at most, and
 // a beat as full as it gets (32 tracks, each rolling four hits on every step) comes whole, in frame
 // order, each MIDI note ended after it began.
