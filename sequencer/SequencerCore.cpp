@@ -535,7 +535,9 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
     const PatternView pattern = ViewOf(play, place.pattern);
     if (pattern.length == 0)
         return;
-    // The accents and the swing go by the pattern's place; each track plays its own step of it.
+    // The accents and the swing go by the pattern's place; each track plays its own step of it. A chance
+    // is drawn by the place too (a track of the pattern's length plays its place), so that each repeat
+    // of a short track's step draws its own.
     const int patternStep = CellStep(place.place);
     const bool accented = patternStep >= 0 && (pattern.accents >> patternStep & 1u) != 0;
     const std::int64_t passKey = index - place.place;
@@ -546,7 +548,7 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
             continue;
         const StepValues& values = pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
         if (!ConditionHolds(values.condition, place.pass) ||
-            !ChanceHolds(play.seed, passKey, track, step, values.probability))
+            !ChanceHolds(play.seed, passKey, track, static_cast<int>(place.place), values.probability))
             continue;
         const int hits = grid.framesPerStep > 0 ? std::clamp<int>(values.ratchet, 1, kMaxRatchet) : 1;
         // A choke group's tracks stray together: its hits on one step keep sharing a frame, so that they all

@@ -164,7 +164,7 @@ std::int64_t TickOfSongPosition(std::uint8_t low, std::uint8_t high);
 // Whether a step with `condition` plays on its pattern's pass `pass` (from 0).
 bool ConditionHolds(const StepCondition& condition, std::int64_t pass);
 // Whether a step with `probability` percent plays, drawn from the seed, the pass (its first step's index
-// in the run), the track and the step: the same every time, another seed another draw.
+// in the run), the track and the step's place in the pass: the same every time, another seed another draw.
 bool ChanceHolds(std::uint32_t seed, std::int64_t passKey, int track, int step, int probability);
 
 // What the core gives its driver, in frame order.

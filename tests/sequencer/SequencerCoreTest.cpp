@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <tuple>
 #include <vector>
 
@@ -157,6 +158,30 @@ TEST(Sequencer, AShortTracksEarlyNudgeComesOnItsFrameAtEveryPlace)
             sequencer.render(play, begin, std::min(begin + chunk, end), heard);
         EXPECT_EQ(heard.notes, expected);
     }
+}
+
+// A track one step long at 50 % plays its step 0 at all sixteen places of a pass: each draws its own
+// chance, so that a pass is not all or nothing.
+TEST(Sequencer, AShortTracksRepeatsEachDrawTheirChance)
+{
+    PlaySnapshot play;
+    play.seed = 21;
+    play.length = 16;
+    play.patterns[0].trackLengths[0] = 1;
+    CheckCell(play.cells, 1, 0);
+    play.patterns[0].values[0][0].probability = 50;
+    constexpr int kPasses = 20;
+    Sequencer sequencer;
+    Recorder heard;
+    sequencer.start({.origin = 0, .framesPerStep = 100, .first = 0, .end = 16 * kPasses}, false);
+    sequencer.render(play, 0, 1600 * kPasses, heard);
+    int counts[kPasses] = {};
+    for (const Note& note : heard.notes)
+        ++counts[std::get<1>(note) / 1600];
+    const int mixed = static_cast<int>(std::count_if(std::begin(counts), std::end(counts), [](int count) { return count > 0 && count < 16; }));
+    EXPECT_EQ(mixed, kPasses);
+    EXPECT_GT(heard.notes.size(), 16u * kPasses / 2 - 40);
+    EXPECT_LT(heard.notes.size(), 16u * kPasses / 2 + 40);
 }
 
 TEST(Sequencer, AStallLosesTheStepsInsideItAndTheRestKeepTheirFrames)
