@@ -73,6 +73,8 @@ PlaySnapshot SnapshotOf(const BeatDocument& document, const PlayView& view)
     play.swing = beat.feel.swing;
     play.accentGain = GainOfDb(beat.feel.accentDb);
     play.seed = beat.seed;
+    play.humanizeMs = std::clamp(beat.humanize.timingMs, 0, kMaxHumanizeMs);
+    play.humanizeVelocity = std::clamp(beat.humanize.velocityPercent, 0, kMaxHumanizeVelocity);
     for (std::size_t track = 0; track < static_cast<std::size_t>(play.tracks); ++track) {
         play.midiNotes[track] = beat.tracks[track].midiNote;
         play.chokeGroups[track] = static_cast<std::uint8_t>(std::clamp(beat.tracks[track].mix.choke, 0, kMaxChokeGroup));

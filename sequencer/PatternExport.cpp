@@ -268,7 +268,8 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
     // last steps still, a roll's and a late nudge's past the pass's end too, until every one is out.
     Sequencer sequencer;
     const std::int64_t first = FirstStepOf(play, RunFrom::Top);
-    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = first, .end = first + totalSteps}, false);
+    sequencer.start({.origin = 0, .framesPerStep = framesPerStep, .first = first, .end = first + totalSteps, .rate = kExportRate},
+                    false);
     while (failure.empty()) {
         const std::optional<std::int64_t> frame = sequencer.nextFrame(play);
         if (!frame || *frame >= longestFrames)

@@ -77,6 +77,42 @@ std::int64_t FirstStepFrom(const PlaySnapshot& play, const BeatMap& map, std::in
     return index;
 }
 
+// A number drawn from the seed and the parts alone (splitmix64 over each in turn), never from what was
+// drawn before.
+std::uint64_t DrawOf(std::uint32_t seed, std::initializer_list<std::uint64_t> parts)
+{
+    std::uint64_t x = seed;
+    for (const std::uint64_t part : parts) {
+        x += 0x9E3779B97F4A7C15ull ^ part;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+    }
+    return x;
+}
+
+// The humanize's two draws for each hit, kept apart from each other and from the chances'.
+enum class HumanizeDraw : std::uint64_t { Timing = 1, Velocity = 2 };
+
+// Hit `hit` of a roll at the pass's place `place`: a draw spread evenly over [-1, 1).
+double HumanizeOf(std::uint32_t seed, HumanizeDraw what, std::int64_t passKey, int track, std::int64_t place, int hit)
+{
+    const std::uint64_t x = DrawOf(seed, {static_cast<std::uint64_t>(what), static_cast<std::uint64_t>(passKey),
+                                          static_cast<std::uint64_t>(track), static_cast<std::uint64_t>(place),
+                                          static_cast<std::uint64_t>(hit)});
+    return static_cast<double>(x >> 11) * 0x1p-52 - 1.0;
+}
+
+// How far the humanize may move a hit, in frames: its milliseconds at the output's rate, but never more
+// than a step, so that a hit stays by its own step, and the hits waiting stay few, at any tempo.
+double StrayOf(const PlaySnapshot& play, int rate, double framesPerStep)
+{
+    const int milliseconds = std::clamp(play.humanizeMs, 0, kMaxHumanizeMs);
+    if (milliseconds == 0 || rate <= 0 || !(framesPerStep > 0) || !std::isfinite(framesPerStep))
+        return 0;
+    return std::min(milliseconds * static_cast<double>(rate) / 1000.0, framesPerStep);
+}
+
 // The other tracks of `track`'s choke group end on `frame`.
 void Choke(const PlaySnapshot& play, int track, std::int64_t frame, SequencerSink& sink)
 {
@@ -187,14 +223,7 @@ bool ChanceHolds(std::uint32_t seed, std::int64_t passKey, int track, int step, 
 {
     if (probability >= 100)
         return true;
-    // splitmix64 over the four: a draw depends on them alone, never on what was drawn before.
-    std::uint64_t x = seed;
-    for (const std::uint64_t part : {static_cast<std::uint64_t>(passKey), static_cast<std::uint64_t>(track), static_cast<std::uint64_t>(step)}) {
-        x += 0x9E3779B97F4A7C15ull ^ part;
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        x ^= x >> 31;
-    }
+    const std::uint64_t x = DrawOf(seed, {static_cast<std::uint64_t>(passKey), static_cast<std::uint64_t>(track), static_cast<std::uint64_t>(step)});
     return static_cast<int>(x % 100) < probability;
 }
 
@@ -215,12 +244,14 @@ void Sequencer::start(const OwnTempo& tempo, bool clock)
     receiverRuns_ = false;
     lastTick_.reset();
     lastStepFrame_.reset();
+    followedFrom_.reset();
 }
 
-void Sequencer::changeRate(std::int64_t since, double framesPerStep)
+void Sequencer::changeRate(std::int64_t since, double framesPerStep, int rate)
 {
     const double before = tempo_.framesPerStep;
     tempo_.framesPerStep = framesPerStep;
+    tempo_.rate = rate;
     if (!(before > 0) || !std::isfinite(before) || !(framesPerStep > 0) || !std::isfinite(framesPerStep))
         return; // no grid of frames: every check is due, or none ever is
     const double scale = framesPerStep / before;
@@ -286,6 +317,7 @@ void Sequencer::startFollowing()
 {
     pass_.reset();
     pendingCount_ = 0;
+    followedFrom_.reset();
 }
 
 std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) const
@@ -294,24 +326,26 @@ std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) 
                                         tempo_.framesPerStep);
 }
 
-// A step is taken up at its earliest hit: its frame, or before it by the most negative nudge of the
-// steps it sounds; never before the run's start.
+// A step is taken up at the earliest its hits may come: its frame, or before it by the most negative
+// nudge of the steps its tracks play, and by the humanize's reach; never before the run's start.
 std::int64_t Sequencer::enterFrame(const PlaySnapshot& play, std::int64_t index) const
 {
     const StepPlace place = placeOf(play, index);
     const PatternView pattern = ViewOf(play, place.pattern);
-    const int step = CellStep(place.place);
     int earliest = 0;
-    if (step >= 0) {
-        for (int track = 1; track <= TracksOf(play); ++track) {
-            if (IsCellChecked(pattern.cells, track, step))
-                earliest = std::min<int>(earliest, pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)].nudge);
+    bool sounds = false;
+    for (int track = 1; track <= TracksOf(play); ++track) {
+        const int step = TrackStep(pattern, track, place.place);
+        if (step >= 0 && IsCellChecked(pattern.cells, track, step)) {
+            sounds = true;
+            earliest = std::min<int>(earliest, pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)].nudge);
         }
     }
-    if (earliest == 0)
+    const double stray = sounds ? StrayOf(play, tempo_.rate, tempo_.framesPerStep) : 0;
+    if (earliest == 0 && stray == 0)
         return stepFrame(play, index);
     const double steps = static_cast<double>(index - tempo_.first) + SwingShift(play, place) + earliest / 100.0;
-    return std::max<std::int64_t>(tempo_.origin, tempo_.origin + std::llround(steps * tempo_.framesPerStep));
+    return std::max<std::int64_t>(tempo_.origin, tempo_.origin + std::llround(steps * tempo_.framesPerStep) - std::llround(stray));
 }
 
 bool Sequencer::tempoPlaces() const
@@ -427,7 +461,8 @@ Sequencer::HitGrid Sequencer::ownGrid(const PlaySnapshot& play, std::int64_t ind
     return {.base = tempo_.origin,
             .steps = static_cast<double>(index - tempo_.first) + SwingShift(play, placeOf(play, index)),
             .framesPerStep = tempo_.framesPerStep,
-            .earliest = tempo_.origin};
+            .earliest = tempo_.origin,
+            .stray = StrayOf(play, tempo_.rate, tempo_.framesPerStep)};
 }
 
 void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int64_t begin, SequencerSink& sink)
@@ -463,20 +498,25 @@ void Sequencer::clockTick(const PlaySnapshot& play, std::int64_t frame, std::int
     sendMidi(frame, {midi::kClock}, sink);
 }
 
-void Sequencer::playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep,
+void Sequencer::playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep, int rate,
                          SequencerSink& sink)
 {
+    if (!followedFrom_)
+        followedFrom_ = frame;
     const double shift = framesPerStep > 0 ? SwingShift(play, placeOf(play, index)) : 0;
     const std::int64_t swung = frame + std::llround(shift * framesPerStep);
     endNotesBefore(swung + 1, sink);
-    sound(play, index, swung, {.base = frame, .steps = shift, .framesPerStep = std::max(framesPerStep, 0.0)}, sink);
+    sound(play, index, swung,
+          {.base = frame, .steps = shift, .framesPerStep = std::max(framesPerStep, 0.0), .earliest = *followedFrom_,
+           .stray = StrayOf(play, rate, framesPerStep)},
+          sink);
     // Steps are placed here as they come: their hits go out at once, each on its frame.
     hitsBefore(play, INT64_MAX, INT64_MIN, sink);
 }
 
 void Sequencer::playNextStep(const PlaySnapshot& play, std::int64_t frame, SequencerSink& sink)
 {
-    playStep(play, next_++, frame, 0, sink);
+    playStep(play, next_++, frame, 0, tempo_.rate, sink);
 }
 
 void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, const HitGrid& grid, SequencerSink& sink)
@@ -488,25 +528,33 @@ void Sequencer::sound(const PlaySnapshot& play, std::int64_t index, std::int64_t
 }
 
 // Works out the hits of step `index` and queues them in frame order: each checked track whose condition
-// and chance hold, at its velocity and accent, nudged, and rolled over its step.
+// and chance hold, at its velocity and accent, nudged, rolled over its step, and humanized hit by hit.
 void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const HitGrid& grid, SequencerSink& sink)
 {
     const StepPlace place = enter(play, index);
     const PatternView pattern = ViewOf(play, place.pattern);
     if (pattern.length == 0)
         return;
-    // The accents and the swing go by the pattern's place; each track plays its own step of it.
+    // The accents and the swing go by the pattern's place; each track plays its own step of it. A chance
+    // is drawn by the place too (a track of the pattern's length plays its place), so that each repeat
+    // of a short track's step draws its own.
     const int patternStep = CellStep(place.place);
     const bool accented = patternStep >= 0 && (pattern.accents >> patternStep & 1u) != 0;
+    const std::int64_t passKey = index - place.place;
+    const int velocityPercent = std::clamp(play.humanizeVelocity, 0, kMaxHumanizeVelocity);
     for (int track = 1; track <= TracksOf(play); ++track) {
         const int step = TrackStep(pattern, track, place.place);
         if (step < 0 || !IsCellChecked(pattern.cells, track, step))
             continue;
         const StepValues& values = pattern.values[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(step)];
         if (!ConditionHolds(values.condition, place.pass) ||
-            !ChanceHolds(play.seed, index - place.place, track, step, values.probability))
+            !ChanceHolds(play.seed, passKey, track, static_cast<int>(place.place), values.probability))
             continue;
         const int hits = grid.framesPerStep > 0 ? std::clamp<int>(values.ratchet, 1, kMaxRatchet) : 1;
+        // A choke group's tracks stray together: its hits on one step keep sharing a frame, so that they all
+        // sound rather than the later cutting the earlier. Every other track strays on its own.
+        const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
+        const int strays = group != 0 ? kMaxTracks + group : track;
         const Hit made{.gain = GainOfVelocity(values.velocity) * (accented ? play.accentGain : 1.0f),
                        .length = std::llround(grid.framesPerStep / (2.0 * hits)),
                        .track = static_cast<std::uint8_t>(track),
@@ -514,7 +562,16 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
         for (int j = 0; j < hits; ++j) {
             Hit at = made;
             const double steps = grid.steps + values.nudge / 100.0 + static_cast<double>(j) / hits;
-            at.frame = std::max<std::int64_t>(grid.earliest, grid.base + std::llround(steps * grid.framesPerStep));
+            std::int64_t frame = grid.base + std::llround(steps * grid.framesPerStep);
+            // Each hit of a roll strays on its own, by the pattern's place: a short track's repeats differ.
+            if (grid.stray > 0)
+                frame += std::llround(grid.stray * HumanizeOf(play.seed, HumanizeDraw::Timing, passKey, strays, place.place, j));
+            if (velocityPercent > 0) {
+                const double scale = 1 + velocityPercent / 100.0 * HumanizeOf(play.seed, HumanizeDraw::Velocity, passKey, track, place.place, j);
+                at.gain = static_cast<float>(at.gain * scale);
+                at.velocity = static_cast<std::uint8_t>(std::clamp<long>(std::lround(at.velocity * scale), 1, kMaxVelocity));
+            }
+            at.frame = std::max<std::int64_t>(grid.earliest, frame);
             if (pendingCount_ == kMaxPendingHits) {
                 hit(play, at, sink); // no room to wait: it goes now, on its frame
                 continue;

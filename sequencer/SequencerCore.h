@@ -64,7 +64,9 @@ struct PlaySnapshot {
     std::int32_t beatsPerMinute = kDefaultTempo; // the own tempo
     double swing = kStraightSwing;        // percent of a pair of steps the first takes: 50 straight, up to 75
     float accentGain = 1.0f;              // the gain of an accented note
-    std::uint32_t seed = 0;               // the steps' chances are drawn from it
+    std::uint32_t seed = 0;               // the steps' chances and the humanize are drawn from it
+    std::int32_t humanizeMs = 0;          // each hit moved by up to ± that, 0 to kMaxHumanizeMs
+    std::int32_t humanizeVelocity = 0;    // each hit's gain scaled by up to ± that percent, 0 to kMaxHumanizeVelocity
     std::array<int, kMaxTracks> midiNotes = DefaultPlayMidiNotes();
     std::array<std::uint8_t, kMaxTracks> chokeGroups{}; // 0: none
     bool midiClock = true;                // where the output takes MIDI, a run on the own tempo sends a clock
@@ -162,7 +164,7 @@ std::int64_t TickOfSongPosition(std::uint8_t low, std::uint8_t high);
 // Whether a step with `condition` plays on its pattern's pass `pass` (from 0).
 bool ConditionHolds(const StepCondition& condition, std::int64_t pass);
 // Whether a step with `probability` percent plays, drawn from the seed, the pass (its first step's index
-// in the run), the track and the step: the same every time, another seed another draw.
+// in the run), the track and the step's place in the pass: the same every time, another seed another draw.
 bool ChanceHolds(std::uint32_t seed, std::int64_t passKey, int track, int step, int probability);
 
 // What the core gives its driver, in frame order.
@@ -187,12 +189,14 @@ void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, flo
 // The drum machine's own tempo: the source's step `first` on frame `origin`, and each one after it
 // framesPerStep later, computed from its index so that nothing accumulates. A run with an `end` takes
 // up no step from that index on, and its clock ticks through the last step before it, yet the hits of
-// its steps still come, however late a roll or a nudge puts them.
+// its steps still come, however late a roll, a nudge or the humanize puts them. The output's `rate`
+// (frames a second) turns the humanize's milliseconds into frames; at 0 the humanize moves no hit.
 struct OwnTempo {
     std::int64_t origin = 0;
     double framesPerStep = 0;
     std::int64_t first = 0;
     std::int64_t end = INT64_MAX;
+    int rate = 0;
 };
 
 // One sequencer for every mode. It turns a pattern, or a song of them, into notes, MIDI notes and a MIDI
@@ -202,6 +206,13 @@ struct OwnTempo {
 // right after the last step of the pass under way. The second of each pair of a pattern's own steps
 // comes swing / 50 - 1 of a step late (swing in percent).
 // Each MIDI note ends half a step later, or before the next note-on of the same note.
+//
+// The humanize moves each hit by a uniform draw within ± the snapshot's humanizeMs (never by more than a
+// step, so that hits stay near their own step at any tempo) and scales its gain and its MIDI velocity by
+// one within 1 ± humanizeVelocity / 100. A hit's draws come from the seed, the pass, the track (for its
+// time, the choke group of a track in one: the group's hits on a step stay on one frame), the step's
+// place and the hit's place in its roll, and from nothing else, so that a beat plays the same every time
+// and every driver gives the same hits. At 0 nothing is drawn.
 //
 // The MIDI clock, on the own tempo: tick k of a run on origin + round(k × frames per tick), on the
 // straight grid. It starts on the first step whose place in the pattern is a whole sixteenth, with Song
@@ -214,17 +225,18 @@ class Sequencer {
 public:
     // A run on the own tempo begins; with `clock` it sends a MIDI clock.
     void start(const OwnTempo& tempo, bool clock);
-    // The output's frames count at another rate from frame `since` on (it came back at another rate):
-    // the run goes on at `framesPerStep`, every step, tick, hit and note-off still to come as far after
-    // `since` in time as it was. The pattern's place, the passes and the clock's count carry over.
-    void changeRate(std::int64_t since, double framesPerStep);
+    // The output's frames count at another rate, `rate`, from frame `since` on (it came back at another
+    // rate): the run goes on at `framesPerStep`, every step, tick, hit and note-off still to come as far
+    // after `since` in time as it was. The pattern's place, the passes and the clock's count carry over.
+    void changeRate(std::int64_t since, double framesPerStep, int rate);
     // A run another program's clock places begins: the chosen pattern plays from the source's top.
     void startFollowing();
     // Whether the driver's output takes MIDI: each hit then goes out as a MIDI note too. Set before a run.
     void setMidiOut(bool midiOut) { midiOut_ = midiOut; }
     // Everything due on frames [begin, end), in frame order. What fell due before `begin` is lost (a
     // stall), every later event keeping its frame; a note-off is never lost, but goes on `begin`. A step
-    // is taken up at its earliest hit (a negative nudge), and each hit comes on its own frame.
+    // is taken up at the earliest its hits may come (a negative nudge, the humanize), and each hit comes
+    // on its own frame.
     void render(const PlaySnapshot& play, std::int64_t begin, std::int64_t end, SequencerSink& sink);
     // The frame of the next event render gives, on the own tempo; none when no step is ever due.
     std::optional<std::int64_t> nextFrame(const PlaySnapshot& play) const;
@@ -236,8 +248,10 @@ public:
     StepPlace placeOf(const PlaySnapshot& play, std::int64_t index) const;
 
     // The source's step `index` on straight frame `frame`, from a driver that places steps itself;
-    // `framesPerStep` (0 when not known yet) sets the swing and the MIDI notes' length.
-    void playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep, SequencerSink& sink);
+    // `framesPerStep` (0 when not known yet) sets the swing and the MIDI notes' length, and the output's
+    // `rate` (frames a second) the humanize's reach. No hit of the run comes before its first step's frame.
+    void playStep(const PlaySnapshot& play, std::int64_t index, std::int64_t frame, double framesPerStep, int rate,
+                  SequencerSink& sink);
     // The next step on `frame`, unswung: a clock whose interval is negative plays one at every check.
     void playNextStep(const PlaySnapshot& play, std::int64_t frame, SequencerSink& sink);
     // The note-offs due before `end`, for a driver that places steps itself, and the frame of the next
@@ -263,13 +277,14 @@ private:
         std::uint8_t track = 0;
         std::uint8_t velocity = 0;
     };
-    // Where a step's hits are placed: on `base` + round((`steps` + offset) × `framesPerStep`), never before
-    // `earliest`.
+    // Where a step's hits are placed: on `base` + round((`steps` + offset) × `framesPerStep`), moved by
+    // the humanize within ± `stray` frames, never before `earliest`.
     struct HitGrid {
         std::int64_t base = 0;
         double steps = 0;
         double framesPerStep = 0;
         std::int64_t earliest = INT64_MIN;
+        double stray = 0;
     };
     bool tempoPlaces() const;
     bool stepsDue() const;
@@ -305,14 +320,15 @@ private:
     bool receiverRuns_ = false;  // Continue went out
     std::optional<std::int64_t> lastTick_;
     std::optional<std::int64_t> lastStepFrame_; // of the latest step sounded on the own tempo
+    std::optional<std::int64_t> followedFrom_;  // the first step's frame of a run another program's clock places
     std::int64_t midiFloor_ = INT64_MIN; // no MIDI goes before it: what went out, and the range's begin
     std::array<NoteOff, kMaxTracks> noteOffs_{};
     std::size_t offsUsed_ = 0; // the note-offs of tracks 1 to this one have been used; none after it
     std::span<NoteOff> offsInUse() { return std::span(noteOffs_).first(offsUsed_); }
     std::span<const NoteOff> offsInUse() const { return std::span(noteOffs_).first(offsUsed_); }
-    // Hits of the steps taken up, not yet due: every track's four hits, over the two steps a nudge and a
-    // roll may stretch one over, and room to spare.
-    static constexpr std::size_t kMaxPendingHits = 4 * kMaxTracks * kMaxRatchet;
+    // Hits of the steps taken up, not yet due: every track's four hits, over the steps a nudge, a roll
+    // and the humanize (a step either way) may stretch one over (five at most), and room to spare.
+    static constexpr std::size_t kMaxPendingHits = 6 * kMaxTracks * kMaxRatchet;
     std::array<Hit, kMaxPendingHits> pending_{};
     std::size_t pendingCount_ = 0;
 };

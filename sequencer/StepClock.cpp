@@ -173,12 +173,13 @@ bool CheckStep(DrumEngine& engine, StepGrid& grid, platform::Ticks now, const St
         grid.anchored = true;
         grid.rateChanges = rate.changes;
         grid.sequencer.setMidiOut(midiOut);
-        grid.sequencer.start({.origin = ahead, .framesPerStep = std::max(framesPerStep, 0.0), .first = engine.stepPosition.load()},
+        grid.sequencer.start({.origin = ahead, .framesPerStep = std::max(framesPerStep, 0.0), .first = engine.stepPosition.load(),
+                                 .rate = rate.rate},
                              midiOut && play.midiClock && framesPerStep > 0);
     } else if (grid.rateChanges != rate.changes) {
         // The output came back at another rate: the run goes on in time as it was, at the new rate.
         grid.rateChanges = rate.changes;
-        grid.sequencer.changeRate(rate.since, std::max(framesPerStep, 0.0));
+        grid.sequencer.changeRate(rate.since, std::max(framesPerStep, 0.0), rate.rate);
     }
     if (framesPerStep > 0) {
         // Steps whose frames went by while the clock could not fire them (a box held it, the machine

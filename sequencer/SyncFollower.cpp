@@ -326,6 +326,6 @@ void FollowedRun::fire(std::int64_t index, std::int64_t frame, double framesPerS
         const double shown = FramesPerStep(GridRate(engine_), play.stepsPerBeat, play.beatsPerMinute);
         framesPerStep = std::isfinite(shown) && shown > 0 ? shown : 0;
     }
-    sequencer_.playStep(play, index, frame, framesPerStep, sink_);
+    sequencer_.playStep(play, index, frame, framesPerStep, GridRate(engine_), sink_);
     engine_.stepPosition.store(static_cast<std::int32_t>(sequencer_.placeOf(play, index).place + 1));
 }

@@ -46,7 +46,7 @@ TEST(Choke, ANoteEndsTheOtherTracksOfItsGroupOnItsFrame)
         Sequencer sequencer;
         Chokes sink;
         for (int step = 0; step < 4; ++step)
-            sequencer.playStep(play, step, step * 1000, 1000, sink);
+            sequencer.playStep(play, step, step * 1000, 1000, 48000, sink);
         EXPECT_EQ(sink.heard, expected);
     }
     for (int other = 1; other <= kMaxTracks; ++other)

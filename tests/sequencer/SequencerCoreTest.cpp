@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <tuple>
 #include <vector>
 
@@ -80,7 +81,7 @@ TEST(Sequencer, EveryDriverGetsTheSameNotesFromTheSameBeat)
             if (driver.chunk == 0) {
                 for (std::int64_t n = 0; n < kSteps; ++n)
                     sequencer.playStep(play, first + n, kOrigin + std::llround(static_cast<double>(n) * kFramesPerStep),
-                                       kFramesPerStep, heard);
+                                       kFramesPerStep, 48000, heard);
             } else {
                 sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = first}, false);
                 for (std::int64_t begin = 0; begin < end; begin += driver.chunk)
@@ -132,6 +133,55 @@ TEST(Sequencer, ATrackOfItsOwnLengthPlaysItsStepOfEveryPlace)
             sequencer.render(play, begin, std::min(begin + chunk, end), heard);
         EXPECT_EQ(heard.notes, expected);
     }
+}
+
+// A track of length 3 plays its step 1 at the pattern's places 1, 4, 7, 10 and 13; nudged half a step
+// early, each of those hits comes before its place's frame, though the pattern's own step there is not
+// checked, in whatever blocks the driver hands over.
+TEST(Sequencer, AShortTracksEarlyNudgeComesOnItsFrameAtEveryPlace)
+{
+    PlaySnapshot play;
+    play.length = 16;
+    play.patterns[0].trackLengths[0] = 3;
+    CheckCell(play.cells, 1, 1);
+    play.patterns[0].values[0][1] = {.nudge = -50};
+    std::vector<Note> expected;
+    for (const int place : {1, 4, 7, 10, 13})
+        expected.emplace_back(1, kOrigin + std::llround((place - 0.5) * kFramesPerStep), 1.0f);
+    const std::int64_t end = kOrigin + 16 * std::llround(kFramesPerStep);
+    for (const std::int64_t chunk : {std::int64_t{64}, std::int64_t{4096}}) {
+        SCOPED_TRACE(testing::Message() << "rendered " << chunk << " frames at a time");
+        Sequencer sequencer;
+        Recorder heard;
+        sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 0}, false);
+        for (std::int64_t begin = 0; begin < end; begin += chunk)
+            sequencer.render(play, begin, std::min(begin + chunk, end), heard);
+        EXPECT_EQ(heard.notes, expected);
+    }
+}
+
+// A track one step long at 50 % plays its step 0 at all sixteen places of a pass: each draws its own
+// chance, so that a pass is not all or nothing.
+TEST(Sequencer, AShortTracksRepeatsEachDrawTheirChance)
+{
+    PlaySnapshot play;
+    play.seed = 21;
+    play.length = 16;
+    play.patterns[0].trackLengths[0] = 1;
+    CheckCell(play.cells, 1, 0);
+    play.patterns[0].values[0][0].probability = 50;
+    constexpr int kPasses = 20;
+    Sequencer sequencer;
+    Recorder heard;
+    sequencer.start({.origin = 0, .framesPerStep = 100, .first = 0, .end = 16 * kPasses}, false);
+    sequencer.render(play, 0, 1600 * kPasses, heard);
+    int counts[kPasses] = {};
+    for (const Note& note : heard.notes)
+        ++counts[std::get<1>(note) / 1600];
+    const int mixed = static_cast<int>(std::count_if(std::begin(counts), std::end(counts), [](int count) { return count > 0 && count < 16; }));
+    EXPECT_EQ(mixed, kPasses);
+    EXPECT_GT(heard.notes.size(), 16u * kPasses / 2 - 40);
+    EXPECT_LT(heard.notes.size(), 16u * kPasses / 2 + 40);
 }
 
 TEST(Sequencer, AStallLosesTheStepsInsideItAndTheRestKeepTheirFrames)

@@ -156,7 +156,7 @@ TEST(Song, ATransportLocatedIntoARowPlaysThatRow)
                           {.playNote = [](int, std::int64_t, float) {},
                            .fireStep =
                                [&](std::int64_t index, std::int64_t frame, double framesPerStep) {
-                                   sequencer.playStep(engine.play.draft(), index, frame, framesPerStep, placed);
+                                   sequencer.playStep(engine.play.draft(), index, frame, framesPerStep, 48000, placed);
                                },
                            .started = [] {},
                            .stopped = [] {}});
@@ -300,13 +300,13 @@ TEST(PatternSwitch, ARunAnotherProgramStartsPlaysTheChosenPatternFromItsTop)
         void note(int, std::int64_t, float) override {}
     } placed;
     for (std::int64_t index = 0; index < 3; ++index)
-        sequencer.playStep(play, index, index * 6000, 6000, placed);
+        sequencer.playStep(play, index, index * 6000, 6000, 48000, placed);
     play.patterns[0] = PatternOf(play, 0);
     play.chosen = 1;
     play.cells = play.patterns[1].cells;
     play.length = play.patterns[1].length;
     sequencer.startFollowing(); // the source stopped, and starts again from its top
-    sequencer.playStep(play, 0, 100000, 6000, placed);
+    sequencer.playStep(play, 0, 100000, 6000, 48000, placed);
     ASSERT_EQ(placed.places.size(), 4u);
     EXPECT_EQ(placed.places[2].pattern, 0);
     EXPECT_EQ(placed.places[3].pattern, 1);
