@@ -136,7 +136,7 @@ ControlTemplate SpinBox(int id, DialogRect rect, std::string name)
 }
 
 // Beside the main window: a row per track (name, level, pan, mute, solo, MIDI note, choke group), then the swing, the
-// accent row and its amount, and whether a MIDI clock is sent.
+// accent row and its amount, whether a MIDI clock is sent, and the humanize beside them.
 DialogTemplate BuildMixerTemplate()
 {
     DialogTemplate dialog{
@@ -191,6 +191,12 @@ DialogTemplate BuildMixerTemplate()
     c.push_back(Slider(IDC_ACCENT_AMOUNT, {66, 134, 90, 14}, "Accent amount"));
     c.push_back(Value(IDC_ACCENT_AMOUNT_TEXT, {158, 137, 34, 8}));
     c.push_back(CheckBox(IDC_MIDI_CLOCK, "Send MIDI clock", {290, 136, 74, 10}, "Send MIDI clock"));
+    c.push_back(Label("Humanize timing", {290, 99, 62, 8}));
+    c.push_back(Slider(IDC_HUMANIZE_MS, {356, 96, 90, 14}, "Humanize timing"));
+    c.push_back(Value(IDC_HUMANIZE_MS_TEXT, {448, 99, 34, 8}));
+    c.push_back(Label("Humanize velocity", {290, 117, 62, 8}));
+    c.push_back(Slider(IDC_HUMANIZE_VELOCITY, {356, 114, 90, 14}, "Humanize velocity"));
+    c.push_back(Value(IDC_HUMANIZE_VELOCITY_TEXT, {448, 117, 34, 8}));
     return dialog;
 }
 
@@ -235,13 +241,14 @@ DialogTemplate BuildSongTemplate()
     return dialog;
 }
 
-// A step's own values, each a box with its label: velocity, chance, condition, nudge and roll.
+// A step's own values, each a box with its label: velocity, chance, condition, nudge and roll; then the
+// length of its track in the pattern.
 DialogTemplate BuildStepTemplate()
 {
     DialogTemplate dialog{
         .id = IDD_STEP,
         .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
-        .rect = {445, 170, 140, 118},
+        .rect = {445, 170, 140, 136},
         .caption = "Step - Tamboro 3",
         .font = {.face = "Arial", .points = 8},
     };
@@ -257,7 +264,9 @@ DialogTemplate BuildStepTemplate()
     c.push_back(SpinBox(IDC_STEP_NUDGE, {80, 60, 52, 14}, "Nudge (%)"));
     c.push_back(Label("Ratchet", {7, 81, 60, 8}));
     c.push_back(SpinBox(IDC_STEP_RATCHET, {80, 78, 52, 14}, "Ratchet"));
-    c.push_back(PushButton(IDC_STEP_RESET, "&Reset", {80, 98, 52, 14}));
+    c.push_back(Label("Track length", {7, 99, 60, 8}));
+    c.push_back(SpinBox(IDC_STEP_TRACK_LENGTH, {80, 96, 52, 14}, "Track length"));
+    c.push_back(PushButton(IDC_STEP_RESET, "&Reset", {80, 116, 52, 14}));
     return dialog;
 }
 

@@ -53,6 +53,11 @@ inline constexpr int IDC_CHOKE1 = 1160; // a track's choke group; tracks 2 to 4 
 inline constexpr int IDC_TUNE1 = 1164;     // its tune in cents
 inline constexpr int IDC_START_MS1 = 1168; // its trim's start
 inline constexpr int IDC_END_MS1 = 1172;   // its trim's end; 0: the sound's end
+// The humanize, the same for every track: how far each hit's time and gain stray.
+inline constexpr int IDC_HUMANIZE_MS = 1180;
+inline constexpr int IDC_HUMANIZE_MS_TEXT = 1181;
+inline constexpr int IDC_HUMANIZE_VELOCITY = 1182;
+inline constexpr int IDC_HUMANIZE_VELOCITY_TEXT = 1183;
 
 // The Song window's controls: the pattern shown, copied or cleared; whether Start plays the song; and
 // the song's row being edited, its pattern and repeats, and the commands on the rows.
@@ -79,6 +84,7 @@ inline constexpr int IDC_STEP_CONDITION = 1302;
 inline constexpr int IDC_STEP_NUDGE = 1303;
 inline constexpr int IDC_STEP_RATCHET = 1304;
 inline constexpr int IDC_STEP_RESET = 1305;
+inline constexpr int IDC_STEP_TRACK_LENGTH = 1306; // the length of the step's track in the pattern shown
 
 // Commands of the pattern file, from their keys; they have no control.
 inline constexpr int IDM_OPEN = 40001;

@@ -78,6 +78,10 @@ void ShowTexts(platform::Dialog& mixer, const Beat& beat, int id = 0)
         ShowValue(mixer, IDC_SWING, IDC_SWING_TEXT, SwingText(beat.feel.swing));
     if (id == 0 || id == IDC_ACCENT_AMOUNT)
         ShowValue(mixer, IDC_ACCENT_AMOUNT, IDC_ACCENT_AMOUNT_TEXT, SignedDb(beat.feel.accentDb));
+    if (id == 0 || id == IDC_HUMANIZE_MS)
+        ShowValue(mixer, IDC_HUMANIZE_MS, IDC_HUMANIZE_MS_TEXT, HumanizeTimingText(beat.humanize.timingMs));
+    if (id == 0 || id == IDC_HUMANIZE_VELOCITY)
+        ShowValue(mixer, IDC_HUMANIZE_VELOCITY, IDC_HUMANIZE_VELOCITY_TEXT, HumanizeVelocityText(beat.humanize.velocityPercent));
 }
 
 // The controls into the document's mix, feel, the shown pattern's accents and the MIDI settings.
@@ -103,6 +107,7 @@ void ReadMix(platform::Dialog& mixer, BeatDocument& document)
         SetAccent(document, step, mixer.isChecked(IDC_ACCENT_FIRST + step));
     beat.feel.accentDb = static_cast<double>(mixer.sliderPosition(IDC_ACCENT_AMOUNT)) / kAccentScale;
     beat.midiClock = mixer.isChecked(IDC_MIDI_CLOCK);
+    SetHumanize(document, {.timingMs = mixer.sliderPosition(IDC_HUMANIZE_MS), .velocityPercent = mixer.sliderPosition(IDC_HUMANIZE_VELOCITY)});
 }
 
 } // namespace
@@ -122,6 +127,16 @@ std::optional<double> LevelAtPosition(int position)
 std::string LevelText(const std::optional<double>& levelDb)
 {
     return levelDb ? SignedDb(*levelDb) : "off";
+}
+
+std::string HumanizeTimingText(int timingMs)
+{
+    return timingMs == 0 ? "off" : "\u00B1" + std::to_string(timingMs) + " ms";
+}
+
+std::string HumanizeVelocityText(int velocityPercent)
+{
+    return velocityPercent == 0 ? "off" : "\u00B1" + std::to_string(velocityPercent) + " %";
 }
 
 std::string PanText(int pan)
@@ -169,6 +184,8 @@ void ShowMixInMixer(platform::Dialog& mixer, const BeatDocument& document)
         mixer.setChecked(IDC_ACCENT_FIRST + step, pattern.accent[static_cast<std::size_t>(step)]);
     mixer.setSliderPosition(IDC_ACCENT_AMOUNT, static_cast<int>(std::lround(beat.feel.accentDb * kAccentScale)));
     mixer.setChecked(IDC_MIDI_CLOCK, beat.midiClock);
+    mixer.setSliderPosition(IDC_HUMANIZE_MS, beat.humanize.timingMs);
+    mixer.setSliderPosition(IDC_HUMANIZE_VELOCITY, beat.humanize.velocityPercent);
     ShowTexts(mixer, beat);
 }
 
@@ -187,6 +204,8 @@ bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int 
         mixer.setSliderRange(IDC_SWING, static_cast<int>(kStraightSwing * kSwingScale),
                              static_cast<int>(kMaxSwing * kSwingScale), 10);
         mixer.setSliderRange(IDC_ACCENT_AMOUNT, 0, static_cast<int>(kMaxAccentDb * kAccentScale), 2);
+        mixer.setSliderRange(IDC_HUMANIZE_MS, 0, kMaxHumanizeMs, 5);
+        mixer.setSliderRange(IDC_HUMANIZE_VELOCITY, 0, kMaxHumanizeVelocity, 10);
         AddUndoKeys(mixer);
         return true;
     }

@@ -235,7 +235,7 @@ if row_pattern.queryValue().currentValue != 1:
 first_cell = by_name["Track 1, step 1"][0]
 first_cell.queryComponent().grabFocus()
 type_keys(window, "Tamboro 3", "ctrl+i", lambda: has(first_cell, pyatspi.STATE_FOCUSED))
-editor = find_window(20, "Track 1, step 1 - Tamboro 3")
+editor = find_window(20, "Track 1 (kick), step 1 - Tamboro 3")
 step_named = {}
 for control in editor:
     if control is not None and control.name:

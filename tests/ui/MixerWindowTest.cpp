@@ -45,10 +45,10 @@ protected:
         const SampleSlot& slot = *engine->slots[static_cast<std::size_t>(track - 1)];
         return {slot.leftGain, slot.rightGain};
     }
-    void Key(platform::Dialog& mixer, int id, Qt::Key key)
+    void Key(platform::Dialog& mixer, int id, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         mixer.control(id)->setFocus();
-        QTest::keyClick(mixer.control(id), key);
+        QTest::keyClick(mixer.control(id), key, modifiers);
     }
     // Erases what box `id` holds and types `text`, then finishes it with `finish` (none: left unfinished).
     void Type(platform::Dialog& mixer, int id, const std::string& text, Qt::Key finish = Qt::Key_Return)
@@ -293,6 +293,44 @@ TEST_F(MixerWindow, TheMixIsSavedAndOpenedWithThePattern)
     EXPECT_EQ(EngineNote(4), 81);
     EXPECT_FALSE(engine->play.draft().midiClock);
     EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "what was opened is not a change";
+}
+
+// The humanize, one setting for every track: off at first, moved by the keys, shown beside each slider
+// and to screen readers, each slider's run of moves one edit that undo takes back.
+TEST_F(MixerWindow, TheHumanizeIsSetByItsSlidersAndEachIsOneEdit)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    mixer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer)); // for its undo keys
+    const Humanize& humanize = SessionOf(*dialog).document().beat.humanize;
+    EXPECT_EQ(mixer.control(IDC_HUMANIZE_MS)->accessibleName(), "Humanize timing");
+    EXPECT_EQ(mixer.control(IDC_HUMANIZE_VELOCITY)->accessibleName(), "Humanize velocity");
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_MS_TEXT), "off");
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_VELOCITY_TEXT), "off");
+
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_Right);
+    EXPECT_EQ(humanize, (Humanize{.timingMs = 1}));
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_MS_TEXT), "\u00B11 ms");
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_End);
+    EXPECT_EQ(humanize.timingMs, kMaxHumanizeMs);
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_MS_TEXT), "\u00B120 ms");
+    Key(mixer, IDC_HUMANIZE_VELOCITY, Qt::Key_PageUp);
+    EXPECT_EQ(humanize, (Humanize{.timingMs = 20, .velocityPercent = 10}));
+    Key(mixer, IDC_HUMANIZE_VELOCITY, Qt::Key_End);
+    EXPECT_EQ(humanize.velocityPercent, kMaxHumanizeVelocity);
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_VELOCITY_TEXT), "\u00B150 %");
+    EXPECT_EQ(SessionOf(*dialog).document().beat.tracks, NewDocument().beat.tracks) << "no track's mix moves with it";
+
+    Key(mixer, IDC_HUMANIZE_VELOCITY, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(humanize, (Humanize{.timingMs = 20})) << "the velocity's moves were one edit";
+    EXPECT_EQ(mixer.sliderPosition(IDC_HUMANIZE_VELOCITY), 0);
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_VELOCITY_TEXT), "off");
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(humanize, Humanize{}) << "and the timing's another";
+    EXPECT_EQ(mixer.sliderPosition(IDC_HUMANIZE_MS), 0);
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(humanize.timingMs, 20);
+    EXPECT_EQ(mixer.sliderPosition(IDC_HUMANIZE_MS), 20);
 }
 
 TEST(MixerScale, LevelPositionsAndTexts)
