@@ -135,6 +135,30 @@ ControlTemplate SpinBox(int id, DialogRect rect, std::string name)
             .accessibleName = std::move(name)};
 }
 
+} // namespace
+
+std::vector<ControlTemplate> MixerRowControls(int track)
+{
+    const int y = kMixerRowTop + kMixerRowHeight * (track - 1);
+    const std::string name = "Track " + std::to_string(track);
+    return {
+        Value(MixerId(IDC_MIX_NAME1, track), {7, y + 3, 56, 8}),
+        Slider(MixerId(IDC_LEVEL1, track), {66, y, 90, 14}, name + " level"),
+        Value(MixerId(IDC_LEVEL_TEXT1, track), {158, y + 3, 34, 8}),
+        Slider(MixerId(IDC_PAN1, track), {196, y, 60, 14}, name + " pan"),
+        Value(MixerId(IDC_PAN_TEXT1, track), {258, y + 3, 20, 8}),
+        CheckBox(MixerId(IDC_MUTE1, track), "", {283, y + 2, 10, 10}, name + " mute"),
+        CheckBox(MixerId(IDC_SOLO1, track), "", {309, y + 2, 10, 10}, name + " solo"),
+        SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"),
+        SpinBox(MixerId(IDC_CHOKE1, track), {370, y, 28, 14}, name + " choke group"),
+        SpinBox(MixerId(IDC_TUNE1, track), {402, y, 38, 14}, name + " tune in cents"),
+        SpinBox(MixerId(IDC_START_MS1, track), {442, y, 38, 14}, name + " start in milliseconds"),
+        SpinBox(MixerId(IDC_END_MS1, track), {482, y, 38, 14}, name + " end in milliseconds, 0 for the sound's end"),
+    };
+}
+
+namespace {
+
 // Beside the main window: a row per track (name, level, pan, mute, solo, MIDI note, choke group), then the swing, the
 // accent row and its amount, whether a MIDI clock is sent, and the humanize beside them.
 DialogTemplate BuildMixerTemplate()
@@ -159,20 +183,8 @@ DialogTemplate BuildMixerTemplate()
     c.push_back(Label("Start", {442, 6, 38, 8}));
     c.push_back(Label("End", {482, 6, 38, 8}));
     for (int track = 1; track <= kTrackCount; ++track) {
-        const int y = 18 + 18 * (track - 1);
-        const std::string name = "Track " + std::to_string(track);
-        c.push_back(Value(MixerId(IDC_MIX_NAME1, track), {7, y + 3, 56, 8}));
-        c.push_back(Slider(MixerId(IDC_LEVEL1, track), {66, y, 90, 14}, name + " level"));
-        c.push_back(Value(MixerId(IDC_LEVEL_TEXT1, track), {158, y + 3, 34, 8}));
-        c.push_back(Slider(MixerId(IDC_PAN1, track), {196, y, 60, 14}, name + " pan"));
-        c.push_back(Value(MixerId(IDC_PAN_TEXT1, track), {258, y + 3, 20, 8}));
-        c.push_back(CheckBox(MixerId(IDC_MUTE1, track), "", {283, y + 2, 10, 10}, name + " mute"));
-        c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "", {309, y + 2, 10, 10}, name + " solo"));
-        c.push_back(SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"));
-        c.push_back(SpinBox(MixerId(IDC_CHOKE1, track), {370, y, 28, 14}, name + " choke group"));
-        c.push_back(SpinBox(MixerId(IDC_TUNE1, track), {402, y, 38, 14}, name + " tune in cents"));
-        c.push_back(SpinBox(MixerId(IDC_START_MS1, track), {442, y, 38, 14}, name + " start in milliseconds"));
-        c.push_back(SpinBox(MixerId(IDC_END_MS1, track), {482, y, 38, 14}, name + " end in milliseconds, 0 for the sound's end"));
+        const std::vector<ControlTemplate> row = MixerRowControls(track);
+        c.insert(c.end(), row.begin(), row.end());
     }
     c.push_back(Label("Swing", {7, 99, 56, 8}));
     c.push_back(Slider(IDC_SWING, {66, 96, 90, 14}, "Swing"));

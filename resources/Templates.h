@@ -5,12 +5,20 @@
 #include "platform/DialogTemplate.h"
 
 #include <array>
+#include <vector>
 
 const platform::DialogTemplate& MainDialogTemplate();
 const platform::DialogTemplate& AboutDialogTemplate();
 const platform::DialogTemplate& MixerDialogTemplate();
 const platform::DialogTemplate& SongDialogTemplate();
 const platform::DialogTemplate& StepDialogTemplate();
+
+// The Mixer's row of track `track` (from 1): its name, level, pan, mute, solo, MIDI note, choke group,
+// tune and trim, in tab order. Rows are kMixerRowHeight apart from kMixerRowTop down, the first four
+// in the template and the later ones added as the beat gains tracks.
+inline constexpr int kMixerRowTop = 18;
+inline constexpr int kMixerRowHeight = 18;
+std::vector<platform::ControlTemplate> MixerRowControls(int track);
 
 // The application icon, 32 × 32, as XPM rows.
 const char* const* ApplicationIconXpm();
