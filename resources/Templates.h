@@ -5,12 +5,17 @@
 #include "platform/DialogTemplate.h"
 
 #include <array>
+#include <vector>
 
 const platform::DialogTemplate& MainDialogTemplate();
 const platform::DialogTemplate& AboutDialogTemplate();
 const platform::DialogTemplate& MixerDialogTemplate();
 const platform::DialogTemplate& SongDialogTemplate();
 const platform::DialogTemplate& StepDialogTemplate();
+// The main window's row of track `track` (1 to kMaxTracks): its file box, Browse button and cells, in
+// their tab order. Tracks 1 to 4 have the template's own; later ones follow track 4's layout, a row
+// apart, in the window's scrolling rows.
+std::vector<platform::ControlTemplate> MainTrackRow(int track);
 
 // The application icon, 32 × 32, as XPM rows.
 const char* const* ApplicationIconXpm();
