@@ -33,18 +33,27 @@ ControlTemplate Label(const char* text, DialogRect rect, std::uint32_t extra = 0
 constexpr int kCellRowY[kTrackCount] = {23, 55, 86, 116};
 constexpr int kCellRowX[kTrackCount] = {9, 9, 7, 9};
 
+// Tracks past the fourth follow it a row pitch apart, in track 4's layout.
+constexpr int kRowPitch = 31;
+constexpr int kMainRowsHeight = 126; // from the window's top to the controls below the grid
+constexpr int kShownTracks = 8;      // past these the rows scroll
+
+ControlTemplate Cell(int track, int step, DialogRect rect)
+{
+    return {
+        .id = CellId(track, step),
+        .kind = ControlClass::Button,
+        .rect = rect,
+        .style = kControl | kTabStop | kAutoCheckBox,
+        .accessibleName = "Track " + std::to_string(track) + ", step " + std::to_string(step + 1),
+    };
+}
+
 void AddPatternCells(std::vector<ControlTemplate>& controls)
 {
     for (int track = 1; track <= kTrackCount; ++track) {
-        for (int step = 0; step < kStepsPerRow; ++step) {
-            controls.push_back({
-                .id = CellId(track, step),
-                .kind = ControlClass::Button,
-                .rect = {kCellRowX[track - 1] + 10 * step, kCellRowY[track - 1], 8, 8},
-                .style = kControl | kTabStop | kAutoCheckBox,
-                .accessibleName = "Track " + std::to_string(track) + ", step " + std::to_string(step + 1),
-            });
-        }
+        for (int step = 0; step < kStepsPerRow; ++step)
+            controls.push_back(Cell(track, step, {kCellRowX[track - 1] + 10 * step, kCellRowY[track - 1], 8, 8}));
     }
 }
 
@@ -84,6 +93,8 @@ DialogTemplate BuildMainTemplate()
         .accessibleName = "Check Resolution",
     });
     c.push_back(Button(IDC_HELP, "Help", {164, 140, 29, 12}));
+    // The tracks' rows scroll past eight of them; the controls below stay in view.
+    dialog.rows = {.top = 0, .height = kMainRowsHeight, .maxHeight = kMainRowsHeight + (kShownTracks - kTrackCount) * kRowPitch};
     return dialog;
 }
 
@@ -306,6 +317,36 @@ const DialogTemplate& MainDialogTemplate()
 {
     static const DialogTemplate dialog = BuildMainTemplate();
     return dialog;
+}
+
+std::vector<ControlTemplate> MainTrackRow(int track)
+{
+    std::vector<ControlTemplate> row;
+    if (track <= kTrackCount) {
+        // The template's own, in the row's order.
+        const auto& controls = MainDialogTemplate().controls;
+        for (const int id : {FileBoxId(track), BrowseButtonId(track)}) {
+            for (const ControlTemplate& control : controls) {
+                if (control.id == id)
+                    row.push_back(control);
+            }
+        }
+        for (int step = 0; step < kStepsPerRow; ++step) {
+            for (const ControlTemplate& control : controls) {
+                if (control.id == CellId(track, step))
+                    row.push_back(control);
+            }
+        }
+        return row;
+    }
+    const int below = kRowPitch * (track - kTrackCount);
+    const std::string name = "Track " + std::to_string(track) + " file";
+    row.push_back({.id = FileBoxId(track), .kind = ControlClass::Edit, .rect = {7, 97 + below, 139, 14}, .style = kEdit,
+                   .accessibleName = name});
+    row.push_back(Button(BrowseButtonId(track), "Browse", {150, 97 + below, 43, 14}));
+    for (int step = 0; step < kStepsPerRow; ++step)
+        row.push_back(Cell(track, step, {9 + 10 * step, kCellRowY[kTrackCount - 1] + below, 8, 8}));
+    return row;
 }
 
 const DialogTemplate& AboutDialogTemplate()

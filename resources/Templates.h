@@ -12,6 +12,10 @@ const platform::DialogTemplate& AboutDialogTemplate();
 const platform::DialogTemplate& MixerDialogTemplate();
 const platform::DialogTemplate& SongDialogTemplate();
 const platform::DialogTemplate& StepDialogTemplate();
+// The main window's row of track `track` (1 to kMaxTracks): its file box, Browse button and cells, in
+// their tab order. Tracks 1 to 4 have the template's own; later ones follow track 4's layout, a row
+// apart, in the window's scrolling rows.
+std::vector<platform::ControlTemplate> MainTrackRow(int track);
 
 // The Mixer's row of track `track` (from 1): its name, level, pan, mute, solo, MIDI note, choke group,
 // tune and trim, in tab order. Rows are kMixerRowHeight apart from kMixerRowTop down, the first four
