@@ -220,6 +220,8 @@ DialogTemplate BuildMixerTemplate()
     c.push_back(Label("Humanize velocity", {290, 117, 62, 8}));
     c.push_back(Slider(IDC_HUMANIZE_VELOCITY, {356, 114, 90, 14}, "Humanize velocity"));
     c.push_back(Value(IDC_HUMANIZE_VELOCITY_TEXT, {448, 117, 34, 8}));
+    // The tracks' rows scroll past eight of them; the settings below stay in view.
+    dialog.rows = {.top = kMixerRowTop, .height = kMixerRowHeight * kTrackCount, .maxHeight = kMixerRowHeight * kMixerShownRows};
     return dialog;
 }
 

@@ -22,6 +22,7 @@ std::vector<platform::ControlTemplate> MainTrackRow(int track);
 // in the template and the later ones added as the beat gains tracks.
 inline constexpr int kMixerRowTop = 18;
 inline constexpr int kMixerRowHeight = 18;
+inline constexpr int kMixerShownRows = 8; // past these the rows scroll
 std::vector<platform::ControlTemplate> MixerRowControls(int track);
 
 // The application icon, 32 × 32, as XPM rows.
