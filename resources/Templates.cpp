@@ -295,7 +295,32 @@ DialogTemplate BuildStepTemplate()
     return dialog;
 }
 
+// A question of one line about a track: its name, its length; the window's procedure sets the caption
+// and the question.
+DialogTemplate BuildTrackPromptTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_TRACK_PROMPT,
+        .style = kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {30, 40, 190, 62},
+        .font = {.face = "Arial", .points = 8},
+    };
+    auto& c = dialog.controls;
+    c.push_back({.id = IDC_PROMPT_LABEL, .kind = ControlClass::Static, .rect = {7, 7, 176, 8}, .style = kLabel | kStaticNoPrefix});
+    c.push_back(Edit(IDC_PROMPT_TEXT, {7, 18, 176, 14}, ""));
+    c.push_back({.id = IDOK, .kind = ControlClass::Button, .text = "OK", .rect = {79, 40, 50, 14},
+                 .style = kControl | kDefaultPushButton | kTabStop});
+    c.push_back(Button(IDCANCEL, "Cancel", {133, 40, 50, 14}));
+    return dialog;
+}
+
 } // namespace
+
+const DialogTemplate& TrackPromptTemplate()
+{
+    static const DialogTemplate dialog = BuildTrackPromptTemplate();
+    return dialog;
+}
 
 const DialogTemplate& StepDialogTemplate()
 {

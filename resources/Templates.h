@@ -16,6 +16,8 @@ const platform::DialogTemplate& StepDialogTemplate();
 // their tab order. Tracks 1 to 4 have the template's own; later ones follow track 4's layout, a row
 // apart, in the window's scrolling rows.
 std::vector<platform::ControlTemplate> MainTrackRow(int track);
+// The small box that asks one line about a track (its name, its length).
+const platform::DialogTemplate& TrackPromptTemplate();
 
 // The Mixer's row of track `track` (from 1): its name, level, pan, mute, solo, MIDI note, choke group,
 // tune and trim, in tab order. Rows are kMixerRowHeight apart from kMixerRowTop down, the first four

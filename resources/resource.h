@@ -109,6 +109,26 @@ inline constexpr int IDM_HEAR1 = 40016;
 inline constexpr int IDM_UNDO = 40020;
 inline constexpr int IDM_REDO = 40021;
 
+// The main window's tracks: a track added (Ctrl+T), and a row's own commands, on the track its menu was
+// opened on; Alt+5 to Alt+9 and Alt+0 hear tracks 5 to 10. The small prompt that asks a track's name or
+// length.
+inline constexpr int IDM_ADD_TRACK = 40100;
+inline constexpr int IDM_REMOVE_TRACK = 40101;
+inline constexpr int IDM_RENAME_TRACK = 40102;
+inline constexpr int IDM_HEAR_TRACK = 40103;
+inline constexpr int IDM_TRACK_LENGTH = 40104;
+inline constexpr int IDM_HEAR5 = 40110; // tracks 6 to 10 follow
+inline constexpr int kHeardByKeys = 10;  // the tracks Alt and a digit hear
+inline constexpr int IDD_TRACK_PROMPT = 110;
+inline constexpr int IDC_PROMPT_LABEL = 1400;
+inline constexpr int IDC_PROMPT_TEXT = 1401;
+
+// The command that hears track `track` (1 to kHeardByKeys) from its keys.
+inline constexpr int HearCommand(int track)
+{
+    return track <= kTrackCount ? IDM_HEAR1 + track - 1 : IDM_HEAR5 + track - kTrackCount - 1;
+}
+
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;
 

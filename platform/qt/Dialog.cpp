@@ -205,6 +205,8 @@ QWidget* Dialog::createControl(const ControlTemplate& control, Zone zone)
         edit->installEventFilter(this);
         const int id = control.id;
         connect(edit, &QLineEdit::textChanged, this, [this, id] { notifyChanged(id); });
+        edit->setContextMenuPolicy(Qt::CustomContextMenu); // its own menu, and the window's items for it
+        connect(edit, &QLineEdit::customContextMenuRequested, this, [this, id](const QPoint& at) { editBoxMenu(id, at); });
         widget = edit;
         break;
     }
@@ -586,8 +588,29 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
         }
     }
     QMenu menu(this);
+    addMenuItems(menu, MenuPlace::Window);
+    menu.exec(event->globalPos());
+    contextControl_ = 0; // its commands went while it was open
+}
+
+void Dialog::editBoxMenu(int id, const QPoint& at)
+{
+    auto* edit = qobject_cast<QLineEdit*>(control(id));
+    if (edit == nullptr || destroyed_)
+        return;
+    contextControl_ = id;
+    QMenu* menu = edit->createStandardContextMenu();
+    menu->addSeparator(); // Qt hides one that ends the menu
+    addMenuItems(*menu, MenuPlace::EditBoxesToo);
+    menu->exec(edit->mapToGlobal(at));
+    delete menu;
+    contextControl_ = 0;
+}
+
+void Dialog::addMenuItems(QMenu& menu, MenuPlace place)
+{
     for (const MenuItem& item : menu_) {
-        if (item.shown && !item.shown())
+        if ((item.shown && !item.shown()) || (place == MenuPlace::EditBoxesToo && item.place != place))
             continue;
         QAction* action = menu.addAction(QString::fromStdString(item.label ? item.label() : item.text));
         action->setShortcut(QKeySequence(QString::fromStdString(item.keys)));
@@ -596,8 +619,6 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
         const int command = item.command;
         connect(action, &QAction::triggered, this, [this, command] { sendCommand(command); });
     }
-    menu.exec(event->globalPos());
-    contextControl_ = 0; // its commands went while it was open
 }
 
 namespace {

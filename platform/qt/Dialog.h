@@ -15,6 +15,7 @@
 class QEventLoop;
 class QPushButton;
 class QScrollBar;
+class QMenu;
 
 namespace platform {
 
@@ -111,7 +112,9 @@ public:
     // A right-click on the window's background, or on a control that has no menu of its own, opens a
     // menu of these commands, each showing its keys, enabled while `enabled` says so and there while
     // `shown` does; while it is open, contextControl() tells which control it was opened on (0: the
-    // background, and whenever no menu is open).
+    // background, and whenever no menu is open). An item placed in edit boxes too follows an edit box's
+    // own menu there, while `shown` says so.
+    enum class MenuPlace { Window, EditBoxesToo };
     struct MenuItem {
         std::string text;
         std::string keys;
@@ -119,6 +122,7 @@ public:
         std::function<bool()> enabled;
         std::function<bool()> shown;
         std::function<std::string()> label; // the text as the menu opens, when it changes; else `text`
+        MenuPlace place = MenuPlace::Window;
     };
     void setContextMenu(std::vector<MenuItem> items);
     int contextControl() const { return contextControl_; }
@@ -176,6 +180,8 @@ private:
     enum class Zone { Fixed, Rows, BelowRows };
     QWidget* createControl(const ControlTemplate& control, Zone zone);
     void notifyChanged(int id);
+    void addMenuItems(QMenu& menu, MenuPlace place);
+    void editBoxMenu(int id, const QPoint& at);
     void makeRows(const DialogTemplate& dialogTemplate);
     // Places the band, its rows' scroll, what lies below it and the window's size for the rows there are.
     void layOut();
