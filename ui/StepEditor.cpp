@@ -151,7 +151,8 @@ void ShowStepMarks(platform::Dialog& main, const BeatDocument& document)
             const bool louderOrSofter = values.velocity != kDefaultVelocity && row.steps[static_cast<std::size_t>(step)];
             main.setControlMark(CellId(track, step), {.shade = louderOrSofter ? static_cast<float>(values.velocity) / kMaxVelocity : 0.0f,
                                                       .dot = values != StepValues{},
-                                                      .bar = stepsPerBeat > 0 && step % stepsPerBeat == 0});
+                                                      .bar = stepsPerBeat > 0 && step % stepsPerBeat == 0,
+                                                      .greyed = main.controlMark(CellId(track, step)).greyed}); // the grid's own
         }
     }
 }

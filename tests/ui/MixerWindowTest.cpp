@@ -414,11 +414,14 @@ TEST_F(MixerWindow, ItsRowsFollowTheTracksAndTheirNames)
 {
     platform::Dialog& mixer = OpenedByKeys();
     BeatSession& session = SessionOf(*dialog);
-    session.edit("Add Track", -1, [](BeatDocument& document) { AddTrack(document); }, kEverythingChanged);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QTest::keyClick(dialog.get(), Qt::Key_T, Qt::ControlModifier); // Add Track
+    ASSERT_EQ(TrackCount(session.document().beat), 5);
     ASSERT_NE(mixer.control(MixerId(IDC_MIX_NAME1, 5)), nullptr);
-    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 5, "tom"); }, kFilesChanged);
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 5, "tom"); }, kTracksChanged | kMixChanged);
     EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 5)), "5: tom");
-    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 1, "bass drum"); }, kFilesChanged);
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 1, "bass drum"); }, kTracksChanged | kMixChanged);
     EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 1)), "1: bass drum");
     session.undo();
     session.undo();

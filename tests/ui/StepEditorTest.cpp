@@ -109,10 +109,10 @@ TEST_F(StepEditor, ItsTitleCarriesTheTracksNameAndFollowsIt)
     platform::Dialog& editor = OpenedOn(3, 0);
     EXPECT_EQ(editor.title(), "Track 3 (c_hihat), step 1 - Tamboro 3");
     BeatSession& session = SessionOf(*dialog);
-    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 3, "shaker"); }, kFilesChanged);
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 3, "shaker"); }, kTracksChanged | kMixChanged);
     EXPECT_EQ(editor.title(), "Track 3 (shaker), step 1 - Tamboro 3");
     dialog->setText(FileBoxId(3), "");
-    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 3, ""); }, kFilesChanged);
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 3, ""); }, kTracksChanged | kMixChanged);
     EXPECT_EQ(editor.title(), "Track 3, step 1 - Tamboro 3") << "no name and no sound: the number alone";
     session.undo();
     EXPECT_EQ(editor.title(), "Track 3 (shaker), step 1 - Tamboro 3");
