@@ -135,6 +135,8 @@ TEST_F(StepEditor, ATrackPastTheFourthIsEditedAndARemovedOneClosesIt)
     EXPECT_EQ(Shown(10, 6).velocity, 64);
     EXPECT_EQ(engine->play.draft().patterns[0].values[9][6].velocity, 64) << "it plays";
     EXPECT_EQ(Shown(9, 6), StepValues{}) << "no other track's";
+    EXPECT_TRUE(dialog->controlMark(CellId(10, 6)).dot) << "its cell is marked as the first four's are";
+    EXPECT_FALSE(dialog->controlMark(CellId(9, 6)).dot);
 
     session.edit("Remove", -1, [](BeatDocument& document) { RemoveTrack(document, 12); RemoveTrack(document, 11); RemoveTrack(document, 10); },
                  kEverythingChanged);
