@@ -312,6 +312,8 @@ TEST_F(MixerWindow, TheHumanizeIsSetByItsSlidersAndEachIsOneEdit)
     mixer.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer)); // for its undo keys
     const Humanize& humanize = SessionOf(*dialog).document().beat.humanize;
+    ASSERT_NE(mixer.control(IDC_HUMANIZE_MS), nullptr);
+    ASSERT_NE(mixer.control(IDC_HUMANIZE_VELOCITY), nullptr);
     EXPECT_EQ(mixer.control(IDC_HUMANIZE_MS)->accessibleName(), "Humanize timing");
     EXPECT_EQ(mixer.control(IDC_HUMANIZE_VELOCITY)->accessibleName(), "Humanize velocity");
     EXPECT_EQ(mixer.text(IDC_HUMANIZE_MS_TEXT), "off");

@@ -150,6 +150,7 @@ TEST_F(StepEditor, ATrackPastTheFourthIsEditedAndARemovedOneClosesIt)
 TEST_F(StepEditor, ItsTrackLengthBoxSetsTheTracksLengthInThePatternShown)
 {
     platform::Dialog& editor = OpenedOn(3, 0);
+    ASSERT_NE(editor.control(IDC_STEP_TRACK_LENGTH), nullptr);
     EXPECT_EQ(editor.control(IDC_STEP_TRACK_LENGTH)->accessibleName(), "Track length");
     EXPECT_EQ(editor.spinBoxValue(IDC_STEP_TRACK_LENGTH), 16) << "the pattern's own";
     Type(editor, IDC_STEP_TRACK_LENGTH, 3);
