@@ -382,6 +382,23 @@ TEST_F(MixerWindow, TwelveTracksHaveARowEachThatScrollWithTheSettingsBelowInView
             EXPECT_GE(area.top(), band.bottom()) << below;
         }
     }
+
+    // Tab walks the rows in order, the later ones too, then the settings below them.
+    std::vector<std::string> expected;
+    for (const char* what : {"level", "pan", "mute", "solo", "MIDI note", "choke group", "tune in cents", "start in milliseconds",
+                             "end in milliseconds, 0 for the sound's end"})
+        expected.push_back(std::string("Track 5 ") + what);
+    expected.push_back("Track 6 level");
+    mixer.control(MixerId(IDC_END_MS1, 4))->setFocus();
+    std::vector<std::string> reached;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget()->accessibleName().toStdString());
+    }
+    EXPECT_EQ(reached, expected);
+    mixer.control(MixerId(IDC_END_MS1, 12))->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), mixer.control(IDC_SWING));
 }
 
 // An edit in a later row is one of its track's: in the document, in what plays, and one undo.
