@@ -470,6 +470,18 @@ TEST_F(MixerWindow, ItsRowsFollowTheTracksAndTheirNames)
     session.undo();
     EXPECT_TRUE(mixer.isControlShown(MixerId(IDC_LEVEL1, 4)));
     EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 5)), "5: tom");
+
+    // A beat put in whole, as Open puts one: its rows, and no more.
+    BeatDocument twelve = NewDocument();
+    while (TrackCount(twelve.beat) < 12)
+        AddTrack(twelve);
+    RenameTrack(twelve, 12, "cowbell");
+    session.replace(DocumentOf(twelve.beat));
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 12)), "12: cowbell");
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 5)), "5: ");
+    session.replace(NewDocument());
+    EXPECT_EQ(mixer.control(MixerId(IDC_MIX_NAME1, 5)), nullptr);
+    EXPECT_TRUE(mixer.isControlShown(MixerId(IDC_LEVEL1, 4)));
 }
 
 TEST(MixerScale, LevelPositionsAndTexts)
