@@ -179,7 +179,7 @@ bool StepDlgProc(platform::Dialog& editor, platform::DialogMessage message, int 
             return true;
         if (command == IDC_STEP_TRACK_LENGTH) {
             const int length = editor.spinBoxValue(IDC_STEP_TRACK_LENGTH);
-            session.edit("Track length change", kStepEdits + command,
+            session.edit("Track " + std::to_string(stepState.track) + " length change", kStepEdits + command,
                          [&](BeatDocument& document) { SetTrackLength(document, stepState.track, length); }, kCellsChanged | kStepChanged);
         } else {
             EditStep(editor, ReadValues(editor), command);
