@@ -267,7 +267,8 @@ void RenameTrackCommand(platform::Dialog& dialog, int track)
     const std::string name = TrackName(session.document().beat, track);
     const std::string which = "Track " + std::to_string(track);
     const auto typed = AskAboutTrack(dialog, "Rename " + which, which + "'s name (empty: its sound's):", name);
-    if (!typed || *typed == name)
+    // The track may have gone while the box was open (an undo from another window).
+    if (!typed || *typed == name || track > TrackCount(session.document().beat))
         return;
     session.edit(which + " name change", -1, [&](BeatDocument& document) { RenameTrack(document, track, *typed); },
                  kTracksChanged | kMixChanged);
@@ -282,7 +283,7 @@ void TrackLengthCommand(platform::Dialog& dialog, int track)
     std::string typed = std::to_string(TrackLength(ShownPattern(session.document()), track));
     for (;;) {
         const auto answer = AskAboutTrack(dialog, which + " Length", which + "'s steps in this pattern (1 to 16):", typed);
-        if (!answer)
+        if (!answer || track > TrackCount(session.document().beat))
             return;
         if (const int length = TypedLength(*answer)) {
             if (length != TrackLength(ShownPattern(session.document()), track))

@@ -34,15 +34,17 @@ void ShowRows(platform::Dialog& dialog, int tracks)
         const bool made = dialog.control(FileBoxId(track)) != nullptr;
         if (track <= tracks && !made) {
             dialog.addControls(MainTrackRow(track), CellId(track - 1, kStepsPerRow - 1));
-            if (playing) {
-                dialog.disable(FileBoxId(track));
-                dialog.disable(BrowseButtonId(track));
-            }
         } else if (track > tracks && made) {
             std::vector<int> ids;
             for (const platform::ControlTemplate& control : MainTrackRow(track))
                 ids.push_back(control.id);
             dialog.removeControls(ids);
+        }
+    }
+    if (playing) {
+        for (int track = 1; track <= tracks; ++track) {
+            dialog.disable(FileBoxId(track));
+            dialog.disable(BrowseButtonId(track));
         }
     }
 }

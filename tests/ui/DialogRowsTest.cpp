@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,13 @@ TEST(DialogRows, AddedRowsTakeTheirPlaceInTheTabOrderAndTheFocusScrollsToThem)
     dialog.control(11)->setFocus();
     EXPECT_EQ(dialog.rowsScrolled(), 0) << "back up to the first row";
     EXPECT_TRUE(dialog.rowsArea().contains(window.area(11)));
+
+    // The wheel over the rows scrolls them (the system's wheel events over a row come up to the window).
+    const QPoint over = window.area(12).center();
+    QWheelEvent wheel(QPointF(over), QPointF(dialog.mapToGlobal(over)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&dialog, &wheel);
+    EXPECT_GT(dialog.rowsScrolled(), 0);
 }
 
 // A hidden row takes no room: the band closes up over it, as over a row taken away.
