@@ -67,6 +67,17 @@ struct ControlTemplate {
     std::string accessibleName; // for screen readers; the visible text stays `text`
 };
 
+// A band of rows across the window that scrolls (height 0: none), in dialog units. The template's
+// controls that begin within it, and every control added later at or below its top, are its rows. As
+// the lowest row moves down (or up), the band grows (or shrinks) with it, keeping the gap below; past
+// `maxHeight` it scrolls instead, with a scroll bar at its right, and the window widens by the bar. The
+// controls below the band, and the window's bottom, move by as much as the band's height changes.
+struct ScrollBand {
+    int top = 0;
+    int height = 0;
+    int maxHeight = 0;
+};
+
 // A dialog as data: the window and its controls in tab order.
 struct DialogTemplate {
     int id = 0;
@@ -76,6 +87,7 @@ struct DialogTemplate {
     std::string caption;
     DialogFont font;
     std::vector<ControlTemplate> controls;
+    ScrollBand rows;
 };
 
 } // namespace platform

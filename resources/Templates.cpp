@@ -33,18 +33,27 @@ ControlTemplate Label(const char* text, DialogRect rect, std::uint32_t extra = 0
 constexpr int kCellRowY[kTrackCount] = {23, 55, 86, 116};
 constexpr int kCellRowX[kTrackCount] = {9, 9, 7, 9};
 
+// Tracks past the fourth follow it a row pitch apart, in track 4's layout.
+constexpr int kRowPitch = 31;
+constexpr int kMainRowsHeight = 126; // from the window's top to the controls below the grid
+constexpr int kShownTracks = 8;      // past these the rows scroll
+
+ControlTemplate Cell(int track, int step, DialogRect rect)
+{
+    return {
+        .id = CellId(track, step),
+        .kind = ControlClass::Button,
+        .rect = rect,
+        .style = kControl | kTabStop | kAutoCheckBox,
+        .accessibleName = "Track " + std::to_string(track) + ", step " + std::to_string(step + 1),
+    };
+}
+
 void AddPatternCells(std::vector<ControlTemplate>& controls)
 {
     for (int track = 1; track <= kTrackCount; ++track) {
-        for (int step = 0; step < kStepsPerRow; ++step) {
-            controls.push_back({
-                .id = CellId(track, step),
-                .kind = ControlClass::Button,
-                .rect = {kCellRowX[track - 1] + 10 * step, kCellRowY[track - 1], 8, 8},
-                .style = kControl | kTabStop | kAutoCheckBox,
-                .accessibleName = "Track " + std::to_string(track) + ", step " + std::to_string(step + 1),
-            });
-        }
+        for (int step = 0; step < kStepsPerRow; ++step)
+            controls.push_back(Cell(track, step, {kCellRowX[track - 1] + 10 * step, kCellRowY[track - 1], 8, 8}));
     }
 }
 
@@ -84,6 +93,8 @@ DialogTemplate BuildMainTemplate()
         .accessibleName = "Check Resolution",
     });
     c.push_back(Button(IDC_HELP, "Help", {164, 140, 29, 12}));
+    // The tracks' rows scroll past eight of them; the controls below stay in view.
+    dialog.rows = {.top = 0, .height = kMainRowsHeight, .maxHeight = kMainRowsHeight + (kShownTracks - kTrackCount) * kRowPitch};
     return dialog;
 }
 
@@ -135,8 +146,32 @@ ControlTemplate SpinBox(int id, DialogRect rect, std::string name)
             .accessibleName = std::move(name)};
 }
 
+} // namespace
+
+std::vector<ControlTemplate> MixerRowControls(int track)
+{
+    const int y = kMixerRowTop + kMixerRowHeight * (track - 1);
+    const std::string name = "Track " + std::to_string(track);
+    return {
+        Value(MixerId(IDC_MIX_NAME1, track), {7, y + 3, 56, 8}),
+        Slider(MixerId(IDC_LEVEL1, track), {66, y, 90, 14}, name + " level"),
+        Value(MixerId(IDC_LEVEL_TEXT1, track), {158, y + 3, 34, 8}),
+        Slider(MixerId(IDC_PAN1, track), {196, y, 60, 14}, name + " pan"),
+        Value(MixerId(IDC_PAN_TEXT1, track), {258, y + 3, 20, 8}),
+        CheckBox(MixerId(IDC_MUTE1, track), "", {283, y + 2, 10, 10}, name + " mute"),
+        CheckBox(MixerId(IDC_SOLO1, track), "", {309, y + 2, 10, 10}, name + " solo"),
+        SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"),
+        SpinBox(MixerId(IDC_CHOKE1, track), {370, y, 28, 14}, name + " choke group"),
+        SpinBox(MixerId(IDC_TUNE1, track), {402, y, 38, 14}, name + " tune in cents"),
+        SpinBox(MixerId(IDC_START_MS1, track), {442, y, 38, 14}, name + " start in milliseconds"),
+        SpinBox(MixerId(IDC_END_MS1, track), {482, y, 38, 14}, name + " end in milliseconds, 0 for the sound's end"),
+    };
+}
+
+namespace {
+
 // Beside the main window: a row per track (name, level, pan, mute, solo, MIDI note, choke group), then the swing, the
-// accent row and its amount, and whether a MIDI clock is sent.
+// accent row and its amount, whether a MIDI clock is sent, and the humanize beside them.
 DialogTemplate BuildMixerTemplate()
 {
     DialogTemplate dialog{
@@ -159,20 +194,8 @@ DialogTemplate BuildMixerTemplate()
     c.push_back(Label("Start", {442, 6, 38, 8}));
     c.push_back(Label("End", {482, 6, 38, 8}));
     for (int track = 1; track <= kTrackCount; ++track) {
-        const int y = 18 + 18 * (track - 1);
-        const std::string name = "Track " + std::to_string(track);
-        c.push_back(Value(MixerId(IDC_MIX_NAME1, track), {7, y + 3, 56, 8}));
-        c.push_back(Slider(MixerId(IDC_LEVEL1, track), {66, y, 90, 14}, name + " level"));
-        c.push_back(Value(MixerId(IDC_LEVEL_TEXT1, track), {158, y + 3, 34, 8}));
-        c.push_back(Slider(MixerId(IDC_PAN1, track), {196, y, 60, 14}, name + " pan"));
-        c.push_back(Value(MixerId(IDC_PAN_TEXT1, track), {258, y + 3, 20, 8}));
-        c.push_back(CheckBox(MixerId(IDC_MUTE1, track), "", {283, y + 2, 10, 10}, name + " mute"));
-        c.push_back(CheckBox(MixerId(IDC_SOLO1, track), "", {309, y + 2, 10, 10}, name + " solo"));
-        c.push_back(SpinBox(MixerId(IDC_MIDI_NOTE1, track), {334, y, 30, 14}, name + " MIDI note"));
-        c.push_back(SpinBox(MixerId(IDC_CHOKE1, track), {370, y, 28, 14}, name + " choke group"));
-        c.push_back(SpinBox(MixerId(IDC_TUNE1, track), {402, y, 38, 14}, name + " tune in cents"));
-        c.push_back(SpinBox(MixerId(IDC_START_MS1, track), {442, y, 38, 14}, name + " start in milliseconds"));
-        c.push_back(SpinBox(MixerId(IDC_END_MS1, track), {482, y, 38, 14}, name + " end in milliseconds, 0 for the sound's end"));
+        const std::vector<ControlTemplate> row = MixerRowControls(track);
+        c.insert(c.end(), row.begin(), row.end());
     }
     c.push_back(Label("Swing", {7, 99, 56, 8}));
     c.push_back(Slider(IDC_SWING, {66, 96, 90, 14}, "Swing"));
@@ -191,6 +214,14 @@ DialogTemplate BuildMixerTemplate()
     c.push_back(Slider(IDC_ACCENT_AMOUNT, {66, 134, 90, 14}, "Accent amount"));
     c.push_back(Value(IDC_ACCENT_AMOUNT_TEXT, {158, 137, 34, 8}));
     c.push_back(CheckBox(IDC_MIDI_CLOCK, "Send MIDI clock", {290, 136, 74, 10}, "Send MIDI clock"));
+    c.push_back(Label("Humanize timing", {290, 99, 62, 8}));
+    c.push_back(Slider(IDC_HUMANIZE_MS, {356, 96, 90, 14}, "Humanize timing"));
+    c.push_back(Value(IDC_HUMANIZE_MS_TEXT, {448, 99, 34, 8}));
+    c.push_back(Label("Humanize velocity", {290, 117, 62, 8}));
+    c.push_back(Slider(IDC_HUMANIZE_VELOCITY, {356, 114, 90, 14}, "Humanize velocity"));
+    c.push_back(Value(IDC_HUMANIZE_VELOCITY_TEXT, {448, 117, 34, 8}));
+    // The tracks' rows scroll past eight of them; the settings below stay in view.
+    dialog.rows = {.top = kMixerRowTop, .height = kMixerRowHeight * kTrackCount, .maxHeight = kMixerRowHeight * kMixerShownRows};
     return dialog;
 }
 
@@ -235,13 +266,14 @@ DialogTemplate BuildSongTemplate()
     return dialog;
 }
 
-// A step's own values, each a box with its label: velocity, chance, condition, nudge and roll.
+// A step's own values, each a box with its label: velocity, chance, condition, nudge and roll; then the
+// length of its track in the pattern.
 DialogTemplate BuildStepTemplate()
 {
     DialogTemplate dialog{
         .id = IDD_STEP,
         .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
-        .rect = {445, 170, 140, 118},
+        .rect = {445, 170, 140, 136},
         .caption = "Step - Tamboro 3",
         .font = {.face = "Arial", .points = 8},
     };
@@ -257,11 +289,38 @@ DialogTemplate BuildStepTemplate()
     c.push_back(SpinBox(IDC_STEP_NUDGE, {80, 60, 52, 14}, "Nudge (%)"));
     c.push_back(Label("Ratchet", {7, 81, 60, 8}));
     c.push_back(SpinBox(IDC_STEP_RATCHET, {80, 78, 52, 14}, "Ratchet"));
-    c.push_back(PushButton(IDC_STEP_RESET, "&Reset", {80, 98, 52, 14}));
+    c.push_back(Label("Track length", {7, 99, 60, 8}));
+    c.push_back(SpinBox(IDC_STEP_TRACK_LENGTH, {80, 96, 52, 14}, "Track length"));
+    c.push_back(PushButton(IDC_STEP_RESET, "&Reset", {80, 116, 52, 14}));
+    return dialog;
+}
+
+// A question of one line about a track: its name, its length; the window's procedure sets the caption
+// and the question.
+DialogTemplate BuildTrackPromptTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_TRACK_PROMPT,
+        .style = kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {30, 40, 190, 62},
+        .font = {.face = "Arial", .points = 8},
+    };
+    auto& c = dialog.controls;
+    c.push_back({.id = IDC_PROMPT_LABEL, .kind = ControlClass::Static, .rect = {7, 7, 176, 8}, .style = kLabel | kStaticNoPrefix});
+    c.push_back(Edit(IDC_PROMPT_TEXT, {7, 18, 176, 14}, ""));
+    c.push_back({.id = IDOK, .kind = ControlClass::Button, .text = "OK", .rect = {79, 40, 50, 14},
+                 .style = kControl | kDefaultPushButton | kTabStop});
+    c.push_back(Button(IDCANCEL, "Cancel", {133, 40, 50, 14}));
     return dialog;
 }
 
 } // namespace
+
+const DialogTemplate& TrackPromptTemplate()
+{
+    static const DialogTemplate dialog = BuildTrackPromptTemplate();
+    return dialog;
+}
 
 const DialogTemplate& StepDialogTemplate()
 {
@@ -285,6 +344,36 @@ const DialogTemplate& MainDialogTemplate()
 {
     static const DialogTemplate dialog = BuildMainTemplate();
     return dialog;
+}
+
+std::vector<ControlTemplate> MainTrackRow(int track)
+{
+    std::vector<ControlTemplate> row;
+    if (track <= kTrackCount) {
+        // The template's own, in the row's order.
+        const auto& controls = MainDialogTemplate().controls;
+        for (const int id : {FileBoxId(track), BrowseButtonId(track)}) {
+            for (const ControlTemplate& control : controls) {
+                if (control.id == id)
+                    row.push_back(control);
+            }
+        }
+        for (int step = 0; step < kStepsPerRow; ++step) {
+            for (const ControlTemplate& control : controls) {
+                if (control.id == CellId(track, step))
+                    row.push_back(control);
+            }
+        }
+        return row;
+    }
+    const int below = kRowPitch * (track - kTrackCount);
+    const std::string name = "Track " + std::to_string(track) + " file";
+    row.push_back({.id = FileBoxId(track), .kind = ControlClass::Edit, .rect = {7, 97 + below, 139, 14}, .style = kEdit,
+                   .accessibleName = name});
+    row.push_back(Button(BrowseButtonId(track), "Browse", {150, 97 + below, 43, 14}));
+    for (int step = 0; step < kStepsPerRow; ++step)
+        row.push_back(Cell(track, step, {9 + 10 * step, kCellRowY[kTrackCount - 1] + below, 8, 8}));
+    return row;
 }
 
 const DialogTemplate& AboutDialogTemplate()

@@ -53,6 +53,11 @@ inline constexpr int IDC_CHOKE1 = 1160; // a track's choke group; tracks 2 to 4 
 inline constexpr int IDC_TUNE1 = 1164;     // its tune in cents
 inline constexpr int IDC_START_MS1 = 1168; // its trim's start
 inline constexpr int IDC_END_MS1 = 1172;   // its trim's end; 0: the sound's end
+// The humanize, the same for every track: how far each hit's time and gain stray.
+inline constexpr int IDC_HUMANIZE_MS = 1180;
+inline constexpr int IDC_HUMANIZE_MS_TEXT = 1181;
+inline constexpr int IDC_HUMANIZE_VELOCITY = 1182;
+inline constexpr int IDC_HUMANIZE_VELOCITY_TEXT = 1183;
 
 // The Song window's controls: the pattern shown, copied or cleared; whether Start plays the song; and
 // the song's row being edited, its pattern and repeats, and the commands on the rows.
@@ -79,6 +84,7 @@ inline constexpr int IDC_STEP_CONDITION = 1302;
 inline constexpr int IDC_STEP_NUDGE = 1303;
 inline constexpr int IDC_STEP_RATCHET = 1304;
 inline constexpr int IDC_STEP_RESET = 1305;
+inline constexpr int IDC_STEP_TRACK_LENGTH = 1306; // the length of the step's track in the pattern shown
 
 // Commands of the pattern file, from their keys; they have no control.
 inline constexpr int IDM_OPEN = 40001;
@@ -102,6 +108,26 @@ inline constexpr int IDM_HEAR1 = 40016;
 // Undo and redo the window's edits, from their keys in any window and the menu.
 inline constexpr int IDM_UNDO = 40020;
 inline constexpr int IDM_REDO = 40021;
+
+// The main window's tracks: a track added (Ctrl+T), and a row's own commands, on the track its menu was
+// opened on; Alt+5 to Alt+9 and Alt+0 hear tracks 5 to 10. The small prompt that asks a track's name or
+// length.
+inline constexpr int IDM_ADD_TRACK = 40100;
+inline constexpr int IDM_REMOVE_TRACK = 40101;
+inline constexpr int IDM_RENAME_TRACK = 40102;
+inline constexpr int IDM_HEAR_TRACK = 40103;
+inline constexpr int IDM_TRACK_LENGTH = 40104;
+inline constexpr int IDM_HEAR5 = 40110; // tracks 6 to 10 follow
+inline constexpr int kHeardByKeys = 10;  // the tracks Alt and a digit hear
+inline constexpr int IDD_TRACK_PROMPT = 110;
+inline constexpr int IDC_PROMPT_LABEL = 1400;
+inline constexpr int IDC_PROMPT_TEXT = 1401;
+
+// The command that hears track `track` (1 to kHeardByKeys) from its keys.
+inline constexpr int HearCommand(int track)
+{
+    return track <= kTrackCount ? IDM_HEAR1 + track - 1 : IDM_HEAR5 + track - kTrackCount - 1;
+}
 
 // Labels carry no identifier.
 inline constexpr int IDC_STATIC = -1;

@@ -20,6 +20,7 @@ enum BeatChange : unsigned {
     kMixChanged = 1u << 3,     // the mix, the feel, the accents or the MIDI settings
     kStepChanged = 1u << 4,    // a step's values
     kSongChanged = 1u << 5,    // the patterns there are, the one chosen, the song, the row heard
+    kTracksChanged = 1u << 6,  // the tracks there are, or their names
     kEverythingChanged = ~0u,
 };
 

@@ -44,11 +44,11 @@ constexpr const char* kHelpText =
     "The start and stop buttons let you control that.\n"
     "You can, however, edit the pattern while the beat is playing.";
 
-// The inputs that are locked while a pattern plays, in the order they are switched.
-constexpr std::array kPlaybackInputs{IDC_RESOLUTION, IDC_BEATS,   IDC_BPM,     IDC_FILE1,   IDC_FILE2,  IDC_FILE3,
-                                     IDC_FILE4,      IDC_BROWSE1, IDC_BROWSE2, IDC_BROWSE3, IDC_BROWSE4};
-
-
+// The inputs that are locked while a pattern plays, for the rows the window has.
+std::vector<int> LockedWhilePlaying(platform::Dialog& dialog)
+{
+    return PlaybackInputs(TrackCount(SessionOf(dialog).document().beat));
+}
 
 void Leave(platform::Dialog& dialog, int command)
 {
@@ -106,9 +106,17 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
     const Beat& beat = SessionOf(dialog).document().beat;
     std::vector<SoundLoad> loads;
     loads.reserve(tracks.size());
+    std::vector<int> loaded;
     for (const int track : tracks) {
         SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
         const BeatTrack& sound = beat.tracks[static_cast<std::size_t>(track - 1)];
+        if (track > kTrackCount && sound.file.empty()) {
+            // A track added and given no sound is silent, without a word; the first four say so.
+            DropVoice(slot);
+            slot.fileName.clear();
+            continue;
+        }
+        loaded.push_back(track);
         slot.fileName = sound.file;
         slot.shape = ShapeOf(sound.mix);
         if (slot.fileName.size() > kMaxPathBytes)
@@ -117,15 +125,17 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
             slot.wave = LoadWave(TrackFileToOpen(slot.fileName));
         loads.push_back(BeginSoundLoad(slot, g_engine->audio.get()));
     }
+    if (loaded.empty())
+        return true;
     std::vector<SoundLoad*> running;
     for (SoundLoad& load : loads)
         running.push_back(&load);
     std::atomic<bool> cancelled = false;
-    const bool done = RunLoads(dialog, running, cancelled, tracks.size() == 1 ? "Loading track " + std::to_string(tracks[0]) + "'s sound..." : "Loading the sounds...");
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const bool done = RunLoads(dialog, running, cancelled, loaded.size() == 1 ? "Loading track " + std::to_string(loaded[0]) + "'s sound..." : "Loading the sounds...");
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
         if (!done)
             loads[i].loaded.cancelled = true;
-        FinishSoundLoad(*g_engine->slots[static_cast<std::size_t>(tracks[i] - 1)], std::move(loads[i]), g_engine->audio.get());
+        FinishSoundLoad(*g_engine->slots[static_cast<std::size_t>(loaded[i] - 1)], std::move(loads[i]), g_engine->audio.get());
     }
     return done;
 }
@@ -159,7 +169,7 @@ void Start(platform::Dialog& dialog)
         return; // cancelled: nothing starts
     session.setPlayView(typed);
 
-    for (const int id : kPlaybackInputs)
+    for (const int id : LockedWhilePlaying(dialog))
         dialog.disable(id);
     dialog.enable(IDC_STOP);
     dialog.disable(IDC_START);
@@ -190,7 +200,7 @@ void Stop(platform::Dialog& dialog)
         playhead->clear(g_engine->runs.load());
     for (int track = 1; track <= static_cast<int>(g_engine->slots.size()); ++track)
         StopNote(track);
-    for (const int id : kPlaybackInputs)
+    for (const int id : LockedWhilePlaying(dialog))
         dialog.enable(id);
     GreyFollowedTempo(dialog);
     dialog.disable(IDC_STOP);
@@ -240,7 +250,7 @@ void SourceStarted(platform::Dialog& dialog)
         return;
     BeatSession& session = SessionOf(dialog);
     session.setPlayView(FollowedView(session.playView(), StartViewOf(session.document()), false));
-    for (const int id : kPlaybackInputs)
+    for (const int id : LockedWhilePlaying(dialog))
         dialog.disable(id);
     dialog.enable(IDC_STOP);
     dialog.disable(IDC_START);
@@ -422,6 +432,40 @@ void EditFromControl(platform::Dialog& dialog, int id)
                      [&](BeatDocument& document) { SetTrackFile(document, track, text); }, kFilesChanged);
 }
 
+// The track a row's command is for: the row its menu was opened on, else the row with the focus; 0 for
+// none.
+int TrackOfCommand(platform::Dialog& dialog)
+{
+    const int track = TrackOfControl(dialog.contextControl() != 0 ? dialog.contextControl() : dialog.focusedControl());
+    return track <= TrackCount(SessionOf(dialog).document().beat) ? track : 0;
+}
+
+bool Stopped()
+{
+    return g_engine == nullptr || !g_engine->playing.load();
+}
+
+// Tracks come and go while stopped, as the sounds they load do.
+void AddTrackCommand(platform::Dialog& dialog)
+{
+    BeatSession& session = SessionOf(dialog);
+    if (!Stopped() || TrackCount(session.document().beat) >= kMaxTracks)
+        return;
+    session.edit("Add track", -1, [](BeatDocument& document) { AddTrack(document); },
+                 kTracksChanged | kFilesChanged | kCellsChanged | kMixChanged | kStepChanged);
+    if (QWidget* box = dialog.control(FileBoxId(TrackCount(session.document().beat))))
+        box->setFocus(); // in view, ready for its sound's name
+}
+
+void RemoveTrackCommand(platform::Dialog& dialog, int track)
+{
+    BeatSession& session = SessionOf(dialog);
+    if (!Stopped() || track == 0 || TrackCount(session.document().beat) <= 1)
+        return;
+    session.edit("Remove track " + std::to_string(track), -1, [track](BeatDocument& document) { RemoveTrack(document, track); },
+                 kTracksChanged | kFilesChanged | kCellsChanged | kMixChanged | kStepChanged);
+}
+
 // The commands that touch no sound: they go on while sounds load.
 bool GoesOnWhileLoading(int command)
 {
@@ -531,7 +575,8 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
                 // The source may roll at any moment, without the window's Start.
                 return g_engine->playing.load() ? Playhead::Expecting::Steps : Playhead::Expecting::RunFromSource;
             },
-            [&dialog](const Playhead::Heard& heard) { SessionOf(dialog).hear(heard.pattern, heard.row); });
+            [&dialog](const Playhead::Heard& heard) { SessionOf(dialog).hear(heard.pattern, heard.row); },
+            [&dialog](const Playhead::Heard& heard) { return PlayheadCells(SessionOf(dialog).document(), heard.pattern, heard.step); });
         WatchForJackLoss(dialog);
         dialog.addShortcut("Ctrl+O", IDM_OPEN);
         dialog.addShortcut("Ctrl+S", IDM_SAVE);
@@ -545,10 +590,14 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         AddUndoKeys(dialog);
         auto& session = *(dialog.procedureState<MainWindowState>().session = std::make_unique<BeatSession>(g_engine));
         session.addView([&dialog](const BeatDocument& document, unsigned changed) { ShowDocumentInWindow(dialog, document, changed); });
-        for (int track = 1; track <= kTrackCount; ++track)
-            dialog.addShortcut("Alt+" + std::to_string(track), IDM_HEAR1 + track - 1);
-        auto stopped = [] { return g_engine == nullptr || !g_engine->playing.load(); };
-        auto onCell = [&dialog] { return dialog.contextControl() >= IDC_CELL_FIRST && dialog.contextControl() <= IDC_CELL_LAST; };
+        for (int track = 1; track <= kHeardByKeys; ++track)
+            dialog.addShortcut("Alt+" + std::to_string(track % 10), HearCommand(track)); // Alt+0 is track 10
+        dialog.addShortcut("Ctrl+T", IDM_ADD_TRACK);
+        auto stopped = [] { return Stopped(); };
+        auto onCell = [&dialog] { return CellOfId(dialog.contextControl()).track != 0; };
+        auto onRow = [&dialog] { return TrackOfControl(dialog.contextControl()) != 0; };
+        auto tracks = [&session] { return TrackCount(session.document().beat); };
+        constexpr auto kEditBoxesToo = platform::Dialog::MenuPlace::EditBoxesToo;
         dialog.setContextMenu({
             {.text = "Undo", .keys = "Ctrl+Z", .command = IDM_UNDO, .enabled = [&session] { return !session.undoText().empty(); },
              .label = [&session] { return session.undoText().empty() ? std::string("Undo") : session.undoText(); }},
@@ -562,7 +611,14 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Song...", .keys = "Ctrl+L", .command = IDM_SONG},
             {.text = "Next Pattern", .keys = "Ctrl+PgDown", .command = IDM_NEXT_PATTERN},
             {.text = "Previous Pattern", .keys = "Ctrl+PgUp", .command = IDM_PREVIOUS_PATTERN},
+            {.text = "Add Track", .keys = "Ctrl+T", .command = IDM_ADD_TRACK,
+             .enabled = [stopped, tracks] { return stopped() && tracks() < kMaxTracks; }},
             {.text = "Step...", .keys = "Ctrl+I", .command = IDM_STEP, .shown = onCell},
+            {.text = "Hear", .command = IDM_HEAR_TRACK, .shown = onRow, .place = kEditBoxesToo},
+            {.text = "Rename...", .command = IDM_RENAME_TRACK, .shown = onRow, .place = kEditBoxesToo},
+            {.text = "Track Length...", .command = IDM_TRACK_LENGTH, .shown = onRow, .place = kEditBoxesToo},
+            {.text = "Remove Track", .command = IDM_REMOVE_TRACK, .enabled = [stopped, tracks] { return stopped() && tracks() > 1; },
+             .shown = onRow, .place = kEditBoxesToo},
         });
         return true;
     }
@@ -598,7 +654,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             Leave(dialog, command);
         return true;
     }
-    for (int track = 1; track <= kTrackCount; ++track) {
+    for (int track = 1; track <= TrackCount(state.session->document().beat); ++track) {
         if (command == BrowseButtonId(track)) {
             Browse(dialog, track);
             return true;
@@ -662,14 +718,31 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         OpenStepEditor(dialog, cell);
         return true;
     }
-    case IDM_HEAR1:
-    case IDM_HEAR1 + 1:
-    case IDM_HEAR1 + 2:
-    case IDM_HEAR1 + 3:
-        if (g_engine != nullptr)
-            HearTrack(dialog, command - IDM_HEAR1 + 1);
+    case IDM_ADD_TRACK:
+        AddTrackCommand(dialog);
+        return true;
+    case IDM_REMOVE_TRACK:
+        RemoveTrackCommand(dialog, TrackOfCommand(dialog));
+        return true;
+    case IDM_RENAME_TRACK:
+        RenameTrackCommand(dialog, TrackOfCommand(dialog));
+        return true;
+    case IDM_TRACK_LENGTH:
+        TrackLengthCommand(dialog, TrackOfCommand(dialog));
+        return true;
+    case IDM_HEAR_TRACK:
+        if (const int track = TrackOfCommand(dialog); track != 0 && g_engine != nullptr)
+            HearTrack(dialog, track);
         return true;
     default:
-        return false;
+        break;
     }
+    for (int track = 1; track <= kHeardByKeys; ++track) {
+        if (command == HearCommand(track)) {
+            if (g_engine != nullptr && track <= TrackCount(state.session->document().beat))
+                HearTrack(dialog, track);
+            return true;
+        }
+    }
+    return false;
 }

@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
-// The Mixer's own state: the session whose beat it mixes.
+// The Mixer's own state: the session whose beat it mixes, and the rows it has made (the template's
+// four, shown or hidden, and one more for each later track).
 struct MixerState {
     BeatSession* session = nullptr;
+    int rows = kTrackCount;
 };
 
 // Edits of the Mixer's controls are kept apart from the main window's: changes of one control in a row
@@ -58,16 +61,52 @@ std::string TrackLabel(const Beat& beat, int track)
     return std::to_string(track) + ": " + TrackName(beat, track);
 }
 
-// The tracks the Mixer has rows for.
-int MixerRows(const Beat& beat)
+// The tracks the Mixer shows rows for.
+int MixerRows(platform::Dialog& mixer, const Beat& beat)
 {
-    return std::min(TrackCount(beat), kTrackCount);
+    return std::min(TrackCount(beat), mixer.procedureState<MixerState>().rows);
+}
+
+void SetRowRanges(platform::Dialog& mixer, int track)
+{
+    mixer.setSliderRange(MixerId(IDC_LEVEL1, track), 0, kLevelPositions, 10);
+    mixer.setSliderRange(MixerId(IDC_PAN1, track), -kMaxPan, kMaxPan, 10);
+    mixer.setSpinBoxRange(MixerId(IDC_MIDI_NOTE1, track), 0, kMaxMidiNote);
+    mixer.setSpinBoxRange(MixerId(IDC_CHOKE1, track), 0, kMaxChokeGroup);
+    mixer.setSpinBoxRange(MixerId(IDC_TUNE1, track), -static_cast<int>(audio::kMaxTune * 100), static_cast<int>(audio::kMaxTune * 100));
+    mixer.setSpinBoxRange(MixerId(IDC_START_MS1, track), 0, kMaxTrimMs);
+    mixer.setSpinBoxRange(MixerId(IDC_END_MS1, track), 0, kMaxTrimMs);
+}
+
+std::vector<int> RowIds(int track)
+{
+    std::vector<int> ids;
+    for (const int group : kMixerGroups)
+        ids.push_back(MixerId(group, track));
+    return ids;
+}
+
+// A row for each of the beat's tracks: the template's four are hidden past the count, and later ones
+// are made after the row before (in the tab order too) and taken away with their track.
+void ShowRows(platform::Dialog& mixer, int tracks)
+{
+    int& rows = mixer.procedureState<MixerState>().rows;
+    for (; rows < tracks; ++rows) {
+        mixer.addControls(MixerRowControls(rows + 1), MixerId(IDC_END_MS1, rows));
+        SetRowRanges(mixer, rows + 1);
+    }
+    for (; rows > std::max(tracks, kTrackCount); --rows)
+        mixer.removeControls(RowIds(rows));
+    for (int track = 1; track <= kTrackCount; ++track) {
+        for (const int id : RowIds(track))
+            mixer.showControl(id, track <= tracks);
+    }
 }
 
 // Shows the value of slider `id` beside it (and to screen readers); 0 shows every slider's.
 void ShowTexts(platform::Dialog& mixer, const Beat& beat, int id = 0)
 {
-    for (int track = 1; track <= MixerRows(beat); ++track) {
+    for (int track = 1; track <= MixerRows(mixer, beat); ++track) {
         const TrackMix& mix = beat.tracks[static_cast<std::size_t>(track - 1)].mix;
         if (id == 0 || id == MixerId(IDC_LEVEL1, track))
             ShowValue(mixer, MixerId(IDC_LEVEL1, track), MixerId(IDC_LEVEL_TEXT1, track), LevelText(mix.levelDb));
@@ -78,13 +117,17 @@ void ShowTexts(platform::Dialog& mixer, const Beat& beat, int id = 0)
         ShowValue(mixer, IDC_SWING, IDC_SWING_TEXT, SwingText(beat.feel.swing));
     if (id == 0 || id == IDC_ACCENT_AMOUNT)
         ShowValue(mixer, IDC_ACCENT_AMOUNT, IDC_ACCENT_AMOUNT_TEXT, SignedDb(beat.feel.accentDb));
+    if (id == 0 || id == IDC_HUMANIZE_MS)
+        ShowValue(mixer, IDC_HUMANIZE_MS, IDC_HUMANIZE_MS_TEXT, HumanizeTimingText(beat.humanize.timingMs));
+    if (id == 0 || id == IDC_HUMANIZE_VELOCITY)
+        ShowValue(mixer, IDC_HUMANIZE_VELOCITY, IDC_HUMANIZE_VELOCITY_TEXT, HumanizeVelocityText(beat.humanize.velocityPercent));
 }
 
 // The controls into the document's mix, feel, the shown pattern's accents and the MIDI settings.
 void ReadMix(platform::Dialog& mixer, BeatDocument& document)
 {
     Beat& beat = document.beat;
-    for (int track = 1; track <= MixerRows(beat); ++track) {
+    for (int track = 1; track <= MixerRows(mixer, beat); ++track) {
         TrackMix mix = beat.tracks[static_cast<std::size_t>(track - 1)].mix;
         mix.levelDb = LevelAtPosition(mixer.sliderPosition(MixerId(IDC_LEVEL1, track)));
         mix.pan = mixer.sliderPosition(MixerId(IDC_PAN1, track));
@@ -103,6 +146,7 @@ void ReadMix(platform::Dialog& mixer, BeatDocument& document)
         SetAccent(document, step, mixer.isChecked(IDC_ACCENT_FIRST + step));
     beat.feel.accentDb = static_cast<double>(mixer.sliderPosition(IDC_ACCENT_AMOUNT)) / kAccentScale;
     beat.midiClock = mixer.isChecked(IDC_MIDI_CLOCK);
+    SetHumanize(document, {.timingMs = mixer.sliderPosition(IDC_HUMANIZE_MS), .velocityPercent = mixer.sliderPosition(IDC_HUMANIZE_VELOCITY)});
 }
 
 } // namespace
@@ -124,6 +168,16 @@ std::string LevelText(const std::optional<double>& levelDb)
     return levelDb ? SignedDb(*levelDb) : "off";
 }
 
+std::string HumanizeTimingText(int timingMs)
+{
+    return timingMs == 0 ? "off" : "\u00B1" + std::to_string(timingMs) + " ms";
+}
+
+std::string HumanizeVelocityText(int velocityPercent)
+{
+    return velocityPercent == 0 ? "off" : "\u00B1" + std::to_string(velocityPercent) + " %";
+}
+
 std::string PanText(int pan)
 {
     if (pan == 0)
@@ -137,10 +191,8 @@ void OpenMixer(platform::Dialog& main)
     if (!state.mixer) {
         state.mixer.reset(platform::Dialog::CreateModeless(MixerDialogTemplate(), MixerDlgProc));
         state.mixer->procedureState<MixerState>().session = state.session.get();
-        state.session->addView([&mixer = *state.mixer](const BeatDocument& document, unsigned changed) {
-            if ((changed & (kMixChanged | kFilesChanged | kCellsChanged)) != 0)
-                ShowMixInMixer(mixer, document);
-        });
+        // Every change: its rows follow the tracks there are and their names, whatever changed them.
+        state.session->addView([&mixer = *state.mixer](const BeatDocument& document, unsigned) { ShowMixInMixer(mixer, document); });
     }
     state.mixer->showWindow();
     state.mixer->raise();
@@ -149,7 +201,8 @@ void OpenMixer(platform::Dialog& main)
 void ShowMixInMixer(platform::Dialog& mixer, const BeatDocument& document)
 {
     const Beat& beat = document.beat;
-    for (int track = 1; track <= MixerRows(beat); ++track) {
+    ShowRows(mixer, TrackCount(beat));
+    for (int track = 1; track <= MixerRows(mixer, beat); ++track) {
         const BeatTrack& shown = beat.tracks[static_cast<std::size_t>(track - 1)];
         const TrackMix& mix = shown.mix;
         mixer.setText(MixerId(IDC_MIX_NAME1, track), TrackLabel(beat, track));
@@ -169,24 +222,21 @@ void ShowMixInMixer(platform::Dialog& mixer, const BeatDocument& document)
         mixer.setChecked(IDC_ACCENT_FIRST + step, pattern.accent[static_cast<std::size_t>(step)]);
     mixer.setSliderPosition(IDC_ACCENT_AMOUNT, static_cast<int>(std::lround(beat.feel.accentDb * kAccentScale)));
     mixer.setChecked(IDC_MIDI_CLOCK, beat.midiClock);
+    mixer.setSliderPosition(IDC_HUMANIZE_MS, beat.humanize.timingMs);
+    mixer.setSliderPosition(IDC_HUMANIZE_VELOCITY, beat.humanize.velocityPercent);
     ShowTexts(mixer, beat);
 }
 
 bool MixerDlgProc(platform::Dialog& mixer, platform::DialogMessage message, int command)
 {
     if (message == platform::DialogMessage::Init) {
-        for (int track = 1; track <= kTrackCount; ++track) {
-            mixer.setSliderRange(MixerId(IDC_LEVEL1, track), 0, kLevelPositions, 10);
-            mixer.setSliderRange(MixerId(IDC_PAN1, track), -kMaxPan, kMaxPan, 10);
-            mixer.setSpinBoxRange(MixerId(IDC_MIDI_NOTE1, track), 0, kMaxMidiNote);
-            mixer.setSpinBoxRange(MixerId(IDC_CHOKE1, track), 0, kMaxChokeGroup);
-            mixer.setSpinBoxRange(MixerId(IDC_TUNE1, track), -static_cast<int>(audio::kMaxTune * 100), static_cast<int>(audio::kMaxTune * 100));
-            mixer.setSpinBoxRange(MixerId(IDC_START_MS1, track), 0, kMaxTrimMs);
-            mixer.setSpinBoxRange(MixerId(IDC_END_MS1, track), 0, kMaxTrimMs);
-        }
+        for (int track = 1; track <= kTrackCount; ++track)
+            SetRowRanges(mixer, track);
         mixer.setSliderRange(IDC_SWING, static_cast<int>(kStraightSwing * kSwingScale),
                              static_cast<int>(kMaxSwing * kSwingScale), 10);
         mixer.setSliderRange(IDC_ACCENT_AMOUNT, 0, static_cast<int>(kMaxAccentDb * kAccentScale), 2);
+        mixer.setSliderRange(IDC_HUMANIZE_MS, 0, kMaxHumanizeMs, 5);
+        mixer.setSliderRange(IDC_HUMANIZE_VELOCITY, 0, kMaxHumanizeVelocity, 10);
         AddUndoKeys(mixer);
         return true;
     }

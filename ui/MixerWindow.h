@@ -9,7 +9,7 @@
 
 // The Mixer: a window of its own beside the main window, with a level, pan, mute, solo, MIDI note,
 // choke group, tune and trim for each track, the swing, the shown pattern's accent row and the accents'
-// amount, and whether a MIDI clock is sent. It shows the document of the main window's session and
+// amount, whether a MIDI clock is sent, and the humanize of every hit's time and gain. It shows the document of the main window's session and
 // sends it its edits, which play at once.
 // Closing it hides it; it may stay open and be used while the pattern plays.
 
@@ -25,3 +25,5 @@ int LevelPosition(const std::optional<double>& levelDb);
 std::optional<double> LevelAtPosition(int position);
 std::string LevelText(const std::optional<double>& levelDb);
 std::string PanText(int pan);
+std::string HumanizeTimingText(int timingMs);
+std::string HumanizeVelocityText(int velocityPercent);

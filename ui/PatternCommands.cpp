@@ -2,6 +2,8 @@
 
 #include "MainWindowState.h"
 
+#include "sequencer/BeatDocument.h"
+
 #include "audio/SoundKit.h"
 #include "resources/Templates.h"
 #include "resources/resource.h"
@@ -12,6 +14,8 @@
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -189,4 +193,105 @@ bool MayLeave(platform::Dialog& dialog)
         return false;
     }
     return false;
+}
+
+namespace {
+
+// What the track prompt asks, and what it was answered; the prompt is one box at a time.
+struct TrackQuestion {
+    std::string title;
+    std::string question;
+    std::string answer;
+};
+TrackQuestion* g_question = nullptr;
+
+bool TrackPromptProc(platform::Dialog& prompt, platform::DialogMessage message, int command)
+{
+    if (message == platform::DialogMessage::Init) {
+        prompt.setTitle(g_question->title);
+        prompt.setText(IDC_PROMPT_LABEL, g_question->question);
+        prompt.setAccessibleName(IDC_PROMPT_TEXT, g_question->question);
+        prompt.setText(IDC_PROMPT_TEXT, g_question->answer);
+        return true;
+    }
+    if (message != platform::DialogMessage::Command)
+        return false;
+    if (command == IDOK) {
+        g_question->answer = prompt.text(IDC_PROMPT_TEXT);
+        prompt.end(IDOK);
+        return true;
+    }
+    if (command == IDCANCEL) {
+        prompt.end(IDCANCEL);
+        return true;
+    }
+    return false;
+}
+
+// Asks one line about a track, `answer` filled in; nothing when cancelled.
+std::optional<std::string> AskAboutTrack(platform::Dialog& window, const std::string& title, const std::string& question,
+                                         const std::string& answer)
+{
+    TrackQuestion asked{.title = title, .question = question, .answer = answer};
+    TrackQuestion* const outer = std::exchange(g_question, &asked);
+    const int result = platform::Dialog::RunModal(TrackPromptTemplate(), &window, TrackPromptProc);
+    g_question = outer;
+    if (result != IDOK)
+        return std::nullopt;
+    return asked.answer;
+}
+
+// A typed length: a whole number from 1 to kStepsPerRow, spaces around it allowed; 0 when it is none.
+int TypedLength(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        return 0;
+    int length = 0;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    const auto [stop, error] = std::from_chars(begin, end, length);
+    if (error != std::errc() || stop != end || length < 1 || length > kStepsPerRow)
+        return 0;
+    return length;
+}
+
+} // namespace
+
+void RenameTrackCommand(platform::Dialog& dialog, int track)
+{
+    BeatSession& session = SessionOf(dialog);
+    if (track < 1 || track > TrackCount(session.document().beat))
+        return;
+    const std::string name = TrackName(session.document().beat, track);
+    const std::string which = "Track " + std::to_string(track);
+    const auto typed = AskAboutTrack(dialog, "Rename " + which, which + "'s name (empty: its sound's):", name);
+    // The track may have gone while the box was open (an undo from another window).
+    if (!typed || *typed == name || track > TrackCount(session.document().beat))
+        return;
+    session.edit(which + " name change", -1, [&](BeatDocument& document) { RenameTrack(document, track, *typed); },
+                 kTracksChanged | kMixChanged);
+}
+
+void TrackLengthCommand(platform::Dialog& dialog, int track)
+{
+    BeatSession& session = SessionOf(dialog);
+    if (track < 1 || track > TrackCount(session.document().beat))
+        return;
+    const std::string which = "Track " + std::to_string(track);
+    std::string typed = std::to_string(TrackLength(ShownPattern(session.document()), track));
+    for (;;) {
+        const auto answer = AskAboutTrack(dialog, which + " Length", which + "'s steps in this pattern (1 to 16):", typed);
+        if (!answer || track > TrackCount(session.document().beat))
+            return;
+        if (const int length = TypedLength(*answer)) {
+            if (length != TrackLength(ShownPattern(session.document()), track))
+                session.edit(which + " length change", -1,
+                             [&](BeatDocument& document) { SetTrackLength(document, track, length); }, kCellsChanged);
+            return;
+        }
+        platform::ShowMessageBox(&dialog, "A track's length is a whole number of steps from 1 to 16.", which + " Length");
+        typed = *answer; // asked again, with what was typed
+    }
 }

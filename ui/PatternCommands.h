@@ -41,3 +41,9 @@ void NoteWindowChange(platform::Dialog& dialog);
 // Whether the window may go: at once with no changed pattern file in play; otherwise the user is asked
 // to save the changes (a failed save keeps the window), to discard them, or to cancel.
 bool MayLeave(platform::Dialog& dialog);
+
+// A row's own commands. Rename asks the track's name (empty gives it back its sound's); Track length asks
+// its steps in the pattern shown, 1 to 16, and asks again after a box when what was typed is no such
+// number. Each answer that changes something is one edit.
+void RenameTrackCommand(platform::Dialog& dialog, int track);
+void TrackLengthCommand(platform::Dialog& dialog, int track);

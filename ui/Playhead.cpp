@@ -14,8 +14,9 @@ constexpr int kListeningMilliseconds = 100;
 
 } // namespace
 
-Playhead::Playhead(platform::Dialog& window, std::function<Expecting()> expecting, std::function<void(const Heard&)> heard)
-    : window_(window), expecting_(std::move(expecting)), heard_(std::move(heard))
+Playhead::Playhead(platform::Dialog& window, std::function<Expecting()> expecting, std::function<void(const Heard&)> heard,
+                   Cells cells)
+    : window_(window), expecting_(std::move(expecting)), heard_(std::move(heard)), cells_(std::move(cells))
 {
     frame_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frame_, &QTimer::timeout, &window_, [this] { showHeard(); });
@@ -44,7 +45,7 @@ void Playhead::clear(std::uint32_t run)
 {
     cleared_ = run;
     waiting_.clear();
-    mark(-1);
+    mark({});
     takePosted(); // drops what the ring still holds of the run
     watch();
 }
@@ -70,17 +71,21 @@ void Playhead::showHeard()
     if (heard) {
         if (heard_)
             heard_(*heard);
-        mark(heard->step);
+        mark(*heard);
     }
     watch();
 }
 
-void Playhead::mark(int step)
+void Playhead::mark(const Heard& heard)
 {
-    std::vector<int> column;
-    if (step >= 0 && step < kStepsPerRow) {
-        for (int track = 1; track <= kTrackCount; ++track)
-            column.push_back(CellId(track, step));
+    std::vector<int> cells;
+    if (heard.step >= 0 && heard.step < kStepsPerRow) {
+        if (cells_) {
+            cells = cells_(heard);
+        } else {
+            for (int track = 1; track <= kTrackCount; ++track)
+                cells.push_back(CellId(track, heard.step));
+        }
     }
-    window_.highlightAround(column);
+    window_.highlightAround(cells);
 }

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
-// The playhead: the column of the step that is sounding, marked around its four cells while playing.
+// The playhead: the step that is sounding, marked around its cells while playing: in each row the step
+// that row plays, which the window tells (the column of the four tracks unless told).
 // The step clock posts each step with the moment it is heard into a ring; the window's frame timer
 // drains it and marks the latest step heard, so that the clock never waits on the window nor calls into
 // it, however fast the steps come. Steps past 16 mark no column, and Stop clears the mark. The window is
@@ -32,8 +34,11 @@ public:
         int row = -1;
     };
 
+    // The cells a step heard marks.
+    using Cells = std::function<std::vector<int>(const Heard&)>;
+
     Playhead(platform::Dialog& window, std::function<Expecting()> expecting,
-             std::function<void(const Heard&)> heard = {});
+             std::function<void(const Heard&)> heard = {}, Cells cells = {});
     Playhead(const Playhead&) = delete;
     Playhead& operator=(const Playhead&) = delete;
 
@@ -52,11 +57,12 @@ private:
     };
     void takePosted();
     void showHeard();
-    void mark(int step);
+    void mark(const Heard& heard);
 
     platform::Dialog& window_;
     std::function<Expecting()> expecting_;
     std::function<void(const Heard&)> heard_;
+    Cells cells_;
     platform::SpscRing<Posted, 256> posted_; // the step clock pushes, the UI thread pops
     std::deque<Posted> waiting_;             // UI thread: posted, not yet heard
     std::uint32_t cleared_ = 0;              // UI thread: posts of this run and before are dropped

@@ -61,13 +61,24 @@ const StepValues& ShownStep(platform::Dialog& editor, const BeatDocument& docume
     return ShownPattern(document).tracks.at(static_cast<std::size_t>(stepState.track - 1)).values[static_cast<std::size_t>(stepState.step)];
 }
 
+// "Track 2 (snare), step 5 - Tamboro 3"; a track without a name is only its number.
+std::string StepTitle(const Beat& beat, int track, int step)
+{
+    const std::string name = TrackName(beat, track);
+    return "Track " + std::to_string(track) + (name.empty() ? "" : " (" + name + ")") + ", step " + std::to_string(step + 1) +
+           " - " + MainDialogTemplate().caption;
+}
+
 void ShowValues(platform::Dialog& editor, const BeatDocument& document)
 {
     auto& stepState = editor.procedureState<StepState>();
+    if (stepState.track > TrackCount(document.beat)) {
+        editor.hide(); // its track was removed: there is no step left to show
+        return;
+    }
     const bool showing = std::exchange(stepState.showing, true);
     const StepValues& values = ShownStep(editor, document);
-    editor.setTitle("Track " + std::to_string(stepState.track) + ", step " + std::to_string(stepState.step + 1) + " - " +
-                       MainDialogTemplate().caption);
+    editor.setTitle(StepTitle(document.beat, stepState.track, stepState.step));
     editor.setSpinBoxValue(IDC_STEP_VELOCITY, values.velocity);
     editor.setSpinBoxValue(IDC_STEP_PROBABILITY, values.probability);
     const std::vector<StepCondition> conditions = Conditions();
@@ -77,6 +88,7 @@ void ShowValues(platform::Dialog& editor, const BeatDocument& document)
     }
     editor.setSpinBoxValue(IDC_STEP_NUDGE, values.nudge);
     editor.setSpinBoxValue(IDC_STEP_RATCHET, values.ratchet);
+    editor.setSpinBoxValue(IDC_STEP_TRACK_LENGTH, TrackLength(ShownPattern(document), stepState.track));
     stepState.showing = showing;
 }
 
@@ -115,10 +127,9 @@ void OpenStepEditor(platform::Dialog& main, int cellId)
     if (!state.stepEditor) {
         state.stepEditor.reset(platform::Dialog::CreateModeless(StepDialogTemplate(), StepDlgProc));
         state.stepEditor->procedureState<StepState>().session = state.session.get();
-        state.session->addView([&editor = *state.stepEditor](const BeatDocument& document, unsigned changed) {
-            if ((changed & (kStepChanged | kCellsChanged)) != 0)
-                ShowValues(editor, document);
-        });
+        // Every change: the title follows the track's name, the length box its pattern, and a track
+        // removed takes the editor's step with it.
+        state.session->addView([&editor = *state.stepEditor](const BeatDocument& document, unsigned) { ShowValues(editor, document); });
     }
     auto& stepState = state.stepEditor->procedureState<StepState>();
     stepState.track = cell.track;
@@ -133,14 +144,15 @@ void ShowStepMarks(platform::Dialog& main, const BeatDocument& document)
     const PatternCells& shown = ShownPattern(document);
     const int resolution = document.beat.resolution;
     const int stepsPerBeat = resolution >= 0 && resolution < kResolutionCount ? kResolutions[resolution].stepsPerBeat : 0;
-    for (int track = 1; track <= std::min(TrackCount(document.beat), kTrackCount); ++track) {
+    for (int track = 1; track <= TrackCount(document.beat); ++track) {
         const TrackSteps& row = shown.tracks[static_cast<std::size_t>(track - 1)];
         for (int step = 0; step < kStepsPerRow; ++step) {
             const StepValues& values = row.values[static_cast<std::size_t>(step)];
             const bool louderOrSofter = values.velocity != kDefaultVelocity && row.steps[static_cast<std::size_t>(step)];
             main.setControlMark(CellId(track, step), {.shade = louderOrSofter ? static_cast<float>(values.velocity) / kMaxVelocity : 0.0f,
                                                       .dot = values != StepValues{},
-                                                      .bar = stepsPerBeat > 0 && step % stepsPerBeat == 0});
+                                                      .bar = stepsPerBeat > 0 && step % stepsPerBeat == 0,
+                                                      .greyed = main.controlMark(CellId(track, step)).greyed}); // the grid's own
         }
     }
 }
@@ -154,6 +166,7 @@ bool StepDlgProc(platform::Dialog& editor, platform::DialogMessage message, int 
             editor.addListItem(IDC_STEP_CONDITION, ConditionEntry(condition));
         editor.setSpinBoxRange(IDC_STEP_NUDGE, -kMaxNudge, kMaxNudge);
         editor.setSpinBoxRange(IDC_STEP_RATCHET, 1, kMaxRatchet);
+        editor.setSpinBoxRange(IDC_STEP_TRACK_LENGTH, 1, kStepsPerRow);
         AddUndoKeys(editor);
         return true;
     }
@@ -162,8 +175,15 @@ bool StepDlgProc(platform::Dialog& editor, platform::DialogMessage message, int 
         return true;
     BeatSession& session = *stepState.session;
     if (message == platform::DialogMessage::Changed) {
-        if (!stepState.showing && !session.showing())
+        if (stepState.showing || session.showing())
+            return true;
+        if (command == IDC_STEP_TRACK_LENGTH) {
+            const int length = editor.spinBoxValue(IDC_STEP_TRACK_LENGTH);
+            session.edit("Track " + std::to_string(stepState.track) + " length change", kStepEdits + command,
+                         [&](BeatDocument& document) { SetTrackLength(document, stepState.track, length); }, kCellsChanged | kStepChanged);
+        } else {
             EditStep(editor, ReadValues(editor), command);
+        }
         return true;
     }
     if (message != platform::DialogMessage::Command)

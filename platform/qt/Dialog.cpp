@@ -3,6 +3,10 @@
 #include "platform/FileNames.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -126,10 +130,15 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidg
 
     const QRect frame = toPixels(dialogTemplate.rect);
     setFixedSize(frame.size());
+    frame_ = dialogTemplate.rect;
+    makeRows(dialogTemplate);
     QWidget* previousTabStop = nullptr;
     std::vector<QLabel*> labels;
     for (const ControlTemplate& control : dialogTemplate.controls) {
-        if (QWidget* created = createControl(control); auto* label = qobject_cast<QLabel*>(created))
+        Zone zone = Zone::Fixed;
+        if (band_.height > 0 && control.rect.y >= band_.top)
+            zone = control.rect.y < band_.top + band_.height ? Zone::Rows : Zone::BelowRows;
+        if (QWidget* created = createControl(control, zone); auto* label = qobject_cast<QLabel*>(created))
             labels.push_back(label);
         QWidget* widget = control.id == -1 ? nullptr : controls_.at(control.id);
         if (widget == nullptr || !Has(control.style, style::kTabStop))
@@ -149,10 +158,16 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidg
                 label->setBuddy(controls_.at(control.id));
         }
     }
+    for (const Placed& placed : placed_) {
+        if (placed.zone == Zone::Rows)
+            firstRowsBottom_ = std::max(firstRowsBottom_, placed.rect.y + placed.rect.height);
+    }
+    layOut();
 }
 
-QWidget* Dialog::createControl(const ControlTemplate& control)
+QWidget* Dialog::createControl(const ControlTemplate& control, Zone zone)
 {
+    QWidget* parent = this;
     QRect rect = toPixels(control.rect);
     const QString text = QString::fromStdString(control.text);
     QWidget* widget = nullptr;
@@ -160,7 +175,7 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
     case ControlClass::Button: {
         const std::uint32_t type = control.style & style::kButtonTypeMask;
         if (type == style::kAutoCheckBox) {
-            auto* box = new QCheckBox(text, this);
+            auto* box = new QCheckBox(text, parent);
             const int id = control.id;
             connect(box, &QCheckBox::toggled, this, [this, id] { notifyChanged(id); });
             // A box without text is all indicator: fit it to its rectangle rather than clip it.
@@ -170,7 +185,7 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
             }
             widget = box;
         } else {
-            auto* button = new QPushButton(text, this);
+            auto* button = new QPushButton(text, parent);
             // Qt would make the first button the window's default, and Return anywhere would press it.
             button->setAutoDefault(false);
             if (type == style::kDefaultPushButton) {
@@ -184,17 +199,19 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
         break;
     }
     case ControlClass::Edit: {
-        auto* edit = new QLineEdit(text, this);
+        auto* edit = new QLineEdit(text, parent);
         edit->setValidator(new SingleLineInput(edit));
         edit->setAcceptDrops(false); // a dropped file goes to the window's procedure
         edit->installEventFilter(this);
         const int id = control.id;
         connect(edit, &QLineEdit::textChanged, this, [this, id] { notifyChanged(id); });
+        edit->setContextMenuPolicy(Qt::CustomContextMenu); // its own menu, and the window's items for it
+        connect(edit, &QLineEdit::customContextMenuRequested, this, [this, id](const QPoint& at) { editBoxMenu(id, at); });
         widget = edit;
         break;
     }
     case ControlClass::Static: {
-        auto* label = new QLabel(text, this);
+        auto* label = new QLabel(text, parent);
         label->setTextFormat(Qt::PlainText);
         label->setFocusPolicy(Qt::NoFocus);
         // Our font can set a text a pixel or two wider than the metrics the rectangle was drawn for:
@@ -206,14 +223,14 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
         break;
     }
     case ControlClass::Slider: {
-        auto* slider = new QSlider(Qt::Horizontal, this);
+        auto* slider = new QSlider(Qt::Horizontal, parent);
         const int id = control.id;
         connect(slider, &QSlider::valueChanged, this, [this, id] { notifyChanged(id); });
         widget = slider;
         break;
     }
     case ControlClass::SpinBox: {
-        auto* box = new NumberBox(this);
+        auto* box = new NumberBox(parent);
         box->installEventFilter(this);
         const int id = control.id;
         connect(box, &QSpinBox::valueChanged, this, [this, id] { notifyChanged(id); });
@@ -221,7 +238,7 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
         break;
     }
     case ControlClass::ComboBox: {
-        auto* combo = new QComboBox(this);
+        auto* combo = new QComboBox(parent);
         const int id = control.id;
         connect(combo, &QComboBox::currentIndexChanged, this, [this, id] { notifyChanged(id); });
         // The template's height includes the opened list; the closed box is as tall as its font needs.
@@ -241,7 +258,219 @@ QWidget* Dialog::createControl(const ControlTemplate& control)
         widget->setAccessibleName(QString::fromStdString(control.accessibleName));
     if (control.id != -1)
         controls_[control.id] = widget;
+    placed_.push_back({.widget = widget, .rect = control.rect, .zone = zone});
     return widget;
+}
+
+void Dialog::makeRows(const DialogTemplate& dialogTemplate)
+{
+    band_ = dialogTemplate.rows;
+    if (band_.height <= 0)
+        return;
+    band_.maxHeight = std::max(band_.maxHeight, band_.height);
+    firstRowsBottom_ = band_.top;
+    rowsBar_ = new QScrollBar(Qt::Vertical, this);
+    rowsBar_->setFocusPolicy(Qt::NoFocus); // the keys reach the rows through the focus, which it follows
+    rowsBar_->hide();
+    connect(rowsBar_, &QScrollBar::valueChanged, this, [this](int value) { scrollRowsTo(value); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (QWidget* under = now; under != nullptr && under != this; under = under->parentWidget()) {
+            if (isRow(under)) {
+                scrollIntoView(under);
+                return;
+            }
+        }
+    });
+}
+
+bool Dialog::isRow(const QWidget* widget) const
+{
+    return std::any_of(placed_.begin(), placed_.end(),
+                       [widget](const Placed& placed) { return placed.widget == widget && placed.zone == Zone::Rows; });
+}
+
+void Dialog::layOut()
+{
+    if (band_.height <= 0)
+        return;
+    int lowest = band_.top;
+    for (const Placed& placed : placed_) {
+        if (placed.zone == Zone::Rows && !placed.widget->isHidden())
+            lowest = std::max(lowest, placed.rect.y + placed.rect.height);
+    }
+    // Units first, pixels from them: a row's place rounds as the template's own controls do.
+    const int content = std::max(0, band_.height + lowest - firstRowsBottom_);
+    const int shown = std::min(content, band_.maxHeight);
+    const int moved = shown - band_.height;
+    const bool scrolls = content > shown;
+    const int top = toPixels({.y = band_.top}).y();
+    const int shownBottom = toPixels({.y = band_.top + shown}).y();
+    const int contentBottom = toPixels({.y = band_.top + content}).y();
+    const int width = toPixels(frame_).width();
+    const int bar = scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, rowsBar_) : 0;
+    setFixedSize(width + bar, toPixels({.height = frame_.height + moved}).height());
+    rowsArea_ = QRect(0, top, width, shownBottom - top);
+    rowsBar_->setGeometry(width, top, bar, shownBottom - top);
+    rowsBar_->setRange(0, contentBottom - shownBottom);
+    rowsBar_->setPageStep(shownBottom - top);
+    rowsBar_->setSingleStep(std::max(1, toPixels({.height = 14}).height()));
+    rowsBar_->setVisible(scrolls);
+    for (const Placed& placed : placed_) {
+        if (placed.zone == Zone::BelowRows)
+            placed.widget->move(toPixels({placed.rect.x, placed.rect.y + moved, 0, 0}).topLeft());
+    }
+    scrollRowsTo(rowsBar_->value());
+}
+
+void Dialog::scrollRowsTo(int pixels)
+{
+    // The rows stay the window's own children, so that screen readers find them beside the rest; each
+    // is moved by the scroll and clipped to the band.
+    for (const Placed& placed : placed_) {
+        if (placed.zone != Zone::Rows)
+            continue;
+        QWidget* widget = placed.widget;
+        const QPoint at = toPixels(placed.rect).topLeft() - QPoint(0, pixels);
+        const QRect area(at, widget->size());
+        if (rowsArea_.contains(area)) {
+            widget->move(at);
+            widget->clearMask();
+        } else if (rowsArea_.intersects(area)) {
+            widget->move(at);
+            widget->setMask(rowsArea_.intersected(area).translated(-at));
+        } else {
+            // Out of view, and out of the window: no mask hides a whole control, and a hidden one would
+            // leave the tab order.
+            widget->move(at.x(), -height() - area.height());
+        }
+    }
+    repaintHighlight();
+    if (markLayer_ != nullptr) {
+        markLayer_->raise();
+        markLayer_->update();
+    }
+}
+
+QRect Dialog::rowsArea() const
+{
+    return rowsArea_;
+}
+
+int Dialog::rowsScrolled() const
+{
+    return rowsBar_ != nullptr ? rowsBar_->value() : 0;
+}
+
+void Dialog::scrollIntoView(int id)
+{
+    if (QWidget* widget = control(id))
+        scrollIntoView(widget);
+}
+
+void Dialog::scrollIntoView(QWidget* widget)
+{
+    const auto placed = std::find_if(placed_.begin(), placed_.end(), [widget](const Placed& p) { return p.widget == widget; });
+    if (placed == placed_.end() || placed->zone != Zone::Rows)
+        return;
+    // Whole, with the room a highlight around it takes.
+    const int margin = std::max(1, widget->width() / 6) + 1;
+    const QRect area = toPixels(placed->rect);
+    const int top = area.top() - margin - rowsArea_.top();
+    const int bottom = area.top() + widget->height() + margin - rowsArea_.bottom() - 1;
+    int value = rowsBar_->value();
+    if (top < value)
+        value = top;
+    else if (bottom > value)
+        value = bottom;
+    rowsBar_->setValue(value);
+}
+
+QRect Dialog::shownRect(const QWidget* widget) const
+{
+    return widget->geometry();
+}
+
+QRect Dialog::clipFor(const QWidget* widget) const
+{
+    return isRow(widget) ? rowsArea_ : rect();
+}
+
+void Dialog::wheelEvent(QWheelEvent* event)
+{
+    if (rowsBar_ != nullptr && rowsBar_->isVisible() && rowsArea_.contains(event->position().toPoint()))
+        QCoreApplication::sendEvent(rowsBar_, event);
+    else
+        QDialog::wheelEvent(event);
+}
+
+QRect Dialog::controlArea(int id) const
+{
+    const QWidget* widget = control(id);
+    return widget != nullptr ? shownRect(widget) : QRect();
+}
+
+void Dialog::addControls(const std::vector<ControlTemplate>& controls, int after)
+{
+    QWidget* previous = after != 0 ? control(after) : nullptr;
+    for (const ControlTemplate& added : controls) {
+        if (added.id != -1 && control(added.id) != nullptr)
+            continue; // an id already there keeps its control
+        const Zone zone = band_.height > 0 && added.rect.y >= band_.top ? Zone::Rows : Zone::Fixed;
+        QWidget* widget = createControl(added, zone);
+        if (added.id == -1 || !Has(added.style, style::kTabStop))
+            continue;
+        if (previous != nullptr)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+    layOut();
+}
+
+void Dialog::removeControls(const std::vector<int>& ids)
+{
+    for (const int id : ids) {
+        QWidget* widget = control(id);
+        if (widget == nullptr)
+            continue;
+        controls_.erase(id);
+        marks_.erase(id);
+        keptBytes_.erase(id);
+        std::erase(highlightedIds_, id);
+        std::erase_if(placed_, [widget](const Placed& placed) { return placed.widget == widget; });
+        if (firstTabStop_ == widget)
+            firstTabStop_ = nullptr;
+        if (defaultButton_ == widget)
+            defaultButton_ = nullptr;
+        // Later, not now: the control may be the one whose signal or menu is being handled.
+        widget->hide();
+        widget->deleteLater();
+    }
+    layOut();
+    repaintHighlight();
+    if (markLayer_ != nullptr)
+        markLayer_->update();
+}
+
+void Dialog::showControl(int id, bool shown)
+{
+    QWidget* widget = control(id);
+    if (widget == nullptr || widget->isHidden() != shown)
+        return;
+    widget->setVisible(shown);
+    layOut();
+}
+
+bool Dialog::isControlShown(int id) const
+{
+    const QWidget* widget = control(id);
+    return widget != nullptr && !widget->isHidden();
+}
+
+void Dialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (markLayer_ != nullptr)
+        markLayer_->setGeometry(rect());
 }
 
 QRect Dialog::toPixels(const DialogRect& rect) const
@@ -359,8 +588,29 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
         }
     }
     QMenu menu(this);
+    addMenuItems(menu, MenuPlace::Window);
+    menu.exec(event->globalPos());
+    contextControl_ = 0; // its commands went while it was open
+}
+
+void Dialog::editBoxMenu(int id, const QPoint& at)
+{
+    auto* edit = qobject_cast<QLineEdit*>(control(id));
+    if (edit == nullptr || destroyed_)
+        return;
+    contextControl_ = id;
+    QMenu* menu = edit->createStandardContextMenu();
+    menu->addSeparator(); // Qt hides one that ends the menu
+    addMenuItems(*menu, MenuPlace::EditBoxesToo);
+    menu->exec(edit->mapToGlobal(at));
+    delete menu;
+    contextControl_ = 0;
+}
+
+void Dialog::addMenuItems(QMenu& menu, MenuPlace place)
+{
     for (const MenuItem& item : menu_) {
-        if (item.shown && !item.shown())
+        if ((item.shown && !item.shown()) || (place == MenuPlace::EditBoxesToo && item.place != place))
             continue;
         QAction* action = menu.addAction(QString::fromStdString(item.label ? item.label() : item.text));
         action->setShortcut(QKeySequence(QString::fromStdString(item.keys)));
@@ -369,8 +619,6 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
         const int command = item.command;
         connect(action, &QAction::triggered, this, [this, command] { sendCommand(command); });
     }
-    menu.exec(event->globalPos());
-    contextControl_ = 0; // its commands went while it was open
 }
 
 namespace {
@@ -449,8 +697,10 @@ namespace {
 // Paints the controls' marks over them; clicks and keys pass through it to the controls.
 class MarkLayer final : public QWidget {
 public:
-    MarkLayer(QWidget* window, const std::map<int, Dialog::ControlMark>& marks, std::function<QWidget*(int)> control)
-        : QWidget(window), marks_(marks), control_(std::move(control))
+    // `place` gives a control's rectangle and the part of the window it may show in, or nothing.
+    using Place = std::function<std::optional<std::pair<QRect, QRect>>(int)>;
+    MarkLayer(QWidget* window, const std::map<int, Dialog::ControlMark>& marks, Place place)
+        : QWidget(window), marks_(marks), place_(std::move(place))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -466,14 +716,20 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         for (const auto& [id, mark] : marks_) {
-            const QWidget* widget = control_(id);
-            if (widget == nullptr || !widget->isVisible())
+            const auto place = place_(id);
+            if (!place)
                 continue;
-            const QRect area = widget->geometry();
+            const auto& [area, clip] = *place;
+            painter.setClipRect(clip);
             if (mark.shade > 0) {
                 QColor shade = palette().color(QPalette::Highlight);
                 shade.setAlphaF(std::clamp(mark.shade, 0.0f, 1.0f) * 0.6f);
                 painter.fillRect(area, shade);
+            }
+            if (mark.greyed) {
+                QColor wash = palette().color(QPalette::Window);
+                wash.setAlphaF(0.6f);
+                painter.fillRect(area, wash);
             }
             if (mark.bar) {
                 // Below the control, past the border a highlight paints around it (a sixth of its width).
@@ -491,7 +747,7 @@ protected:
 
 private:
     const std::map<int, Dialog::ControlMark>& marks_;
-    std::function<QWidget*(int)> control_;
+    Place place_;
 };
 
 } // namespace
@@ -504,10 +760,18 @@ void Dialog::setControlMark(int id, const ControlMark& mark)
         marks_.erase(id);
     else
         marks_[id] = mark;
-    if (markLayer_ == nullptr)
-        markLayer_ = new MarkLayer(this, marks_, [this](int control) { return this->control(control); });
-    if (QWidget* widget = control(id))
-        markLayer_->update(widget->geometry());
+    if (markLayer_ == nullptr) {
+        markLayer_ = new MarkLayer(this, marks_, [this](int id) -> std::optional<std::pair<QRect, QRect>> {
+            const QWidget* widget = control(id);
+            if (widget == nullptr || !widget->isVisible())
+                return std::nullopt;
+            return std::pair(shownRect(widget), clipFor(widget));
+        });
+    }
+    if (QWidget* widget = control(id)) {
+        const int below = std::max(1, widget->width() / 6) + 4; // the bar
+        markLayer_->update(shownRect(widget).adjusted(0, 0, 0, below));
+    }
 }
 
 Dialog::ControlMark Dialog::controlMark(int id) const
@@ -518,14 +782,20 @@ Dialog::ControlMark Dialog::controlMark(int id) const
 
 void Dialog::highlightAround(const std::vector<int>& ids)
 {
+    highlightedIds_ = ids;
+    repaintHighlight();
+}
+
+void Dialog::repaintHighlight()
+{
     // Painted by the window itself and only around each control: a move repaints neither the controls
     // nor whatever lies between them, and moves no widget.
     QRegion around;
-    for (const int id : ids) {
-        if (const QWidget* widget = control(id)) {
-            const QRect area = widget->geometry();
+    for (const int id : highlightedIds_) {
+        if (const QWidget* widget = control(id); widget != nullptr && !widget->isHidden()) {
+            const QRect area = shownRect(widget);
             const int margin = std::max(1, area.width() / 6);
-            around += QRegion(area.adjusted(-margin, -margin, margin, margin)) - area;
+            around += (QRegion(area.adjusted(-margin, -margin, margin, margin)) - area).intersected(clipFor(widget));
         }
     }
     if (around == highlighted_)

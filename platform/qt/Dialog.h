@@ -14,6 +14,8 @@
 
 class QEventLoop;
 class QPushButton;
+class QScrollBar;
+class QMenu;
 
 namespace platform {
 
@@ -82,6 +84,23 @@ public:
     // What a screen reader calls a control, when that changes with what it edits.
     void setAccessibleName(int id, const std::string& name);
 
+    // Controls made at run time, as the template's are: they go into the tab order in the order given,
+    // the first right after control `after` (0: at the end). One that begins at or below the top of the
+    // template's scrolling band is one of its rows.
+    void addControls(const std::vector<ControlTemplate>& controls, int after);
+    // Takes controls away for good; the band and what lies below it close up.
+    void removeControls(const std::vector<int>& ids);
+    // A hidden control takes no focus and no room in the band; the band closes up over it.
+    void showControl(int id, bool shown);
+    bool isControlShown(int id) const;
+    // The band's rows: the window pixels they show in (empty without a band), how far they are scrolled
+    // in pixels, and scrolling so that control `id` shows whole (a control that takes the focus does).
+    QRect rowsArea() const;
+    int rowsScrolled() const;
+    void scrollIntoView(int id);
+    // A control's rectangle in the window's pixels, where it shows (scrolled rows included).
+    QRect controlArea(int id) const;
+
     QWidget* control(int id) const;
     // The id of the control that has the keyboard focus, or 0.
     int focusedControl() const;
@@ -93,7 +112,9 @@ public:
     // A right-click on the window's background, or on a control that has no menu of its own, opens a
     // menu of these commands, each showing its keys, enabled while `enabled` says so and there while
     // `shown` does; while it is open, contextControl() tells which control it was opened on (0: the
-    // background, and whenever no menu is open).
+    // background, and whenever no menu is open). An item placed in edit boxes too follows an edit box's
+    // own menu there, while `shown` says so.
+    enum class MenuPlace { Window, EditBoxesToo };
     struct MenuItem {
         std::string text;
         std::string keys;
@@ -101,17 +122,20 @@ public:
         std::function<bool()> enabled;
         std::function<bool()> shown;
         std::function<std::string()> label; // the text as the menu opens, when it changes; else `text`
+        MenuPlace place = MenuPlace::Window;
     };
     void setContextMenu(std::vector<MenuItem> items);
     int contextControl() const { return contextControl_; }
 
     // What a control shows of itself beyond its own look, painted over it: a shade of the palette's
     // highlight colour (0 none, up to 1), a small dot in its top right corner, and a bar below it, clear
-    // of a highlight around it (a beat's first step).
+    // of a highlight around it (a beat's first step). A greyed control is washed over with the window's
+    // colour; it still takes clicks and keys.
     struct ControlMark {
         float shade = 0;
         bool dot = false;
         bool bar = false;
+        bool greyed = false;
         bool operator==(const ControlMark&) const = default;
     };
     void setControlMark(int id, const ControlMark& mark);
@@ -145,14 +169,43 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidget* owner);
-    QWidget* createControl(const ControlTemplate& control);
+    enum class Zone { Fixed, Rows, BelowRows };
+    QWidget* createControl(const ControlTemplate& control, Zone zone);
     void notifyChanged(int id);
+    void addMenuItems(QMenu& menu, MenuPlace place);
+    void editBoxMenu(int id, const QPoint& at);
+    void makeRows(const DialogTemplate& dialogTemplate);
+    // Places the band, its rows' scroll, what lies below it and the window's size for the rows there are.
+    void layOut();
+    void scrollRowsTo(int pixels);
+    void scrollIntoView(QWidget* widget);
+    bool isRow(const QWidget* widget) const;
+    // Where a control paints, in window pixels: all of it, and the part of the window it may show in.
+    QRect shownRect(const QWidget* widget) const;
+    QRect clipFor(const QWidget* widget) const;
+    void repaintHighlight();
+
+    // Every control made, labels too, with its rectangle in dialog units and its place.
+    struct Placed {
+        QWidget* widget = nullptr;
+        DialogRect rect;
+        Zone zone = Zone::Fixed;
+    };
+    std::vector<Placed> placed_;
+    DialogRect frame_;                  // the window's, as its template gives it
+    ScrollBand band_;                   // the template's; height 0 for none
+    int firstRowsBottom_ = 0;           // the lowest row's bottom as the template has it
+    QRect rowsArea_;                    // the band, in window pixels
+    QScrollBar* rowsBar_ = nullptr;
+    std::vector<int> highlightedIds_;
 
     DialogProc procedure_;
     int baseUnitX_ = 0;

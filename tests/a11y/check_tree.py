@@ -3,7 +3,7 @@ the roles, names and states of its controls, then that checking a cell is announ
 the Mixer window, opened by its keys, that a MIDI note is said as its number, and that a slider moved
 through its value is said in decibels; then the Song window, opened by its keys, every control named,
 and a row added through its button named for its row; then the step editor, opened by its key on a
-cell, every control named."""
+cell, every control named; last, two tracks added by their key, their rows named as the first four's."""
 import subprocess
 import sys
 import time
@@ -235,7 +235,7 @@ if row_pattern.queryValue().currentValue != 1:
 first_cell = by_name["Track 1, step 1"][0]
 first_cell.queryComponent().grabFocus()
 type_keys(window, "Tamboro 3", "ctrl+i", lambda: has(first_cell, pyatspi.STATE_FOCUSED))
-editor = find_window(20, "Track 1, step 1 - Tamboro 3")
+editor = find_window(20, "Track 1 (kick), step 1 - Tamboro 3")
 step_named = {}
 for control in editor:
     if control is not None and control.name:
@@ -253,7 +253,32 @@ condition_labels = [target.name for relation in (condition[0].getRelationSet() i
                     for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
 if "Condition" not in condition_labels and (not condition or condition[0].name != "Condition"):
     fail("the step editor's condition list is neither named nor labelled 'Condition'")
+# Tracks added by Ctrl+T on the main window: each row's file box and cells named as the first four's.
+def main_names():
+    named = {}
+    for control in window:
+        if control is not None and control.name:
+            named.setdefault(control.name, []).append(control)
+    return named
+
+
+for track in (5, 6):
+    type_keys(window, "Tamboro 3", "ctrl+t")
+    deadline = time.monotonic() + 10
+    while "Track %d file" % track not in main_names() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    named = main_names()
+    if [c.getRole() for c in named.get("Track %d file" % track, [])] != [pyatspi.ROLE_TEXT]:
+        fail("no text field named 'Track %d file' after Ctrl+T; names seen: %s" % (track, sorted(named)))
+    for step in range(1, 17):
+        name = "Track %d, step %d" % (track, step)
+        if [c.getRole() for c in named.get(name, [])] != [pyatspi.ROLE_CHECK_BOX]:
+            fail("no single check box named %r after Ctrl+T" % name)
+browse = [c for c in main_names().get("Browse", []) if c.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+if len(browse) != 6:
+    fail("%d Browse buttons with six tracks" % len(browse))
+
 print("ok: %d controls, every cell named and stated, the change announced; the Mixer's %d controls named, "
       "its level said in decibels and its note as a number; the Song window's %d controls named, a row added "
-      "named for its row; the step editor's %d controls named" % (len(controls), len(wanted), len(song_wanted),
+      "named for its row; the step editor's %d controls named; tracks 5 and 6 added, named as the first four" % (len(controls), len(wanted), len(song_wanted),
                                                                     len(step_wanted) + 1))

@@ -45,10 +45,10 @@ protected:
         const SampleSlot& slot = *engine->slots[static_cast<std::size_t>(track - 1)];
         return {slot.leftGain, slot.rightGain};
     }
-    void Key(platform::Dialog& mixer, int id, Qt::Key key)
+    void Key(platform::Dialog& mixer, int id, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         mixer.control(id)->setFocus();
-        QTest::keyClick(mixer.control(id), key);
+        QTest::keyClick(mixer.control(id), key, modifiers);
     }
     // Erases what box `id` holds and types `text`, then finishes it with `finish` (none: left unfinished).
     void Type(platform::Dialog& mixer, int id, const std::string& text, Qt::Key finish = Qt::Key_Return)
@@ -63,6 +63,15 @@ protected:
             QTest::keyClick(mixer.control(id), finish);
     }
     int EngineNote(int track) const { return engine->play.draft().midiNotes[static_cast<std::size_t>(track - 1)]; }
+    // The beat with `count` tracks, the later ones without a sound and track 10 named "ride".
+    void WithTracks(int count)
+    {
+        SessionOf(*dialog).edit("Add tracks", -1, [&](BeatDocument& document) {
+            while (TrackCount(document.beat) < count)
+                AddTrack(document);
+            RenameTrack(document, 10, "ride");
+        }, kEverythingChanged);
+    }
 };
 
 TEST_F(MixerWindow, OpensByItsKeysAndTheMenuAndEscHidesIt)
@@ -293,6 +302,186 @@ TEST_F(MixerWindow, TheMixIsSavedAndOpenedWithThePattern)
     EXPECT_EQ(EngineNote(4), 81);
     EXPECT_FALSE(engine->play.draft().midiClock);
     EXPECT_EQ(dialog->title(), "beat.tamboro - Tamboro 3") << "what was opened is not a change";
+}
+
+// The humanize, one setting for every track: off at first, moved by the keys, shown beside each slider
+// and to screen readers, each slider's run of moves one edit that undo takes back.
+TEST_F(MixerWindow, TheHumanizeIsSetByItsSlidersAndEachIsOneEdit)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    mixer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer)); // for its undo keys
+    const Humanize& humanize = SessionOf(*dialog).document().beat.humanize;
+    ASSERT_NE(mixer.control(IDC_HUMANIZE_MS), nullptr);
+    ASSERT_NE(mixer.control(IDC_HUMANIZE_VELOCITY), nullptr);
+    EXPECT_EQ(mixer.control(IDC_HUMANIZE_MS)->accessibleName(), "Humanize timing");
+    EXPECT_EQ(mixer.control(IDC_HUMANIZE_VELOCITY)->accessibleName(), "Humanize velocity");
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_MS_TEXT), "off");
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_VELOCITY_TEXT), "off");
+
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_Right);
+    EXPECT_EQ(humanize, (Humanize{.timingMs = 1}));
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_MS_TEXT), "\u00B11 ms");
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_End);
+    EXPECT_EQ(humanize.timingMs, kMaxHumanizeMs);
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_MS_TEXT), "\u00B120 ms");
+    Key(mixer, IDC_HUMANIZE_VELOCITY, Qt::Key_PageUp);
+    EXPECT_EQ(humanize, (Humanize{.timingMs = 20, .velocityPercent = 10}));
+    Key(mixer, IDC_HUMANIZE_VELOCITY, Qt::Key_End);
+    EXPECT_EQ(humanize.velocityPercent, kMaxHumanizeVelocity);
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_VELOCITY_TEXT), "\u00B150 %");
+    EXPECT_EQ(SessionOf(*dialog).document().beat.tracks, NewDocument().beat.tracks) << "no track's mix moves with it";
+
+    Key(mixer, IDC_HUMANIZE_VELOCITY, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(humanize, (Humanize{.timingMs = 20})) << "the velocity's moves were one edit";
+    EXPECT_EQ(mixer.sliderPosition(IDC_HUMANIZE_VELOCITY), 0);
+    EXPECT_EQ(mixer.text(IDC_HUMANIZE_VELOCITY_TEXT), "off");
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(humanize, Humanize{}) << "and the timing's another";
+    EXPECT_EQ(mixer.sliderPosition(IDC_HUMANIZE_MS), 0);
+    Key(mixer, IDC_HUMANIZE_MS, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(humanize.timingMs, 20);
+    EXPECT_EQ(mixer.sliderPosition(IDC_HUMANIZE_MS), 20);
+}
+
+// Twelve tracks: a row each, named for its track, the rows scrolling in a band eight rows high, and the
+// settings below it in view however far the rows are scrolled.
+TEST_F(MixerWindow, TwelveTracksHaveARowEachThatScrollWithTheSettingsBelowInView)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    const QRect fourRows = mixer.rowsArea();
+    const QSize fourTracks = mixer.size();
+    WithTracks(12);
+    for (int track = 1; track <= 12; ++track) {
+        ASSERT_NE(mixer.control(MixerId(IDC_LEVEL1, track)), nullptr) << "track " << track;
+        EXPECT_EQ(mixer.control(MixerId(IDC_PAN1, track))->accessibleName().toStdString(), "Track " + std::to_string(track) + " pan");
+    }
+    EXPECT_EQ(mixer.control(MixerId(IDC_LEVEL1, 13)), nullptr);
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 4)), "4: hihat");
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 10)), "10: ride");
+    EXPECT_EQ(mixer.text(MixerId(IDC_LEVEL_TEXT1, 12)), "0.0 dB");
+    EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, 12)), SessionOf(*dialog).document().beat.tracks[11].midiNote);
+
+    const QRect band = mixer.rowsArea();
+    EXPECT_EQ(band.top(), fourRows.top());
+    EXPECT_EQ(band.height(), 2 * fourRows.height()) << "eight rows' worth, then it scrolls";
+    EXPECT_GT(mixer.height(), fourTracks.height());
+    const QRect window = mixer.rect();
+    for (const bool scrolled : {false, true}) {
+        SCOPED_TRACE(scrolled ? "scrolled to the last row" : "at the first row");
+        if (scrolled) {
+            mixer.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer));
+            mixer.control(MixerId(IDC_LEVEL1, 12))->setFocus();
+            EXPECT_GT(mixer.rowsScrolled(), 0);
+            EXPECT_TRUE(band.contains(mixer.controlArea(MixerId(IDC_END_MS1, 12)))) << "the focused row shows whole";
+        }
+        for (const int below : {IDC_SWING, IDC_ACCENT_FIRST + 15, IDC_ACCENT_AMOUNT, IDC_MIDI_CLOCK, IDC_HUMANIZE_MS, IDC_HUMANIZE_VELOCITY}) {
+            const QRect area = mixer.controlArea(below);
+            EXPECT_TRUE(window.contains(area)) << below;
+            EXPECT_GE(area.top(), band.bottom()) << below;
+        }
+    }
+
+    // Tab walks the rows in order, the later ones too, then the settings below them.
+    std::vector<std::string> expected;
+    for (const char* what : {"level", "pan", "mute", "solo", "MIDI note", "choke group", "tune in cents", "start in milliseconds",
+                             "end in milliseconds, 0 for the sound's end"})
+        expected.push_back(std::string("Track 5 ") + what);
+    expected.push_back("Track 6 level");
+    mixer.control(MixerId(IDC_END_MS1, 4))->setFocus();
+    std::vector<std::string> reached;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget()->accessibleName().toStdString());
+    }
+    EXPECT_EQ(reached, expected);
+    mixer.control(MixerId(IDC_END_MS1, 12))->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), mixer.control(IDC_SWING));
+}
+
+// An edit in a later row is one of its track's: in the document, in what plays, and one undo.
+TEST_F(MixerWindow, AnEditOnTrackTenReachesTheDocumentAndWhatPlays)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    WithTracks(12);
+    const std::vector<BeatTrack> before = SessionOf(*dialog).document().beat.tracks;
+    Key(mixer, MixerId(IDC_PAN1, 10), Qt::Key_End);
+    Type(mixer, MixerId(IDC_CHOKE1, 10), "12");
+    Type(mixer, MixerId(IDC_MIDI_NOTE1, 10), "51");
+    const BeatTrack& ten = SessionOf(*dialog).document().beat.tracks[9];
+    EXPECT_EQ(ten.mix.pan, 100);
+    EXPECT_EQ(ten.mix.choke, 12);
+    EXPECT_EQ(ten.midiNote, 51);
+    EXPECT_EQ(mixer.text(MixerId(IDC_PAN_TEXT1, 10)), "R100");
+    EXPECT_EQ(engine->play.draft().chokeGroups[9], 12);
+    EXPECT_EQ(EngineNote(10), 51);
+    EXPECT_FLOAT_EQ(Gains(10).second, std::numbers::sqrt2_v<float>);
+    EXPECT_EQ(SessionOf(*dialog).document().beat.tracks[8], before[8]) << "no other track's";
+    mixer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer));
+    Key(mixer, MixerId(IDC_MIDI_NOTE1, 10), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(SessionOf(*dialog).document().beat.tracks[9].midiNote, before[9].midiNote);
+    EXPECT_EQ(mixer.spinBoxValue(MixerId(IDC_MIDI_NOTE1, 10)), before[9].midiNote);
+    EXPECT_EQ(SessionOf(*dialog).document().beat.tracks[9].mix.choke, 12) << "the note alone was the last edit";
+}
+
+// The rows follow the document however it changes: a track added, renamed or removed, undo, and a beat
+// of fewer tracks than four, whose missing rows neither show nor take the focus.
+TEST_F(MixerWindow, ItsRowsFollowTheTracksAndTheirNames)
+{
+    platform::Dialog& mixer = OpenedByKeys();
+    BeatSession& session = SessionOf(*dialog);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QTest::keyClick(dialog.get(), Qt::Key_T, Qt::ControlModifier); // Add Track
+    ASSERT_EQ(TrackCount(session.document().beat), 5);
+    ASSERT_NE(mixer.control(MixerId(IDC_MIX_NAME1, 5)), nullptr);
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 5, "tom"); }, kTracksChanged | kMixChanged);
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 5)), "5: tom");
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 1, "bass drum"); }, kTracksChanged | kMixChanged);
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 1)), "1: bass drum");
+    session.undo();
+    session.undo();
+    session.undo();
+    EXPECT_EQ(mixer.control(MixerId(IDC_MIX_NAME1, 5)), nullptr) << "an undone Add takes its row away";
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 1)), "1: kick");
+    session.redo();
+    session.redo();
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 5)), "5: tom");
+
+    session.edit("Remove", -1, [](BeatDocument& document) { RemoveTrack(document, 5); RemoveTrack(document, 2); RemoveTrack(document, 1); },
+                 kEverythingChanged);
+    EXPECT_EQ(mixer.control(MixerId(IDC_MIX_NAME1, 5)), nullptr);
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 1)), "1: c_hihat") << "the rows are renumbered with the tracks";
+    EXPECT_TRUE(mixer.isControlShown(MixerId(IDC_LEVEL1, 2)));
+    EXPECT_FALSE(mixer.isControlShown(MixerId(IDC_LEVEL1, 3)));
+    EXPECT_FALSE(mixer.isControlShown(MixerId(IDC_MIX_NAME1, 4)));
+    mixer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mixer));
+    mixer.control(MixerId(IDC_END_MS1, 2))->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), mixer.control(IDC_SWING)) << "Tab passes over the hidden rows";
+    Key(mixer, MixerId(IDC_PAN1, 2), Qt::Key_Home);
+    EXPECT_EQ(session.document().beat.tracks[1].mix.pan, -100);
+    EXPECT_EQ(TrackCount(session.document().beat), 2);
+    session.undo();
+    session.undo();
+    EXPECT_TRUE(mixer.isControlShown(MixerId(IDC_LEVEL1, 4)));
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 5)), "5: tom");
+
+    // A beat put in whole, as Open puts one: its rows, and no more.
+    BeatDocument twelve = NewDocument();
+    while (TrackCount(twelve.beat) < 12)
+        AddTrack(twelve);
+    RenameTrack(twelve, 12, "cowbell");
+    session.replace(DocumentOf(twelve.beat));
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 12)), "12: cowbell");
+    EXPECT_EQ(mixer.text(MixerId(IDC_MIX_NAME1, 5)), "5: ");
+    session.replace(NewDocument());
+    EXPECT_EQ(mixer.control(MixerId(IDC_MIX_NAME1, 5)), nullptr);
+    EXPECT_TRUE(mixer.isControlShown(MixerId(IDC_LEVEL1, 4)));
 }
 
 TEST(MixerScale, LevelPositionsAndTexts)

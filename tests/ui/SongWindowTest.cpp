@@ -174,6 +174,40 @@ TEST_F(SongWindow, APatternIsCopiedOntoAnotherAndCleared)
     EXPECT_TRUE(Checked(2, 4)) << "clearing one leaves the others";
 }
 
+// With twelve tracks a copy takes every track's row (its steps, their values and its own length), and
+// a clear empties every row and keeps them all.
+TEST_F(SongWindow, CopyAndClearKeepEveryTrackOfTwelve)
+{
+    BeatSession& session = SessionOf(*dialog);
+    session.edit("Tracks", -1, [](BeatDocument& document) {
+        while (TrackCount(document.beat) < 12)
+            AddTrack(document);
+        for (int track = 1; track <= 12; ++track)
+            SetCell(document, track, track - 1, true);
+        SetStepValues(document, 12, 11, {.velocity = 40});
+        SetTrackLength(document, 11, 5);
+    }, kEverythingChanged);
+    const PatternCells shown = ShownPattern(session.document());
+    platform::Dialog& song = SongByKeys();
+    Type(song, IDC_SONG_COPY_TO, 2);
+    ClickIn(song, IDC_SONG_COPY);
+    const Beat& beat = session.document().beat;
+    ASSERT_EQ(PatternCount(beat), 2);
+    EXPECT_EQ(beat.patterns[1], shown);
+    const PatternPlay& copied = engine->play.draft().patterns[1];
+    for (int track = 1; track <= 12; ++track)
+        EXPECT_EQ(copied.cells[static_cast<std::size_t>(track - 1)], 1u << (track - 1)) << "track " << track;
+    EXPECT_EQ(copied.values[11][11].velocity, 40);
+    EXPECT_EQ(copied.trackLengths[10], 5);
+
+    ClickIn(song, IDC_SONG_CLEAR);
+    ASSERT_EQ(beat.patterns[0].tracks.size(), 12u);
+    for (const TrackSteps& row : beat.patterns[0].tracks)
+        EXPECT_EQ(row.steps, (std::array<bool, kStepsPerRow>{}));
+    EXPECT_EQ(engine->play.draft().cells, CellRows{});
+    EXPECT_EQ(beat.patterns[1], shown) << "the copy stays";
+}
+
 TEST_F(SongWindow, ASongIsSavedAndOpensWithPlaySongChecked)
 {
     Keys(Qt::Key_PageDown);

@@ -5,6 +5,7 @@
 #include "ui/MainWindowState.h"
 #include "ui/MainWindowState.h"
 #include "ui/PatternCommands.h"
+#include "ui/StepEditor.h"
 
 #include "../TempFolder.h"
 
@@ -39,7 +40,7 @@ protected:
 TEST_F(StepEditor, ItsKeysEditTheFocusedStepWhichPlaysAndIsMarked)
 {
     platform::Dialog& editor = OpenedOn(2, 4);
-    EXPECT_EQ(editor.title(), "Track 2, step 5 - Tamboro 3");
+    EXPECT_EQ(editor.title(), "Track 2 (snare), step 5 - Tamboro 3");
     EXPECT_FALSE(editor.isModal());
     EXPECT_EQ(editor.control(IDC_STEP_VELOCITY)->accessibleName(), "Velocity");
     EXPECT_EQ(editor.control(IDC_STEP_CONDITION)->accessibleName(), "Condition");
@@ -86,7 +87,7 @@ TEST_F(StepEditor, ACellsMenuOpensItOnThatCell)
     QApplication::sendEvent(cell, &event);
     EXPECT_TRUE(offered);
     ASSERT_TRUE(State().stepEditor);
-    EXPECT_EQ(State().stepEditor->title(), "Track 4, step 16 - Tamboro 3");
+    EXPECT_EQ(State().stepEditor->title(), "Track 4 (hihat), step 16 - Tamboro 3");
 }
 
 TEST_F(StepEditor, AStepsValuesAreKeptInTheFileAndShownAgain)
@@ -100,6 +101,79 @@ TEST_F(StepEditor, AStepsValuesAreKeptInTheFileAndShownAgain)
     EXPECT_EQ(Shown(1, 0).ratchet, 2);
     EXPECT_EQ(editor.spinBoxValue(IDC_STEP_RATCHET), 2) << "the editor shows the step opened";
     EXPECT_TRUE(dialog->controlMark(CellId(1, 0)).dot);
+}
+
+// The title names the track as the document does: its sound's stem, the name given it, or none.
+TEST_F(StepEditor, ItsTitleCarriesTheTracksNameAndFollowsIt)
+{
+    platform::Dialog& editor = OpenedOn(3, 0);
+    EXPECT_EQ(editor.title(), "Track 3 (c_hihat), step 1 - Tamboro 3");
+    BeatSession& session = SessionOf(*dialog);
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 3, "shaker"); }, kTracksChanged | kMixChanged);
+    EXPECT_EQ(editor.title(), "Track 3 (shaker), step 1 - Tamboro 3");
+    dialog->setText(FileBoxId(3), "");
+    session.edit("Rename", -1, [](BeatDocument& document) { RenameTrack(document, 3, ""); }, kTracksChanged | kMixChanged);
+    EXPECT_EQ(editor.title(), "Track 3, step 1 - Tamboro 3") << "no name and no sound: the number alone";
+    session.undo();
+    EXPECT_EQ(editor.title(), "Track 3 (shaker), step 1 - Tamboro 3");
+}
+
+// The editor works on any track: one added past the fourth, and one whose removal leaves nothing to show.
+TEST_F(StepEditor, ATrackPastTheFourthIsEditedAndARemovedOneClosesIt)
+{
+    BeatSession& session = SessionOf(*dialog);
+    session.edit("Add tracks", -1, [](BeatDocument& document) {
+        while (TrackCount(document.beat) < 12)
+            AddTrack(document);
+        RenameTrack(document, 10, "ride");
+    }, kEverythingChanged);
+    OpenStepEditor(*dialog, CellId(10, 6));
+    ASSERT_TRUE(State().stepEditor);
+    platform::Dialog& editor = *State().stepEditor;
+    EXPECT_EQ(editor.title(), "Track 10 (ride), step 7 - Tamboro 3");
+    Type(editor, IDC_STEP_VELOCITY, 64);
+    EXPECT_EQ(Shown(10, 6).velocity, 64);
+    EXPECT_EQ(engine->play.draft().patterns[0].values[9][6].velocity, 64) << "it plays";
+    EXPECT_EQ(Shown(9, 6), StepValues{}) << "no other track's";
+    EXPECT_TRUE(dialog->controlMark(CellId(10, 6)).dot) << "its cell is marked as the first four's are";
+    EXPECT_FALSE(dialog->controlMark(CellId(9, 6)).dot);
+
+    session.edit("Remove", -1, [](BeatDocument& document) { RemoveTrack(document, 12); RemoveTrack(document, 11); RemoveTrack(document, 10); },
+                 kEverythingChanged);
+    EXPECT_FALSE(editor.isVisible()) << "its track is gone";
+    session.undo();
+    EXPECT_EQ(Shown(10, 6).velocity, 64);
+}
+
+// The track's own length in the pattern shown: the pattern's until set, one edit a run of changes,
+// played at once, and back to following the pattern when set to the pattern's.
+TEST_F(StepEditor, ItsTrackLengthBoxSetsTheTracksLengthInThePatternShown)
+{
+    platform::Dialog& editor = OpenedOn(3, 0);
+    ASSERT_NE(editor.control(IDC_STEP_TRACK_LENGTH), nullptr);
+    EXPECT_EQ(editor.control(IDC_STEP_TRACK_LENGTH)->accessibleName(), "Track length");
+    EXPECT_EQ(editor.spinBoxValue(IDC_STEP_TRACK_LENGTH), 16) << "the pattern's own";
+    Type(editor, IDC_STEP_TRACK_LENGTH, 3);
+    const BeatDocument& document = SessionOf(*dialog).document();
+    EXPECT_EQ(document.beat.patterns[0].tracks[2].length, 3);
+    EXPECT_EQ(document.beat.patterns[0].tracks[1].length, 0) << "no other track's";
+    EXPECT_EQ(engine->play.draft().patterns[0].trackLengths[2], 3) << "it plays";
+    Type(editor, IDC_STEP_TRACK_LENGTH, 17);
+    EXPECT_EQ(editor.spinBoxValue(IDC_STEP_TRACK_LENGTH), 3) << "past 16 gives way to the last good length";
+    editor.control(IDC_STEP_TRACK_LENGTH)->setFocus();
+    QTest::keyClick(editor.control(IDC_STEP_TRACK_LENGTH), Qt::Key_Up);
+    QTest::keyClick(editor.control(IDC_STEP_TRACK_LENGTH), Qt::Key_Up);
+    EXPECT_EQ(document.beat.patterns[0].tracks[2].length, 5);
+
+    QTest::keyClick(editor.control(IDC_STEP_TRACK_LENGTH), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(document.beat.patterns[0].tracks[2].length, 0) << "the box's changes in a row are one edit";
+    EXPECT_EQ(editor.spinBoxValue(IDC_STEP_TRACK_LENGTH), 16);
+
+    Type(editor, IDC_STEP_TRACK_LENGTH, 4);
+    TypeInto(*dialog, IDC_BEATS, "8");
+    EXPECT_EQ(editor.spinBoxValue(IDC_STEP_TRACK_LENGTH), 4) << "its own length stays when the pattern's changes";
+    Type(editor, IDC_STEP_TRACK_LENGTH, 8);
+    EXPECT_EQ(document.beat.patterns[0].tracks[2].length, 0) << "the pattern's length follows the pattern again";
 }
 
 } // namespace
