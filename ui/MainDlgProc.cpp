@@ -445,12 +445,26 @@ bool Stopped()
     return g_engine == nullptr || !g_engine->playing.load();
 }
 
+// The slots of tracks `first` to the last hold no sound until their tracks' load: after tracks come or
+// go, a slot may hold another track's (a pad on midi_in would play it).
+void ForgetSoundsFrom(int first)
+{
+    if (g_engine == nullptr)
+        return;
+    for (int track = first; track <= kMaxTracks; ++track) {
+        SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
+        DropVoice(slot);
+        slot.fileName.clear();
+    }
+}
+
 // Tracks come and go while stopped, as the sounds they load do.
 void AddTrackCommand(platform::Dialog& dialog)
 {
     BeatSession& session = SessionOf(dialog);
     if (!Stopped() || TrackCount(session.document().beat) >= kMaxTracks)
         return;
+    ForgetSoundsFrom(TrackCount(session.document().beat) + 1);
     session.edit("Add track", -1, [](BeatDocument& document) { AddTrack(document); },
                  kTracksChanged | kFilesChanged | kCellsChanged | kMixChanged | kStepChanged);
     if (QWidget* box = dialog.control(FileBoxId(TrackCount(session.document().beat))))
@@ -464,6 +478,8 @@ void RemoveTrackCommand(platform::Dialog& dialog, int track)
         return;
     session.edit("Remove track " + std::to_string(track), -1, [track](BeatDocument& document) { RemoveTrack(document, track); },
                  kTracksChanged | kFilesChanged | kCellsChanged | kMixChanged | kStepChanged);
+    ForgetSoundsFrom(track);
+    ReadyForOtherPrograms(dialog); // with JACK's output, the tracks moved up are loaded again at once
 }
 
 // The commands that touch no sound: they go on while sounds load.

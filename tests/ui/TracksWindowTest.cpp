@@ -407,6 +407,17 @@ TEST_F(TracksWindow, StartSaysNothingOfALaterTrackWithNoSound)
     EXPECT_FALSE(dialog->isControlEnabled(FileBoxId(6))) << "locked while playing, as the first four";
     Click(IDC_STOP);
     EXPECT_TRUE(dialog->isControlEnabled(FileBoxId(6)));
+
+    // Track 2 removed, the tracks after it move up: their slots keep no sound of another track until
+    // they load their own.
+    ASSERT_TRUE(FromRowMenu(CellId(2, 0), "Remove Track"));
+    EXPECT_NE(engine->slots[0]->voice, nullptr);
+    for (const std::size_t slot : {1u, 2u, 3u, 4u})
+        EXPECT_EQ(engine->slots[slot]->voice, nullptr) << slot;
+    Click(IDC_START);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(engine->slots[3]->voice, nullptr) << "track 5's sound, now track 4's, loads at Start";
+    Click(IDC_STOP);
 }
 
 } // namespace
