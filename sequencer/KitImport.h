@@ -18,14 +18,17 @@
 //   - an archive that would unpack to more than KitImportLimits::maxBytes, counted from the entries'
 //     headers before a byte of them is written and from the bytes written, or that holds more than
 //     KitImportLimits::maxEntries entries;
-//   - an archive with no `drumkit.xml`, either at its top or in a top folder;
-//   - a file that is not such an archive, or one that is truncated or corrupt.
+//   - an archive with no `drumkit.xml`, either at its top or in a top folder, or with several top folders
+//     that hold one, or whose kit folder would be hidden (its name starts with a dot);
+//   - a file that is not such an archive, or one that is truncated or corrupt (a gzip stream's CRC and
+//     length are checked too, which libarchive leaves undone).
 //
-// Where the kit goes: a `drumkit.xml` in a top folder, as real archives hold it, makes that folder the kit,
-// under the folder's own name (other top-level entries are dropped); a `drumkit.xml` at the top makes the
-// whole archive the kit, named after the archive's file name without its extension. A kit folder that
-// already exists is never replaced or merged: the import is refused and says so, and the user removes or
-// renames the old one first. Names are kept as their bytes, whether UTF-8 or not.
+// Where the kit goes: a `drumkit.xml` in a top folder, as real archives hold it ("GMRockKit/drumkit.xml"),
+// makes that folder the kit, under the folder's own name (other top-level entries are dropped); a
+// `drumkit.xml` at the top makes the whole archive the kit, named after the archive's file name without
+// its extension ("Loose Kit.tar.gz" gives "Loose Kit"). A kit folder that already exists is never replaced
+// or merged: the import is refused and says so, and the user removes or renames the old one first. Names
+// are kept as their bytes, whether UTF-8 or not; messages show them with U+FFFD for stray bytes.
 //
 // Files are written 0644 and folders 0755 whatever the archive says; owners, times and special bits are
 // not restored. A folder scanner should skip hidden folders, which holds the temporary ones out of its list.

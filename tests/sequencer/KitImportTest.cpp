@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -97,28 +98,36 @@ std::string Gzipped(const std::string& bytes)
     return packed;
 }
 
-// A tar whose one entry's header claims `claimed` bytes that never follow: only the header and a little
-// data are made, so a claim of gigabytes costs nothing.
-std::string ClaimingTar(const std::string& path, la_int64_t claimed)
+// A ustar archive whose one entry's header claims `claimed` bytes of which only 64 KiB follow: made whole,
+// then its size field rewritten, so a claim of gigabytes costs nothing.
+std::string ClaimingTar(const std::string& path, std::uint64_t claimed)
 {
     std::string bytes;
     archive* writer = archive_write_new();
     archive_write_set_format_ustar(writer);
-    archive_write_set_bytes_per_block(writer, 0); // unblocked: what is written is handed over at once
     archive_write_open(writer, &bytes, nullptr, WriteToString, nullptr);
     archive_entry* header = archive_entry_new();
     archive_entry_set_pathname(header, path.c_str());
     archive_entry_set_filetype(header, AE_IFREG);
     archive_entry_set_perm(header, 0644);
-    archive_entry_set_size(header, claimed);
+    archive_entry_set_size(header, 64 * 1024);
     archive_write_header(writer, header);
     const std::string zeros(64 * 1024, '\0');
     archive_write_data(writer, zeros.data(), zeros.size());
     archive_entry_free(header);
-    const std::string made = bytes;
-    archive_write_fail(writer); // no close: it would pad the entry out to its claim
+    archive_write_close(writer);
     archive_write_free(writer);
-    return made;
+
+    char field[16];
+    std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(claimed));
+    bytes.replace(124, 11, field, 11); // the size, in octal
+    bytes.replace(148, 8, 8, ' ');     // the checksum counts its own field as spaces
+    unsigned sum = 0;
+    for (int at = 0; at < 512; ++at)
+        sum += static_cast<unsigned char>(bytes[at]);
+    std::snprintf(field, sizeof field, "%06o", sum);
+    bytes.replace(148, 7, field, 7); // six digits and their NUL; the space stays
+    return bytes;
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed)
@@ -368,7 +377,7 @@ TEST(KitImport, AnArchiveThatWouldUnpackTooLargeIsRefused)
         SCOPED_TRACE("a header that claims 3 GiB, against the real limit");
         ImportPlace place;
         const KitImportResult result =
-            place.Import(Gzipped(ClaimingTar("Tiny/drumkit.xml", la_int64_t{3} << 30)));
+            place.Import(Gzipped(ClaimingTar("Tiny/drumkit.xml", std::uint64_t{3} << 30)));
         EXPECT_EQ(result.outcome, KitImportOutcome::Refused);
         EXPECT_NE(result.message.find("it would unpack to more than 2 GiB"), std::string::npos) << result.message;
         place.ExpectNothingWritten();
