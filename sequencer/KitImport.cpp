@@ -299,8 +299,8 @@ public:
         source_.cancel = options.cancel;
     }
 
-    // Unpacks into `temporary` (an empty folder, open as `folder`) and finds the kit in it.
-    std::optional<Stop> Unpack(int folder);
+    // Unpacks into the empty temporary folder open as `top`, and finds the kit in it.
+    std::optional<Stop> Unpack(int top);
     // Moves the kit found out of `temporary` into the kits folder; sets `kitFolder`.
     std::optional<Stop> Install(const fs::path& temporary, const fs::path& kitsFolder);
 
@@ -417,12 +417,15 @@ std::optional<Stop> Import::Unpack(int top)
     archive* handle = reader.handle;
     if (handle == nullptr)
         return Refuse("the archive reader could not be made");
-    // Tar only, and the compressions libarchive decodes itself: never one that would run a program.
+    // Tar only, and the compressions libarchive decodes itself. One it was built without it would hand to
+    // an outside program, which says so with a warning: that one is left out, tried on a reader of its own.
     archive_read_support_format_tar(handle);
-    archive_read_support_filter_gzip(handle);
-    archive_read_support_filter_bzip2(handle);
-    archive_read_support_filter_xz(handle);
-    archive_read_support_filter_zstd(handle);
+    for (auto* filter : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                         archive_read_support_filter_xz, archive_read_support_filter_zstd}) {
+        const ArchiveReader probe;
+        if (probe.handle != nullptr && filter(probe.handle) == ARCHIVE_OK)
+            filter(handle);
+    }
     if (archive_read_open(handle, &source_, nullptr, ReadSource, nullptr) != ARCHIVE_OK)
         return Failed(handle, "at its start");
 
