@@ -11,10 +11,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <random>
 #include <set>
 
@@ -364,7 +367,12 @@ TEST(KitImport, OnlyARegularFileIsRead)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.reason);
-        const KitImportResult result = ImportKit(row.archive, {.kitsFolder = top.path / "kits"});
+        auto importing = std::async(std::launch::async, [&] { return ImportKit(row.archive, {.kitsFolder = top.path / "kits"}); });
+        if (importing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the import waits on the pipe";
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)); // a writer comes and goes: the wait ends
+        }
+        const KitImportResult result = importing.get();
         EXPECT_EQ(result.outcome, KitImportOutcome::Refused);
         EXPECT_EQ(result.message, "Cannot import " + row.archive.native() + ": " + row.reason + ".");
         EXPECT_FALSE(fs::exists(top.path / "kits"));
@@ -477,6 +485,19 @@ TEST(KitImport, AKitFolderThatExistsIsNeverReplaced)
     fs::create_directory(place.kits / "Tiny");
     EXPECT_EQ(place.Import(ArchiveOf(TinyKit())).outcome, KitImportOutcome::Refused);
     EXPECT_EQ(Tree(place.kits), std::set<std::string>{"Tiny"});
+
+    // Two imports of one kit at once: one gets the name, the other is refused, and neither leaves a trace.
+    fs::remove_all(place.kits / "Tiny");
+    std::vector<Entry> big = TinyKit();
+    big.push_back({.path = "Tiny/big.wav", .data = RandomBytes(1 << 20, 7)});
+    Write(place.archive, ArchiveOf(big));
+    const auto importing = [&] { return ImportKit(place.archive, {.kitsFolder = place.kits}); };
+    auto first = std::async(std::launch::async, importing);
+    auto second = std::async(std::launch::async, importing);
+    const std::set<KitImportOutcome> outcomes{first.get().outcome, second.get().outcome};
+    EXPECT_EQ(outcomes, (std::set<KitImportOutcome>{KitImportOutcome::Imported, KitImportOutcome::Refused}));
+    EXPECT_EQ(Contents(place.kits / "Tiny" / "big.wav"), RandomBytes(1 << 20, 7));
+    EXPECT_EQ(Tree(place.kits).size(), 6u) << "one kit, and no temporary folder";
 }
 
 // Sets an environment variable for a scope, then puts back what was there.
