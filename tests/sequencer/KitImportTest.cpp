@@ -219,6 +219,32 @@ TEST(KitImport, AKitLandsInTheKitsFolderWhole)
     }
 }
 
+// GMRockKit from hydrogen-data, packed as an exported kit is (gzip, its folder at the top): the import
+// gives back every file byte for byte.
+TEST(KitImport, AnInstalledKitPackedAsAnArchiveComesBackWhole)
+{
+    const fs::path kit = "/usr/share/hydrogen/data/drumkits/GMRockKit";
+    if (!fs::exists(kit / "drumkit.xml"))
+        GTEST_SKIP() << "hydrogen-data is not installed";
+    std::vector<Entry> entries{{.path = "GMRockKit/", .kind = Kind::Folder}};
+    for (const fs::directory_entry& file : fs::directory_iterator(kit)) {
+        if (file.is_regular_file())
+            entries.push_back({.path = "GMRockKit/" + file.path().filename().native(), .data = Contents(file.path())});
+    }
+    ASSERT_GT(entries.size(), 80u);
+    ImportPlace place;
+    place.archive = place.top.path / "GMRockKit.h2drumkit";
+    const KitImportResult result = place.Import(ArchiveOf(entries));
+    ASSERT_EQ(result.outcome, KitImportOutcome::Imported) << result.message;
+    EXPECT_EQ(result.kitFolder, place.kits / "GMRockKit");
+    for (const Entry& entry : entries) {
+        if (entry.kind == Kind::File) {
+            EXPECT_EQ(Contents(place.kits / entry.path), entry.data) << entry.path;
+        }
+    }
+    EXPECT_EQ(Tree(place.kits).size(), entries.size());
+}
+
 TEST(KitImport, EntriesBesideTheKitFolderAreLeftOut)
 {
     ImportPlace place;
