@@ -208,6 +208,9 @@ public:
         return true;
     }
 
+    // Whether more bytes could change the verdict: a gzip stream not yet ended, or not yet known to be.
+    bool Open() const { return active_ && !finished_ && problem.empty(); }
+
     // Whether the last member ended whole; sets `problem` when not.
     bool Whole()
     {
@@ -481,7 +484,7 @@ std::optional<Stop> Import::Unpack(int top)
     // The tar ends before its compressed stream does: the rest is read for the gzip check, as far as a
     // little padding could reach and no further, since what follows the end unpacks to nothing.
     const std::uint64_t inflatedAtEnd = source_.gzip.inflated;
-    for (;;) {
+    while (source_.gzip.Open()) {
         if (auto stop = Cancelled())
             return stop;
         if (source_.gzip.inflated - inflatedAtEnd > kBlockBytes * 16)

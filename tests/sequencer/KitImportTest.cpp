@@ -34,7 +34,7 @@ struct Entry {
     std::string target; // a link's
 };
 
-enum class Packing { Tar, Gzip, Xz };
+enum class Packing { Tar, Gzip, Xz, GzipPadded }; // padded: zeros after the gzip stream, as some tools leave
 
 la_ssize_t WriteToString(archive*, void* data, const void* bytes, size_t size)
 {
@@ -48,7 +48,7 @@ std::string ArchiveOf(const std::vector<Entry>& entries, Packing packing = Packi
     std::string bytes;
     archive* writer = archive_write_new();
     archive_write_set_format_pax_restricted(writer);
-    if (packing == Packing::Gzip)
+    if (packing == Packing::Gzip || packing == Packing::GzipPadded)
         archive_write_add_filter_gzip(writer);
     if (packing == Packing::Xz)
         archive_write_add_filter_xz(writer);
@@ -80,6 +80,8 @@ std::string ArchiveOf(const std::vector<Entry>& entries, Packing packing = Packi
     }
     archive_write_close(writer);
     archive_write_free(writer);
+    if (packing == Packing::GzipPadded)
+        bytes.append(10240, '\0');
     return bytes;
 }
 
@@ -195,6 +197,7 @@ TEST(KitImport, AKitLandsInTheKitsFolderWhole)
         {"gzip", TinyKit(), Packing::Gzip, "Tiny.h2drumkit", "Tiny"},
         {"plain tar", TinyKit(), Packing::Tar, "Tiny.h2drumkit", "Tiny"},
         {"xz", TinyKit(), Packing::Xz, "Tiny.tar.xz", "Tiny"},
+        {"gzip and padding", TinyKit(), Packing::GzipPadded, "Tiny.h2drumkit", "Tiny"},
         {"dot-slash names", TinyKit("./Tiny/"), Packing::Gzip, "Tiny.h2drumkit", "Tiny"},
         // Without a top folder the archive's own name names the kit.
         {"kit at the top", TinyKit("./"), Packing::Gzip, "Loose Kit.tar.gz", "Loose Kit"},
