@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -560,8 +561,19 @@ fs::path ImportedKitsFolder()
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/')
         return fs::path(data) / "tamboro" / "kits";
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr ? home : "") / ".local" / "share" / "tamboro" / "kits";
+    fs::path home;
+    if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
+        home = variable;
+    } else {
+        // No usable HOME (a service's environment, say): the account's own home.
+        passwd account{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16 * 1024);
+        if (::getpwuid_r(::getuid(), &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr)
+            home = found->pw_dir;
+    }
+    return home / ".local" / "share" / "tamboro" / "kits";
 }
 
 KitImportResult ImportKit(const fs::path& archive, const KitImportOptions& options)

@@ -39,7 +39,8 @@
 // name both want.
 
 // $XDG_DATA_HOME/tamboro/kits, or ~/.local/share/tamboro/kits where XDG_DATA_HOME is unset, empty or
-// relative (which the base directory rules say to ignore). It need not exist yet.
+// relative (which the base directory rules say to ignore); ~ is $HOME, or the account's home where HOME
+// is no absolute path. It need not exist yet.
 std::filesystem::path ImportedKitsFolder();
 
 struct KitImportLimits {

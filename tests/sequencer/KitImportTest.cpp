@@ -12,6 +12,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -560,6 +561,10 @@ TEST(KitImport, TheKitsFolderFollowsTheDataHome)
         EXPECT_EQ(ImportedKitsFolder(), row.expected);
         EXPECT_EQ(KitImportOptions{}.kitsFolder, row.expected) << "the default an import uses";
     }
+    const EnvironmentValue noDataHome("XDG_DATA_HOME", nullptr);
+    const EnvironmentValue noHome("HOME", nullptr);
+    const fs::path accountHome = ::getpwuid(::getuid())->pw_dir;
+    EXPECT_EQ(ImportedKitsFolder(), accountHome / ".local/share/tamboro/kits") << "with no HOME, the account's";
 }
 
 } // namespace
