@@ -1,6 +1,6 @@
 // The one sequencer's cost per step, on the own tempo: a pattern of plain checked steps against the same
 // with every step's velocity, probability, condition, nudge and ratchet set, MIDI notes included; with
-// four tracks, and with thirty-two, every cell checked.
+// four tracks, and with thirty-two, every cell checked, and those with the humanize at its widest.
 // Usage: sequencer_core_bench [steps]   (default 2 000 000 of four tracks, an eighth of that of 32;
 //                                        prints nanoseconds a step for each, and that step's share of
 //                                        a core at 120 BPM 1/16)
@@ -25,7 +25,7 @@ double NanosecondsAStep(const PlaySnapshot& play, long steps, Counting& counted)
     constexpr double kFramesPerStep = 6000;
     Sequencer sequencer;
     sequencer.setMidiOut(true);
-    sequencer.start({.origin = 0, .framesPerStep = kFramesPerStep, .first = 0}, true);
+    sequencer.start({.origin = 0, .framesPerStep = kFramesPerStep, .first = 0, .rate = 48000}, true);
     const auto began = std::chrono::steady_clock::now();
     // In blocks of 256 frames, as JACK's cycles hand them.
     const auto end = static_cast<std::int64_t>(static_cast<double>(steps) * kFramesPerStep);
@@ -43,10 +43,15 @@ struct Take {
     long notes = 0;
 };
 
-// Every track of `tracks` checked on every step, plain or with every step value set.
-Take Measure(int tracks, bool values, long steps)
+// Every track of `tracks` checked on every step, plain or with every step value set, and humanized or
+// not.
+Take Measure(int tracks, bool values, long steps, bool humanized = false)
 {
     PlaySnapshot play;
+    if (humanized) {
+        play.humanizeMs = kMaxHumanizeMs;
+        play.humanizeVelocity = kMaxHumanizeVelocity;
+    }
     play.tracks = tracks;
     play.cells.fill(0xFFFF);
     play.swing = 58;
@@ -79,10 +84,12 @@ int main(int argc, char** argv)
     const Take full = Measure(kTrackCount, true, steps);
     const Take widePlain = Measure(kMaxTracks, false, wideSteps);
     const Take wideFull = Measure(kMaxTracks, true, wideSteps);
+    const Take wideHumanized = Measure(kMaxTracks, true, wideSteps, true);
     std::printf("sequencer core, %ld steps of four tracks and %ld of thirty-two, MIDI notes and clock\n", steps, wideSteps);
     Print("plain steps", plain, "");
     Print("every value set", full, ", rolled four times at 80 %");
     Print("32 tracks, plain steps", widePlain, "");
     Print("32 tracks, every value set", wideFull, ", rolled four times at 80 %");
+    Print("… humanized 20 ms, 50 %", wideHumanized, ", rolled four times at 80 %");
     return 0;
 }
