@@ -7,6 +7,7 @@
 //
 //   mixer_tracks_bench [seconds of audio a take; 20 unless given] [takes; 5 unless given]
 
+#include "PeakMemory.h"
 #include "sequencer/DrumEngine.h"
 #include "sequencer/SequencerCore.h"
 #include "sequencer/StepClock.h"
@@ -45,17 +46,6 @@ double ThreadCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Peak resident memory of this process in bytes, from the kernel's high-water mark.
-long PeakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6) * 1024;
-    return -1;
 }
 
 // Track `track`'s sound: one second of stereo 16-bit at 44.1 kHz, a decaying tone of its own pitch.

@@ -5,6 +5,7 @@
 //
 //   wave_load_bench [minutes of the 8-channel file; 10 unless given]
 
+#include "PeakMemory.h"
 #include "audio/AudioEngine.h"
 #include "audio/SampleSlot.h"
 #include "audio/WaveFile.h"
@@ -57,17 +58,6 @@ bool WriteMinute(const std::string& path, int format)
         written = sf_writef_float(file, block.data(), kRate) == kRate;
     }
     return sf_close(file) == 0 && written;
-}
-
-// Peak resident memory of this process in bytes, from the kernel's high-water mark.
-long PeakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6) * 1024;
-    return -1;
 }
 
 // Runs in a child, so that the buffer it keeps does not stay in the parent's heap for later cases.

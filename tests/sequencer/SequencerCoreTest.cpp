@@ -32,6 +32,18 @@ struct Recorder final : SequencerSink {
     }
 };
 
+// The notes a run of `play` on the own tempo from kOrigin gives up to `end`, rendered `chunk` frames at a
+// time, as a driver hands its blocks over.
+std::vector<Note> NotesRendered(const PlaySnapshot& play, std::int64_t end, std::int64_t chunk)
+{
+    Sequencer sequencer;
+    Recorder heard;
+    sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 0}, false);
+    for (std::int64_t begin = 0; begin < end; begin += chunk)
+        sequencer.render(play, begin, std::min(begin + chunk, end), heard);
+    return heard.notes;
+}
+
 // Length 7 (the swing's pairs restart with each pass), swing 60 %, two accents, two tracks.
 PlaySnapshot Pattern()
 {
@@ -126,12 +138,7 @@ TEST(Sequencer, ATrackOfItsOwnLengthPlaysItsStepOfEveryPlace)
     }
     for (const std::int64_t chunk : {std::int64_t{256}, end}) {
         SCOPED_TRACE(testing::Message() << "rendered " << chunk << " frames at a time");
-        Sequencer sequencer;
-        Recorder heard;
-        sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 0}, false);
-        for (std::int64_t begin = 0; begin < end; begin += chunk)
-            sequencer.render(play, begin, std::min(begin + chunk, end), heard);
-        EXPECT_EQ(heard.notes, expected);
+        EXPECT_EQ(NotesRendered(play, end, chunk), expected);
     }
 }
 
@@ -151,12 +158,7 @@ TEST(Sequencer, AShortTracksEarlyNudgeComesOnItsFrameAtEveryPlace)
     const std::int64_t end = kOrigin + 16 * std::llround(kFramesPerStep);
     for (const std::int64_t chunk : {std::int64_t{64}, std::int64_t{4096}}) {
         SCOPED_TRACE(testing::Message() << "rendered " << chunk << " frames at a time");
-        Sequencer sequencer;
-        Recorder heard;
-        sequencer.start({.origin = kOrigin, .framesPerStep = kFramesPerStep, .first = 0}, false);
-        for (std::int64_t begin = 0; begin < end; begin += chunk)
-            sequencer.render(play, begin, std::min(begin + chunk, end), heard);
-        EXPECT_EQ(heard.notes, expected);
+        EXPECT_EQ(NotesRendered(play, end, chunk), expected);
     }
 }
 
