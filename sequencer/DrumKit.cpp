@@ -260,8 +260,8 @@ InstrumentRead ReadInstrument(KitXml& xml)
         } else if (xml.Is("muteGroup")) {
             instrument.muteGroup = HeldInteger(xml.Text(), -1, -1, 1 << 20);
         } else if (xml.Is("midiOutNote")) {
-            if (Number(xml.Text()))
-                read.midiOutNote = HeldInteger(xml.Text(), 0, 0, kMaxMidiNote);
+            if (const QString note = xml.Text(); Number(note))
+                read.midiOutNote = HeldInteger(note, 0, 0, kMaxMidiNote);
         } else if (xml.Is("sampleSelectionAlgo")) {
             const QString algorithm = xml.Text();
             instrument.selection = algorithm == QLatin1String("ROUND_ROBIN") ? SampleSelection::RoundRobin
