@@ -369,9 +369,18 @@ std::pair<fs::path, fs::path> KitFiles(const fs::path& given)
     return {given, given / kKitFileName};
 }
 
-std::string Counted(std::size_t count, const char* one, const char* many)
+std::string Counted(int count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The layers a kit skipped for want of their files.
+int MissingLayers(const DrumKit& kit)
+{
+    int layers = 0;
+    for (const MissingKitFile& missing : kit.missingFiles)
+        layers += missing.layers;
+    return layers;
 }
 
 } // namespace
@@ -411,8 +420,13 @@ std::variant<DrumKit, std::string> ReadDrumKit(const fs::path& given)
             layer.layer.file = folder / name; // an absolute name stays as it is
             if (fs::is_regular_file(layer.layer.file, error)) {
                 instrument.layers.push_back(std::move(layer.layer));
-            } else if (std::find(kit.missingFiles.begin(), kit.missingFiles.end(), name) == kit.missingFiles.end()) {
-                kit.missingFiles.push_back(name);
+            } else {
+                const auto known = std::find_if(kit.missingFiles.begin(), kit.missingFiles.end(),
+                                                [&name](const MissingKitFile& missing) { return missing.name == name; });
+                if (known != kit.missingFiles.end())
+                    ++known->layers;
+                else
+                    kit.missingFiles.push_back({.name = name, .layers = 1});
             }
         }
         if (instrument.layers.empty())
@@ -423,8 +437,8 @@ std::variant<DrumKit, std::string> ReadDrumKit(const fs::path& given)
     }
     if (kit.instruments.empty()) {
         std::string why = "no instrument has a sound";
-        if (!kit.missingFiles.empty())
-            why += " (" + Counted(kit.missingFiles.size(), "layer file is", "layer files are") + " missing)";
+        if (const int missing = MissingLayers(kit); missing > 0)
+            why += " (" + Counted(missing, "layer file is", "layer files are") + " missing)";
         return file.string() + ": not a kit (" + why + ")";
     }
     return kit;
@@ -434,10 +448,14 @@ std::string MissingLayersMessage(const DrumKit& kit)
 {
     if (kit.missingFiles.empty())
         return {};
-    std::string message = "Kit \"" + kit.name + "\": " +
-                          Counted(kit.missingFiles.size(), "layer file is", "layer files are") + " missing and not played: ";
-    for (std::size_t i = 0; i < kit.missingFiles.size(); ++i)
-        message += (i == 0 ? "" : ", ") + kit.missingFiles[i];
+    std::string message = "Kit \"" + kit.name + "\": " + Counted(MissingLayers(kit), "layer file is", "layer files are") +
+                          " missing and not played: ";
+    for (std::size_t i = 0; i < kit.missingFiles.size(); ++i) {
+        const MissingKitFile& missing = kit.missingFiles[i];
+        message += (i == 0 ? "" : ", ") + missing.name;
+        if (missing.layers > 1)
+            message += " (" + std::to_string(missing.layers) + " layers)";
+    }
     return message;
 }
 

@@ -63,6 +63,13 @@ struct KitInstrument {
     std::vector<KitLayer> layers; // never empty, in the file's order
 };
 
+// A layer file a kit names that is not there, and how many of its layers name it.
+struct MissingKitFile {
+    std::string name; // as the kit names it
+    int layers = 1;
+    bool operator==(const MissingKitFile&) const = default;
+};
+
 // A kit as read: only the instruments that have a sound to play, in the file's order.
 struct DrumKit {
     std::filesystem::path folder; // the folder that holds drumkit.xml
@@ -70,9 +77,9 @@ struct DrumKit {
     std::string author;
     std::string license;
     std::vector<KitInstrument> instruments; // never empty
-    // The layer files the kit names that are not there, as the kit names them, each once. Their layers
-    // are skipped, and an instrument left with no layer is dropped. MissingLayersMessage says it once.
-    std::vector<std::string> missingFiles;
+    // The layer files the kit names that are not there, each once, in the file's order. Their layers are
+    // skipped, and an instrument left with no layer is dropped. MissingLayersMessage says it once.
+    std::vector<MissingKitFile> missingFiles;
 };
 
 // Reads the kit in `folder` (or the drumkit.xml named). Empty instruments (no layer, often no name:
@@ -85,7 +92,7 @@ struct DrumKit {
 std::variant<DrumKit, std::string> ReadDrumKit(const std::filesystem::path& folder);
 
 // The message for the layer files a kit misses, for the caller to show once: empty when none are
-// missing, else "Kit "X": 2 layer files are missing and not played: a.wav, b.wav".
+// missing, else "Kit "X": 17 layer files are missing and not played: empty.flac (16 layers), bell.flac".
 std::string MissingLayersMessage(const DrumKit& kit);
 
 // The first instrument of `kit` by that name (exactly as the kit spells it), or nullptr.

@@ -166,7 +166,8 @@ constexpr const char* kOlderKit = R"(<drumkit_info>
         <instrument>
             <id>4</id>
             <name>Gone</name>
-            <layer><filename>gone.wav</filename><min>0</min><max>1</max></layer>
+            <layer><filename>gone.wav</filename><min>0</min><max>0.5</max></layer>
+            <layer><filename>gone.wav</filename><min>0.5</min><max>1</max></layer>
         </instrument>
     </instrumentList>
 </drumkit_info>
@@ -260,8 +261,9 @@ TEST(DrumKit, TheOlderGenerationsPanIsTheRatioOfItsTwoGainsAndItsGapsAreSkippedA
     for (const KitInstrument& instrument : kit.instruments)
         names.push_back(instrument.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Closed Hat", "Open Hat", "Snare"}));
-    EXPECT_EQ(kit.missingFiles, (std::vector<std::string>{"snare-lost.wav", "gone.wav"}));
-    EXPECT_EQ(MissingLayersMessage(kit), "Kit \"Older\": 2 layer files are missing and not played: snare-lost.wav, gone.wav");
+    EXPECT_EQ(kit.missingFiles, (std::vector<MissingKitFile>{{"snare-lost.wav", 1}, {"gone.wav", 2}}));
+    EXPECT_EQ(MissingLayersMessage(kit),
+              "Kit \"Older\": 3 layer files are missing and not played: snare-lost.wav, gone.wav (2 layers)");
 
     const KitInstrument& closed = Instrument(kit, "Closed Hat");
     EXPECT_DOUBLE_EQ(closed.pan, -0.5); // full left gain, half right: half way left
