@@ -119,7 +119,10 @@ public:
     {
         if (!xml_.hasError())
             return {};
-        return "it is not XML: " + xml_.errorString().toStdString() + " at line " + std::to_string(xml_.lineNumber()) +
+        QString why = xml_.errorString();
+        while (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return "it is not XML: " + why.toStdString() + " at line " + std::to_string(xml_.lineNumber()) +
                ", column " + std::to_string(xml_.columnNumber());
     }
 
@@ -360,9 +363,11 @@ std::variant<QByteArray, std::string> ReadKitBytes(const fs::path& file)
     return bytes;
 }
 
-// Where the drumkit.xml of `folder` is (the file itself may be named), and the kit's folder.
-std::pair<fs::path, fs::path> KitFiles(const fs::path& given)
+// The kit's folder and its drumkit.xml, from either.
+std::pair<fs::path, fs::path> KitFiles(fs::path given)
 {
+    if (given.filename().empty() && given.has_parent_path()) // "kits/GMRockKit/" names the folder
+        given = given.parent_path();
     std::error_code error;
     if (given.filename() == kKitFileName && !fs::is_directory(given, error))
         return {given.parent_path(), given};

@@ -294,8 +294,9 @@ TEST(DrumKit, TheOldestGenerationsBareFilePlaysOverEveryVelocity)
     EXPECT_DOUBLE_EQ(kick.layers[0].min, 0);
     EXPECT_DOUBLE_EQ(kick.layers[0].max, 1);
     EXPECT_EQ(kit.instruments[1].midiOutNote, 37);
-    // The file named may be the drumkit.xml itself.
-    EXPECT_EQ(ReadOrFail(folder / "drumkit.xml").instruments.size(), 2u);
+    // The file named may be the drumkit.xml itself, and the folder may end in a slash.
+    EXPECT_EQ(ReadOrFail(folder / "drumkit.xml").folder, folder);
+    EXPECT_EQ(ReadOrFail(folder.string() + "/").folder, folder);
 }
 
 TEST(DrumKit, NumbersOutOfRangeAreHeldAndNonsenseTakesTheDefault)
