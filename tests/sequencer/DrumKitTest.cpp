@@ -150,8 +150,8 @@ constexpr const char* kOlderKit = R"(<drumkit_info>
         <instrument>
             <id>2</id>
             <name>Snare</name>
-            <pan_L>1</pan_L>
-            <pan_R>1</pan_R>
+            <pan_L>0.8</pan_L>
+            <pan_R>0.4</pan_R>
             <layer><filename>snare-soft.wav</filename><min>0</min><max>0.5</max></layer>
             <layer><filename>snare-lost.wav</filename><min>0.5</min><max>1</max></layer>
         </instrument>
@@ -268,7 +268,7 @@ TEST(DrumKit, TheOlderGenerationsPanIsTheRatioOfItsTwoGainsAndItsGapsAreSkippedA
     const KitInstrument& closed = Instrument(kit, "Closed Hat");
     EXPECT_DOUBLE_EQ(closed.pan, -0.5); // full left gain, half right: half way left
     EXPECT_DOUBLE_EQ(Instrument(kit, "Open Hat").pan, 0.75);
-    EXPECT_DOUBLE_EQ(Instrument(kit, "Snare").pan, 0);
+    EXPECT_DOUBLE_EQ(Instrument(kit, "Snare").pan, -0.5); // the ratio, not the difference, says how far
     EXPECT_EQ(LayerFiles(closed), (std::vector<std::string>{"hh-closed-soft.wav", "hh-closed-hard.wav"}));
     EXPECT_EQ(LayerFiles(Instrument(kit, "Snare")), (std::vector<std::string>{"snare-soft.wav"}));
     EXPECT_EQ(closed.muteGroup, 0);
@@ -289,6 +289,7 @@ TEST(DrumKit, TheOldestGenerationsBareFilePlaysOverEveryVelocity)
     const KitInstrument& kick = kit.instruments[0];
     EXPECT_EQ(kick.name, "Kick 1");
     EXPECT_DOUBLE_EQ(kick.volume, 0.5);
+    EXPECT_DOUBLE_EQ(kick.pan, 0); // equal gains
     ASSERT_EQ(kick.layers.size(), 1u);
     EXPECT_EQ(kick.layers[0].file, folder / "bd.flac");
     EXPECT_DOUBLE_EQ(kick.layers[0].min, 0);
