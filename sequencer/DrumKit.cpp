@@ -443,7 +443,7 @@ std::variant<DrumKit, std::string> ReadDrumKit(const fs::path& given)
     if (kit.instruments.empty()) {
         std::string why = "no instrument has a sound";
         if (const int missing = MissingLayers(kit); missing > 0)
-            why += " (" + Counted(missing, "layer file is", "layer files are") + " missing)";
+            why += ": " + Counted(missing, "layer file is", "layer files are") + " missing";
         return file.string() + ": not a kit (" + why + ")";
     }
     return kit;

@@ -56,7 +56,7 @@ struct KitInstrument {
     double pan = 0;          // -1 (left) to 1 (right): the track's pan when chosen
     double gain = 1;         // 0 to kMaxKitGain, on every hit
     double pitchOffset = 0;  // semitones, -kMaxKitPitch to kMaxKitPitch, on every hit
-    int midiOutNote = 36;    // 0 to 127: the track's MIDI note when chosen
+    int midiOutNote = 36;    // 0 to 127: the track's MIDI note when chosen (36 + id where the kit gives none)
     int muteGroup = -1;      // -1: none; 0 or more: the instruments of one group choke each other
     bool applyVelocity = true; // false: every hit at the layer's own gain, whatever the step's velocity
     SampleSelection selection = SampleSelection::Velocity;
@@ -87,8 +87,8 @@ struct DrumKit {
 // layer whose min is above its max is dropped, and a number that is not one (NaN, text) takes its
 // field's default (1 for a volume or gain, 0 otherwise). On failure, one line for a box that names the
 // file and says why: "/kits/x/drumkit.xml: not a kit (it is not XML: ... at line 3, column 7)", "... (its
-// root element is <song>, not <drumkit_info>)", "/kits/x: not a kit (it holds no drumkit.xml)", "... no
-// instrument has a sound (3 layer files are missing)".
+// root element is <song>, not <drumkit_info>)", "/kits/x: not a kit (it holds no drumkit.xml)", "... (no
+// instrument has a sound: 3 layer files are missing)".
 std::variant<DrumKit, std::string> ReadDrumKit(const std::filesystem::path& folder);
 
 // The message for the layer files a kit misses, for the caller to show once: empty when none are

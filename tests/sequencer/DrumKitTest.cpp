@@ -370,7 +370,7 @@ TEST(DrumKit, WhatIsNotAKitIsRefusedWithItsNameAndWhy)
         {notXml, notXml / "drumkit.xml", "not a kit (it is not XML: "},
         {song, song / "drumkit.xml", "not a kit (its root element is <song>, not <drumkit_info>)"},
         {cut, cut / "drumkit.xml", "not a kit (it is not XML: "},
-        {silent, silent / "drumkit.xml", "not a kit (no instrument has a sound (1 layer file is missing))"},
+        {silent, silent / "drumkit.xml", "not a kit (no instrument has a sound: 1 layer file is missing)"},
         {tooDeep, tooDeep / "drumkit.xml", "nested more than 32 deep"},
         {huge, huge / "drumkit.xml", "not a kit (it is larger than 16 MiB, too large for a kit)"},
     };

@@ -1,7 +1,7 @@
 // The fourteen kits Debian ships in hydrogen-drumkits, three generations of drumkit.xml with and without
 // the namespace, read whole: their empty slots dropped, Millo_MultiLayered2's missing files said, and the
-// older generation's pans. Skips only where hydrogen-drumkits is not installed (it is large, and no
-// script installs it).
+// older generation's pans. Built where hydrogen-drumkits is installed (it is large, and no script
+// installs it); skips if it has been removed since.
 #include "sequencer/DrumKit.h"
 
 #include <gtest/gtest.h>
