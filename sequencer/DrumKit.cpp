@@ -182,7 +182,7 @@ double PanOfGains(double left, double right)
     return left >= right ? right / left - 1 : 1 - left / right;
 }
 
-// The names a layer has as read, before its file is looked for.
+// A layer as read, its file not yet looked for.
 struct LayerRead {
     QString file;
     KitLayer layer;
