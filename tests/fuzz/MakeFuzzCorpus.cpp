@@ -1,7 +1,8 @@
 // Writes the loader fuzzer's seed files into a folder: one short, valid file for each sample
 // encoding the loader accepts or refuses, a file cut off in its sample data, and plain text; and, into
-// a second folder, the pattern reader's: a file of each version, every key of it used.
-// Usage: make_fuzz_corpus FOLDER PATTERN_FOLDER
+// a second folder, the pattern reader's: a file of each version, every key of it used; and, into a third
+// when it is given, the kit reader's: a drumkit.xml of each generation, naming kit_fuzz's samples.
+// Usage: make_fuzz_corpus FOLDER PATTERN_FOLDER [KIT_FOLDER]
 #include <sndfile.h>
 
 #include <cmath>
@@ -119,17 +120,45 @@ constexpr PatternSeed kPatternSeeds[] = {
 "song": [{"pattern": 2, "repeats": 3}, {"pattern": 1}]})"},
 };
 
+// A drumkit.xml of each generation: with instrument components and the namespace, with layers and
+// pan_L/pan_R, and with a bare file; with an empty slot, a missing file and a mute group.
+using KitSeed = PatternSeed; // a name and the text it holds
+constexpr KitSeed kKitSeeds[] = {
+    {"newest.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<drumkit_info xmlns="http://www.hydrogen-music.org/drumkit"><name>N</name><author>A</author><license>GPL</license>
+<instrumentList><instrument><id>0</id><name>Kick</name><volume>0.8</volume><pan>-0.3</pan><pitchOffset>1</pitchOffset>
+<gain>1.2</gain><applyVelocity>false</applyVelocity><muteGroup>2</muteGroup><midiOutNote>36</midiOutNote>
+<sampleSelectionAlgo>ROUND_ROBIN</sampleSelectionAlgo><instrumentComponent><component_id>0</component_id>
+<layer><filename>a.wav</filename><min>0</min><max>0.5</max><gain>1</gain><pitch>-2</pitch></layer>
+<layer><filename>b.wav</filename><min>0.5</min><max>1</max><gain>0.5</gain><pitch>0</pitch></layer>
+</instrumentComponent></instrument>
+<instrument><id>1</id><name>Hat</name><sampleSelectionAlgo>RANDOM</sampleSelectionAlgo><muteGroup>2</muteGroup>
+<instrumentComponent><layer><filename>c.flac</filename></layer><layer><filename>a.wav</filename></layer></instrumentComponent>
+</instrument></instrumentList></drumkit_info>)"},
+    {"older.xml", R"(<drumkit_info><name>O</name><licence>GPL</licence><instrumentList>
+<instrument><id>0</id><name>Snare</name><pan_L>1</pan_L><pan_R>0.5</pan_R><exclude />
+<layer><filename>a.wav</filename><min>0</min><max>0.5</max></layer><layer><filename>lost.wav</filename><min>0.5</min><max>1</max></layer>
+</instrument><instrument><id>1</id><name></name><volume>0.88</volume><pan_L>1</pan_L><pan_R>1</pan_R></instrument>
+</instrumentList></drumkit_info>)"},
+    {"oldest.xml", R"(<drumkit_info><name>Old</name><instrumentList>
+<instrument><id>0</id><filename>c.flac</filename><name>Kick</name><volume>1</volume><pan_L>0.4</pan_L><pan_R>1</pan_R></instrument>
+</instrumentList></drumkit_info>)"},
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER PATTERN_FOLDER\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER PATTERN_FOLDER [KIT_FOLDER]\n");
         return 2;
     }
     const fs::path folder = argv[1];
     const fs::path patterns = argv[2];
-    for (const fs::path& made : {folder, patterns}) {
+    const fs::path kits = argc == 4 ? argv[3] : "";
+    for (const fs::path& made : {folder, patterns, kits}) {
+        if (made.empty())
+            continue;
         std::error_code error;
         fs::create_directories(made, error);
         if (error) {
@@ -144,5 +173,9 @@ int main(int argc, char** argv)
     ok = WriteText(folder / "notes.txt") && ok;
     for (const PatternSeed& seed : kPatternSeeds)
         ok = WriteText(patterns / seed.name, seed.text) && ok;
+    if (!kits.empty()) {
+        for (const KitSeed& seed : kKitSeeds)
+            ok = WriteText(kits / seed.name, seed.text) && ok;
+    }
     return ok ? 0 : 1;
 }
