@@ -632,7 +632,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Step...", .keys = "Ctrl+I", .command = IDM_STEP, .shown = onCell},
             {.text = "Hear", .command = IDM_HEAR_TRACK, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Rename...", .command = IDM_RENAME_TRACK, .shown = onRow, .place = kEditBoxesToo},
-            {.text = "Track Length...", .command = IDM_TRACK_LENGTH, .shown = onRow, .place = kEditBoxesToo},
+            {.text = "Track length...", .command = IDM_TRACK_LENGTH, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Remove Track", .command = IDM_REMOVE_TRACK, .enabled = [stopped, tracks] { return stopped() && tracks() > 1; },
              .shown = onRow, .place = kEditBoxesToo},
         });

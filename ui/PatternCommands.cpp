@@ -282,7 +282,7 @@ void TrackLengthCommand(platform::Dialog& dialog, int track)
     const std::string which = "Track " + std::to_string(track);
     std::string typed = std::to_string(TrackLength(ShownPattern(session.document()), track));
     for (;;) {
-        const auto answer = AskAboutTrack(dialog, which + " Length", which + "'s steps in this pattern (1 to 16):", typed);
+        const auto answer = AskAboutTrack(dialog, which + " length", which + "'s steps in this pattern (1 to 16):", typed);
         if (!answer || track > TrackCount(session.document().beat))
             return;
         if (const int length = TypedLength(*answer)) {

@@ -306,7 +306,7 @@ TEST_F(TracksWindow, ADocumentOpenedBringsItsRows)
     EXPECT_EQ(dialog->size(), dialog->toPixels(MainDialogTemplate().rect).size());
 }
 
-// "Track Length..." asks the length; the track's steps past it are greyed and still edit. A length that
+// "Track length..." asks the length; the track's steps past it are greyed and still edit. A length that
 // is no whole number from 1 to 16 is said, and asked again; Cancel changes nothing. A track that follows
 // the pattern's length greys nothing, however short the pattern.
 TEST_F(TracksWindow, StepsPastATracksLengthAreGreyedAndStillEdit)
@@ -316,7 +316,7 @@ TEST_F(TracksWindow, StepsPastATracksLengthAreGreyedAndStillEdit)
         EXPECT_FALSE(dialog->controlMark(CellId(2, step)).greyed) << step;
 
     AnswerPrompts("Track 2 Length", {{"17"}, {"3"}});
-    ASSERT_TRUE(FromRowMenu(IDC_BROWSE2, "Track Length..."));
+    ASSERT_TRUE(FromRowMenu(IDC_BROWSE2, "Track length..."));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "A track's length is a whole number of steps from 1 to 16.");
     EXPECT_EQ(TrackLength(ShownPattern(Session().document()), 2), 3);
@@ -329,7 +329,7 @@ TEST_F(TracksWindow, StepsPastATracksLengthAreGreyedAndStillEdit)
     EXPECT_TRUE(dialog->controlMark(CellId(2, 10)).greyed);
 
     AnswerPrompts("Track 2 Length", {{"5", false}});
-    ASSERT_TRUE(FromRowMenu(CellId(2, 0), "Track Length..."));
+    ASSERT_TRUE(FromRowMenu(CellId(2, 0), "Track length..."));
     EXPECT_EQ(TrackLength(ShownPattern(Session().document()), 2), 3) << "cancelled";
 
     PressKeys(Qt::Key_Z, Qt::ControlModifier); // the step
