@@ -26,6 +26,8 @@ std::string TrackName(const Beat& beat, int track)
     const BeatTrack& shown = beat.tracks[static_cast<std::size_t>(track - 1)];
     if (!shown.name.empty())
         return shown.name;
+    if (PlaysKit(shown))
+        return shown.instrument;
     return std::filesystem::path(shown.file).stem().string();
 }
 

@@ -28,10 +28,15 @@ struct TrackMix {
     bool operator==(const TrackMix&) const = default;
 };
 
-// A track: its sound (a file as typed, or as a file names it), its name (none: the sound's), its mix
-// and the MIDI note it sends.
+// A track: its sound (a file as typed, or as a file names it; or an instrument of a drum kit), its
+// name (none: the sound's), its mix and the MIDI note it sends.
 struct BeatTrack {
     std::string file;
+    // An instrument of a kit instead of a file: the kit as a file names it (its folder's name, found
+    // where kits are kept, or a path to its folder) and the instrument's name in that kit. A track with
+    // a kit has no file.
+    std::string kit;
+    std::string instrument;
     std::string name;
     TrackMix mix;
     int midiNote = 0; // 0 to kMaxMidiNote
@@ -107,7 +112,19 @@ inline int TrackCount(const Beat& beat)
     return static_cast<int>(beat.tracks.size());
 }
 
-// What track `track` (from 1) is called: the name given it, else its sound's (the file's stem).
+// Whether the track plays an instrument of a kit rather than a file.
+inline bool PlaysKit(const BeatTrack& track)
+{
+    return !track.kit.empty();
+}
+// Whether the track has a sound to load: a file or a kit's instrument.
+inline bool HasSound(const BeatTrack& track)
+{
+    return !track.file.empty() || PlaysKit(track);
+}
+
+// What track `track` (from 1) is called: the name given it, else its sound's (its instrument's, or
+// its file's stem).
 std::string TrackName(const Beat& beat, int track);
 
 // The steps track `track` (from 1) has in `pattern`: its own length, else the pattern's.

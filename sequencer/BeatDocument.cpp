@@ -1,7 +1,9 @@
 #include "BeatDocument.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -90,8 +92,12 @@ void SetResolution(BeatDocument& document, int resolution)
 
 void SetTrackFile(BeatDocument& document, int track, const std::string& file)
 {
-    if (IsTrack(document, track))
-        document.beat.tracks[static_cast<std::size_t>(track - 1)].file = file;
+    if (!IsTrack(document, track))
+        return;
+    BeatTrack& changed = document.beat.tracks[static_cast<std::size_t>(track - 1)];
+    changed.file = file;
+    changed.kit.clear();
+    changed.instrument.clear();
 }
 
 void SetCell(BeatDocument& document, int track, int step, bool checked)
@@ -217,4 +223,124 @@ void ClearShownPattern(BeatDocument& document)
     PatternCells cleared{.length = Shown(document).length};
     cleared.tracks.resize(document.beat.tracks.size());
     Shown(document) = cleared;
+}
+
+std::string KitReference(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& searchFolders)
+{
+    namespace fs = std::filesystem;
+    const fs::path whole = fs::absolute(folder).lexically_normal();
+    const fs::path own = whole.has_filename() ? whole : whole.parent_path();
+    const std::string name = own.filename().string();
+    std::error_code error;
+    std::vector<fs::path> searched;
+    for (const fs::path& place : searchFolders) {
+        if (!place.empty())
+            searched.push_back(place);
+    }
+    // Looked up by name alone, not beside any pattern file: the first kit of that name the search finds.
+    for (const fs::path& place : searched) {
+        if (fs::is_regular_file(place / name / kKitFileName, error))
+            return fs::equivalent(place / name, own, error) ? name : own.string();
+    }
+    return own.string();
+}
+
+namespace {
+
+// A kit's volume as a track's level: the linear factor in decibels, to a tenth, within the Mixer's range.
+std::optional<double> LevelOfVolume(double volume)
+{
+    if (!(volume > 0))
+        return std::nullopt;
+    const double db = std::round(200 * std::log10(volume)) / 10;
+    return std::clamp(db, kMinLevelDb, kMaxLevelDb);
+}
+
+// The track takes the instrument and its facts, all but the choke group.
+void TakeInstrument(BeatTrack& track, const std::string& kitReference, const KitInstrument& instrument)
+{
+    track.file.clear();
+    track.kit = kitReference;
+    track.instrument = instrument.name;
+    track.name.clear();
+    track.midiNote = std::clamp(instrument.midiOutNote, 0, kMaxMidiNote);
+    track.mix.levelDb = LevelOfVolume(instrument.volume);
+    track.mix.pan = static_cast<int>(std::lround(std::clamp(instrument.pan, -1.0, 1.0) * kMaxPan));
+}
+
+} // namespace
+
+void SetTrackInstrument(BeatDocument& document, int track, const DrumKit& kit, const std::string& kitReference,
+                        const KitInstrument& instrument)
+{
+    if (!IsTrack(document, track))
+        return;
+    std::vector<BeatTrack>& tracks = document.beat.tracks;
+    BeatTrack& chosen = tracks[static_cast<std::size_t>(track - 1)];
+    TakeInstrument(chosen, kitReference, instrument);
+    chosen.mix.choke = 0;
+    if (instrument.muteGroup < 0)
+        return;
+    std::vector<int> used;
+    for (const BeatTrack& other : tracks) {
+        if (&other == &chosen || other.mix.choke == 0)
+            continue;
+        const KitInstrument* played = other.kit == kitReference ? FindInstrument(kit, other.instrument) : nullptr;
+        if (played != nullptr && played->muteGroup == instrument.muteGroup) {
+            chosen.mix.choke = other.mix.choke; // the kit's group is already a choke group here
+            return;
+        }
+        used.push_back(other.mix.choke);
+    }
+    for (int group = 1; group <= kMaxChokeGroup; ++group) {
+        if (std::find(used.begin(), used.end(), group) == used.end()) {
+            chosen.mix.choke = group;
+            return;
+        }
+    }
+}
+
+KitUse UseKit(BeatDocument& document, const DrumKit& kit, const std::string& kitReference)
+{
+    KitUse use;
+    std::vector<BeatTrack>& tracks = document.beat.tracks;
+    const std::size_t count = kit.instruments.size();
+    std::vector<bool> taken(count, false);
+    // The instrument (an index into the kit) each track takes; -1: it keeps its sound.
+    const std::size_t original = tracks.size();
+    std::vector<int> takes(original, -1);
+    for (std::size_t track = 0; track < original; ++track) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (kit.instruments[i].midiOutNote == tracks[track].midiNote) {
+                takes[track] = static_cast<int>(i);
+                taken[i] = true;
+                use.tracksTaken += 1;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (taken[i])
+            continue;
+        if (!AddTrack(document)) {
+            use.leftOut += 1;
+            continue;
+        }
+        takes.push_back(static_cast<int>(i));
+        use.tracksAdded += 1;
+    }
+    std::vector<int> kept;
+    for (std::size_t track = 0; track < tracks.size(); ++track) {
+        if (takes[track] < 0 && tracks[track].mix.choke != 0)
+            kept.push_back(tracks[track].mix.choke);
+    }
+    const std::vector<int> groups = KitChokeGroups(kit, kept);
+    for (std::size_t track = 0; track < tracks.size(); ++track) {
+        if (takes[track] < 0)
+            continue;
+        const auto i = static_cast<std::size_t>(takes[track]);
+        TakeInstrument(tracks[track], kitReference, kit.instruments[i]);
+        tracks[track].mix.choke = groups[i];
+    }
+    return use;
 }

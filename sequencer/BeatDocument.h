@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Beat.h"
+#include "DrumKit.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,7 @@ const PatternCells& ShownPattern(const BeatDocument& document);
 void SetTempoText(BeatDocument& document, const std::string& text);
 void SetLengthText(BeatDocument& document, const std::string& text);
 void SetResolution(BeatDocument& document, int resolution);
+// A file for track `track`; it no longer plays a kit's instrument.
 void SetTrackFile(BeatDocument& document, int track, const std::string& file);
 void SetCell(BeatDocument& document, int track, int step, bool checked);
 void SetStepValues(BeatDocument& document, int track, int step, const StepValues& values);
@@ -58,6 +61,28 @@ void RenameTrack(BeatDocument& document, int track, const std::string& name);
 // Track `track`'s own length in the shown pattern, 1 to kStepsPerRow; 0 (or the pattern's length)
 // makes it follow the pattern's.
 void SetTrackLength(BeatDocument& document, int track, int length);
+// How a beat's file names the kit in `folder`: by the folder's name alone where a search of
+// `searchFolders` by that name finds this very kit, else by its full path.
+std::string KitReference(const std::filesystem::path& folder,
+                         const std::vector<std::filesystem::path>& searchFolders = KitSearchFolders());
+// Track `track` plays `instrument` of `kit` (named `kitReference`, as KitReference gives) instead of a
+// file, and takes the instrument's facts: its volume and pan become the track's level and pan, its
+// midiOutNote the track's MIDI note, its name the track's (a name given before goes), and its muteGroup a
+// choke group: the one of another track playing an instrument of the same group of that kit, else the
+// next group no other track has (none when all are taken, or when it has no group).
+void SetTrackInstrument(BeatDocument& document, int track, const DrumKit& kit, const std::string& kitReference,
+                        const KitInstrument& instrument);
+// What UseKit did.
+struct KitUse {
+    int tracksTaken = 0; // tracks that took an instrument of the kit by their MIDI note
+    int tracksAdded = 0; // tracks added for the kit's other instruments
+    int leftOut = 0;     // instruments with no room left for them
+};
+// Puts `kit` onto the beat, matched by MIDI note: each track whose note an instrument of the kit sends
+// takes that instrument (the first of the kit's with the note); the instruments no track took become new
+// tracks after the last, in the kit's order, while there is room. Each distinct muteGroup of the kit
+// becomes a choke group no track that keeps its sound has. Steps stay on their tracks.
+KitUse UseKit(BeatDocument& document, const DrumKit& kit, const std::string& kitReference);
 // Shows pattern `index` (below the count), its length typed as it is.
 void ShowPattern(BeatDocument& document, int index);
 // Adds an empty pattern with the length of the last one, when there is room; false when there is not.

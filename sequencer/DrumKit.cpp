@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kKitFileName = "drumkit.xml";
 // Real kits nest five deep (drumkit_info, instrumentList, instrument, instrumentComponent, layer, and a
 // field); far deeper is an attack on the parser's stack, refused before it grows.
 constexpr int kMaxDepth = 32;

@@ -29,6 +29,9 @@ enum class SampleSelection {
     Random,     // by a draw the caller makes
 };
 
+// The file that makes a folder a kit.
+inline constexpr const char* kKitFileName = "drumkit.xml";
+
 // What a number in a kit may be; a value outside its range is held to it.
 inline constexpr double kMaxKitVolume = 2.0; // twice as loud: +6 dB, the top of a track's level
 inline constexpr double kMaxKitGain = 5.0;
