@@ -291,7 +291,7 @@ void TrackLengthCommand(platform::Dialog& dialog, int track)
                              [&](BeatDocument& document) { SetTrackLength(document, track, length); }, kCellsChanged);
             return;
         }
-        platform::ShowMessageBox(&dialog, "A track's length is a whole number of steps from 1 to 16.", which + " Length");
+        platform::ShowMessageBox(&dialog, "A track's length is a whole number of steps from 1 to 16.", which + " length");
         typed = *answer; // asked again, with what was typed
     }
 }

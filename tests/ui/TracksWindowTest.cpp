@@ -83,10 +83,12 @@ protected:
         bool ok = true;
     };
     // Answers the track prompts titled `title`, one after the other as they show, each with its text and
-    // OK (or Cancel).
-    void AnswerPrompts(const std::string& title, std::vector<Answer> answers)
+    // OK (or Cancel). A prompt of another title fails the test and is cancelled after a few seconds,
+    // rather than left to wait for ever.
+    void AnswerPrompts(const std::string& title, std::vector<Answer> answers,
+                       std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10))
     {
-        QTimer::singleShot(5, dialog.get(), [this, title, answers] {
+        QTimer::singleShot(5, dialog.get(), [this, title, answers, giveUp] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* prompt = dynamic_cast<platform::Dialog*>(widget);
                 if (prompt != nullptr && prompt->isVisible() && prompt->title() == title) {
@@ -102,7 +104,16 @@ protected:
                     return;
                 }
             }
-            AnswerPrompts(title, answers);
+            if (std::chrono::steady_clock::now() < giveUp) {
+                AnswerPrompts(title, answers, giveUp);
+                return;
+            }
+            ADD_FAILURE() << "no prompt titled \"" << title << "\" came";
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* prompt = dynamic_cast<platform::Dialog*>(widget);
+                if (prompt != nullptr && prompt != dialog.get() && prompt->isVisible())
+                    prompt->sendCommand(IDCANCEL);
+            }
         });
     }
 
@@ -315,7 +326,7 @@ TEST_F(TracksWindow, StepsPastATracksLengthAreGreyedAndStillEdit)
     for (int step = 0; step < kStepsPerRow; ++step)
         EXPECT_FALSE(dialog->controlMark(CellId(2, step)).greyed) << step;
 
-    AnswerPrompts("Track 2 Length", {{"17"}, {"3"}});
+    AnswerPrompts("Track 2 length", {{"17"}, {"3"}});
     ASSERT_TRUE(FromRowMenu(IDC_BROWSE2, "Track length..."));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "A track's length is a whole number of steps from 1 to 16.");
@@ -328,7 +339,7 @@ TEST_F(TracksWindow, StepsPastATracksLengthAreGreyedAndStillEdit)
     EXPECT_TRUE(ShownPattern(Session().document()).tracks[1].steps[10]) << "a greyed step still edits";
     EXPECT_TRUE(dialog->controlMark(CellId(2, 10)).greyed);
 
-    AnswerPrompts("Track 2 Length", {{"5", false}});
+    AnswerPrompts("Track 2 length", {{"5", false}});
     ASSERT_TRUE(FromRowMenu(CellId(2, 0), "Track length..."));
     EXPECT_EQ(TrackLength(ShownPattern(Session().document()), 2), 3) << "cancelled";
 
