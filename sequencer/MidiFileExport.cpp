@@ -104,7 +104,7 @@ std::string MidiTrackName(const Beat& beat, int track)
 struct MidiTracks final : SequencerSink {
     explicit MidiTracks(std::int32_t beatsPerMinute) : scale(beatsPerMinute) {}
 
-    void note(int track, std::int64_t, float) override { hitTrack = track; }
+    void note(int track, std::int64_t, float, int) override { hitTrack = track; }
 
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override
     {

@@ -56,7 +56,7 @@ std::map<int, std::vector<ReadMidiEvent>> CoreNotes(const Beat& beat, int loops)
     struct Keeper final : SequencerSink {
         double ticksPerFrame = 0;
         std::map<int, std::vector<ReadMidiEvent>> notes;
-        void note(int, std::int64_t, float) override {}
+        void note(int, std::int64_t, float, int) override {}
         void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override
         {
             ASSERT_EQ(size, 3) << "a clock message in a run without one";
