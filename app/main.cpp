@@ -3,6 +3,7 @@
 #include "audio/SoundKit.h"
 #include "resources/Templates.h"
 #include "sequencer/PatternExport.h"
+#include "sequencer/MidiFileExport.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "ui/DialogProcs.h"
@@ -63,7 +64,8 @@ int ExportFromCommandLine(const CommandLine& line)
         pattern = BeatAlone(pattern, *line.pattern - 1);
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
-    const std::string failure = ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
+    const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : ExportPattern;
+    const std::string failure = exporter(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", platform::ShownName(failure).c_str()); // it may name a file
         return 1;
