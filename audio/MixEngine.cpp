@@ -61,11 +61,34 @@ MixEngine::~MixEngine()
 
 AudioResult MixEngine::prepareMix(int sampleRate, int channels)
 {
-    rate_ = sampleRate;
-    channels_ = channels;
+    channels_ = channels; // before the rate: whoever sees a rate sees the channels
     mix_.assign(static_cast<std::size_t>(kMaxBlockFrames) * channels, 0.0f);
     silentBlock_.assign(mix_.size(), 0.0f);
+    rate_ = sampleRate;
+    std::lock_guard lock(outputMutex_);
+    makeTrackBuses();
     return kAudioOk;
+}
+
+// Under outputMutex_, once the mix has its format.
+void MixEngine::makeTrackBuses()
+{
+    if (trackBusMemory_ || rate_.load() == 0 || trackOutputs_.load() == 0)
+        return;
+    const std::size_t size = static_cast<std::size_t>(kMaxTrackOutputs) * kMaxBlockFrames * channels_;
+    trackBusMemory_.reset(new (std::nothrow) float[size]());
+    trackBuses_.store(trackBusMemory_.get(), std::memory_order_release);
+}
+
+void MixEngine::setTrackOutputs(int tracks)
+{
+    {
+        std::lock_guard lock(outputMutex_);
+        trackOutputs_.store(std::clamp(tracks, 0, kMaxTrackOutputs));
+        makeTrackBuses();
+    }
+    // Ports are made and removed by the watcher: a server's requests may take a while.
+    watchWake_.notify_all();
 }
 
 AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind kind)
@@ -398,7 +421,8 @@ void MixEngine::watchOutput()
             if (stillWanted)
                 restoreOutput(ignored);
             if (stillWanted && device_)
-                said = device_->tend();
+                said = device_->setTrackOutputs(trackBuses_.load() != nullptr ? trackOutputs_.load() : 0) +
+                       device_->tend();
         }
         // A stderr nobody reads may block: it holds up the watcher alone, never the sound or a caller.
         if (!said.empty())
@@ -514,7 +538,7 @@ Ticks MixEngine::momentForFrame(std::int64_t frame) const
     return static_cast<Ticks>(std::floor(momentOfFrame(frame))) - outputLatency();
 }
 
-void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
+void MixEngine::mixBlock(float* output, int frames, BlockTiming timing, const TrackOutputs* tracks)
 {
     // Real time: no allocation, no locks.
     mixing_.fetch_add(1); // odd: voices seen from here on stay alive until the matching add below
@@ -532,17 +556,23 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     blockClockMixed_.store(framesMixed_ + frames, std::memory_order_relaxed);
     blockClockSequence_.store(sequence + 2, std::memory_order_release);
     std::uint64_t lateStarts = 0;
+    int done = 0;
     while (frames > 0) {
         const int chunk = std::min(frames, kMaxBlockFrames);
         const std::size_t samples = static_cast<std::size_t>(chunk) * channels_;
         std::fill_n(mix_.begin(), samples, 0.0f);
-        for (auto& slot : voices_) {
-            if (MixVoice* voice = slot.load())
-                voice->mixInto(mix_.data(), chunk, timing, lateStarts);
+        if (tracks != nullptr && tracks->tracks > 0) {
+            mixByTrack(chunk, timing, lateStarts, *tracks, done, settling);
+        } else {
+            for (auto& slot : voices_) {
+                if (MixVoice* voice = slot.load())
+                    voice->mixInto(mix_.data(), chunk, timing, lateStarts);
+            }
         }
         for (std::size_t i = 0; i < samples; ++i)
             output[i] = settling ? 0.0f : SoftLimit(mix_[i]);
         output += samples;
+        done += chunk;
         frames -= chunk;
         framesMixed_ += chunk;
         timing.firstFrame += chunk;
@@ -551,6 +581,57 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     blocks_.fetch_add(1, std::memory_order_relaxed);
     lateStarts_.fetch_add(lateStarts, std::memory_order_relaxed);
     mixing_.fetch_add(1);
+}
+
+void MixEngine::mixByTrack(int chunk, const BlockTiming& timing, std::uint64_t& lateStarts, const TrackOutputs& tracks,
+                           int offset, bool settling)
+{
+    // Real time: no allocation, no locks.
+    float* const buses = trackBuses_.load(std::memory_order_acquire);
+    const int count = std::min(tracks.tracks, kMaxTrackOutputs);
+    const auto busSamples = static_cast<std::size_t>(kMaxBlockFrames) * channels_;
+    const std::size_t samples = static_cast<std::size_t>(chunk) * channels_;
+    // A track's bus is cleared by the first of its voices in the chunk; one that no voice reached is silence.
+    std::uint64_t reached = 0;
+    for (auto& slot : voices_) {
+        MixVoice* voice = slot.load();
+        if (voice == nullptr)
+            continue;
+        const int track = voice->track();
+        float* target = mix_.data();
+        if (buses != nullptr && track >= 1 && track <= count && tracks.buffers[track - 1][0] != nullptr &&
+            tracks.buffers[track - 1][1] != nullptr) {
+            target = buses + static_cast<std::size_t>(track - 1) * busSamples;
+            const std::uint64_t bit = std::uint64_t{1} << (track - 1);
+            if ((reached & bit) == 0)
+                std::fill_n(target, samples, 0.0f);
+            reached |= bit;
+        }
+        voice->mixInto(target, chunk, timing, lateStarts);
+    }
+    const int right = std::min(1, channels_ - 1);
+    for (int track = 1; track <= count; ++track) {
+        const std::array<float*, 2>& out = tracks.buffers[track - 1];
+        if (out[0] == nullptr || out[1] == nullptr)
+            continue;
+        float* left = out[0] + offset;
+        float* second = out[1] + offset;
+        const bool reachedTrack = (reached & (std::uint64_t{1} << (track - 1))) != 0;
+        const float* bus = reachedTrack ? buses + static_cast<std::size_t>(track - 1) * busSamples : nullptr;
+        if (reachedTrack) {
+            for (std::size_t i = 0; i < samples; ++i)
+                mix_[i] += bus[i];
+        }
+        if (!reachedTrack || settling) {
+            std::fill_n(left, chunk, 0.0f);
+            std::fill_n(second, chunk, 0.0f);
+            continue;
+        }
+        for (int frame = 0; frame < chunk; ++frame) {
+            left[frame] = bus[static_cast<std::size_t>(frame) * channels_];
+            second[frame] = bus[static_cast<std::size_t>(frame) * channels_ + right];
+        }
+    }
 }
 
 void MixEngine::waitForIncoming(const std::function<bool()>& done, std::optional<Ticks> until)

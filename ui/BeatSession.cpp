@@ -134,6 +134,8 @@ void BeatSession::changed(unsigned what)
         engine_->play.edit([&](PlaySnapshot& play) { play = SnapshotOf(document_, playView_); });
         if ((what & kMixChanged) != 0)
             ApplyGains(*engine_, document_.beat);
+        if ((what & kTracksChanged) != 0)
+            FollowTrackCount(*engine_, static_cast<int>(document_.beat.tracks.size()));
     }
     ++showing_;
     for (std::size_t view = 0; view < views_.size(); ++view) // a view may add another as it shows
