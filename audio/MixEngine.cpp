@@ -38,6 +38,21 @@ float SoftLimit(float sample)
     return std::copysign(std::min(bent, 1.0f), sample);
 }
 
+// A stereo track's bus in one pass: into the mix, and apart into the track's two buffers. None of them
+// overlap, which lets the compiler take several frames at a time.
+void SpreadStereo(const float* __restrict bus, float* __restrict mix, float* __restrict left, float* __restrict right,
+                  int frames)
+{
+    for (int frame = 0; frame < frames; ++frame) {
+        const float first = bus[2 * frame];
+        const float second = bus[2 * frame + 1];
+        mix[2 * frame] += first;
+        mix[2 * frame + 1] += second;
+        left[frame] = first;
+        right[frame] = second;
+    }
+}
+
 } // namespace
 
 MixEngine::MixEngine() = default;
@@ -609,27 +624,32 @@ void MixEngine::mixByTrack(int chunk, const BlockTiming& timing, std::uint64_t& 
         }
         voice->mixInto(target, chunk, timing, lateStarts);
     }
-    const int right = std::min(1, channels_ - 1);
     for (int track = 1; track <= count; ++track) {
         const std::array<float*, 2>& out = tracks.buffers[track - 1];
         if (out[0] == nullptr || out[1] == nullptr)
             continue;
-        float* left = out[0] + offset;
-        float* second = out[1] + offset;
-        const bool reachedTrack = (reached & (std::uint64_t{1} << (track - 1))) != 0;
-        const float* bus = reachedTrack ? buses + static_cast<std::size_t>(track - 1) * busSamples : nullptr;
-        if (reachedTrack) {
-            for (std::size_t i = 0; i < samples; ++i)
-                mix_[i] += bus[i];
-        }
-        if (!reachedTrack || settling) {
+        float* const left = out[0] + offset;
+        float* const right = out[1] + offset;
+        if ((reached & (std::uint64_t{1} << (track - 1))) == 0) {
             std::fill_n(left, chunk, 0.0f);
-            std::fill_n(second, chunk, 0.0f);
+            std::fill_n(right, chunk, 0.0f);
             continue;
         }
-        for (int frame = 0; frame < chunk; ++frame) {
-            left[frame] = bus[static_cast<std::size_t>(frame) * channels_];
-            second[frame] = bus[static_cast<std::size_t>(frame) * channels_ + right];
+        const float* const bus = buses + static_cast<std::size_t>(track - 1) * busSamples;
+        if (channels_ == 2) {
+            SpreadStereo(bus, mix_.data(), left, right, chunk);
+        } else {
+            for (std::size_t i = 0; i < samples; ++i)
+                mix_[i] += bus[i];
+            const int second = std::min(1, channels_ - 1);
+            for (int frame = 0; frame < chunk; ++frame) {
+                left[frame] = bus[static_cast<std::size_t>(frame) * channels_];
+                right[frame] = bus[static_cast<std::size_t>(frame) * channels_ + second];
+            }
+        }
+        if (settling) {
+            std::fill_n(left, chunk, 0.0f);
+            std::fill_n(right, chunk, 0.0f);
         }
     }
 }
