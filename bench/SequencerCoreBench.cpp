@@ -16,7 +16,7 @@ namespace {
 struct Counting final : SequencerSink {
     long notes = 0;
     long messages = 0;
-    void note(int, std::int64_t, float) override { ++notes; }
+    void note(int, std::int64_t, float, int) override { ++notes; }
     void midi(std::int64_t, const std::uint8_t*, int) override { ++messages; }
 };
 

@@ -152,10 +152,24 @@ std::array<bool, kMaxTracks> TracksOfNote(const PlaySnapshot& play, int note)
     return tracks;
 }
 
-void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, SequencerSink& sink)
+KitPlay KitPlayOf(const KitInstrument& instrument)
+{
+    KitPlay kit{.layerCount = static_cast<std::int32_t>(std::min<std::size_t>(instrument.layers.size(), kMaxKitLayers)),
+                .selection = instrument.selection,
+                .applyVelocity = instrument.applyVelocity,
+                .gain = static_cast<float>(instrument.gain)};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kit.layerCount); ++i) {
+        const KitLayer& layer = instrument.layers[i];
+        kit.layers[i] = {.min = static_cast<float>(layer.min), .max = static_cast<float>(layer.max), .gain = static_cast<float>(layer.gain)};
+    }
+    return kit;
+}
+
+void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, int velocity, std::uint32_t,
+                    SequencerSink& sink)
 {
     Choke(play, track, frame, sink);
-    sink.note(track, frame, gain);
+    sink.note(track, frame, GainOfVelocity(velocity), 0);
 }
 
 PatternPlay PatternOf(const PlaySnapshot& play, int pattern)
@@ -600,7 +614,7 @@ void Sequencer::hitsBefore(const PlaySnapshot& play, std::int64_t end, std::int6
 void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sink)
 {
     Choke(play, hit.track, hit.frame, sink);
-    sink.note(hit.track, hit.frame, hit.gain);
+    sink.note(hit.track, hit.frame, hit.gain, 0);
     if (!midiOut_ || hit.length <= 0)
         return;
     const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & midi::kDataMask);
