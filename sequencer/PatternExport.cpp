@@ -201,10 +201,10 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
             return cannotLoad + (slot.wave->problem.empty() ? "" : ": " + slot.wave->problem);
         SoundLoad load = BeginSoundLoad(slot, engine.audio.get());
         RunSoundLoad(load, {.cancelled = control.cancelled});
-        if (load.loaded.cancelled)
+        if (load.cancelled)
             return kExportCancelled;
-        if (!load.loaded.problem.empty())
-            return cannotLoad + ": " + load.loaded.problem;
+        if (!load.problem.empty())
+            return cannotLoad + ": " + load.problem;
         FinishSoundLoad(slot, std::move(load), engine.audio.get());
         if (slot.voice == nullptr)
             return "track " + std::to_string(track) + ": cannot make a voice for " + slot.fileName;

@@ -134,7 +134,7 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
     const bool done = RunLoads(dialog, running, cancelled, loaded.size() == 1 ? "Loading track " + std::to_string(loaded[0]) + "'s sound..." : "Loading the sounds...");
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         if (!done)
-            loads[i].loaded.cancelled = true;
+            loads[i].cancelled = true;
         FinishSoundLoad(*g_engine->slots[static_cast<std::size_t>(loaded[i] - 1)], std::move(loads[i]), g_engine->audio.get());
     }
     return done;
@@ -337,8 +337,8 @@ void HearPickedNow(platform::Dialog& dialog, int track, const std::string& path)
     SoundLoad load = BeginSoundLoad(preview, engine.audio.get());
     state.previewCancelled.store(false);
     if (!RunLoads(dialog, {&load}, state.previewCancelled, "Loading " + std::filesystem::path(path).filename().string() + "..."))
-        load.loaded.cancelled = true;
-    else if (!load.loaded.problem.empty())
+        load.cancelled = true;
+    else if (!load.unloadable.empty())
         return;
     FinishSoundLoad(preview, std::move(load), engine.audio.get());
     if (preview.fileName == path)
