@@ -248,6 +248,13 @@ struct OwnTempo {
 // place and the hit's place in its roll, and from nothing else, so that a beat plays the same every time
 // and every driver gives the same hits. At 0 nothing is drawn.
 //
+// A hit of a track with a kit instrument (PlaySnapshot::kits) plays the layer its velocity chooses (127
+// on an accent), by ChooseLayer's rules: the instrument's layers taking turns count the track's hits
+// from the run's start, and its layers drawn are drawn from the seed, the pass, the track, the step's
+// place and the hit, in a stream apart from the chances' and the humanize's. Its gain is a plain
+// sound's times the layer's gain and the instrument's, without the velocity's part for an instrument
+// that does not apply velocity; the accent and the humanize stay.
+//
 // The MIDI clock, on the own tempo: tick k of a run on origin + round(k × frames per tick), on the
 // straight grid. It starts on the first step whose place in the pattern is a whole sixteenth, with Song
 // Position Pointer at that place and Continue, so that a receiver counting from them stands on a whole
@@ -303,13 +310,15 @@ private:
         std::int64_t start = 0;
         std::int64_t began = 0; // where the pattern began: its passes count from here
     };
-    // A hit of a step: its track sounds on `frame` at `gain`, its MIDI note at `velocity`, held `length`.
+    // A hit of a step: its track sounds on `frame` at `gain` with its kit layer `layer`, its MIDI note at
+    // `velocity`, held `length`.
     struct Hit {
         std::int64_t frame = 0;
         float gain = 1.0f;
         std::int64_t length = 0;
         std::uint8_t track = 0;
         std::uint8_t velocity = 0;
+        std::uint8_t layer = 0;
     };
     // Where a step's hits are placed: on `base` + round((`steps` + offset) × `framesPerStep`), moved by
     // the humanize within ± `stray` frames, never before `earliest`.
@@ -365,6 +374,8 @@ private:
     static constexpr std::size_t kMaxPendingHits = 6 * kMaxTracks * kMaxRatchet;
     std::array<Hit, kMaxPendingHits> pending_{};
     std::size_t pendingCount_ = 0;
+    // Each track's hits since the run began ([track - 1]): the turn of an instrument whose layers take turns.
+    std::array<std::uint32_t, kMaxTracks> turns_{};
 };
 
 // Where another program's beats stand on the output's frames: its beat `beats` (0 at its top) on output
