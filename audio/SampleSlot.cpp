@@ -197,7 +197,8 @@ void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio
 {
     if (load.layers.empty())
         return;
-    if (load.cancelled) {
+    // A load stopped before it opened its files finishes as a cancelled one.
+    if (load.cancelled || !load.layers.front().wave) {
         slot.fileName.clear(); // the sound it keeps is no longer the one its box names
         return;
     }

@@ -126,13 +126,13 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
     loads.reserve(tracks.size());
     std::vector<int> loaded;
     std::vector<KitPlay> layers; // of each loaded track
-    std::vector<int> silent;     // tracks that have no sound to load
+    std::vector<std::pair<int, std::string>> silent; // tracks that have no sound to load, and what they name
     for (const int track : tracks) {
         SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
         const BeatTrack& sound = beat.tracks[static_cast<std::size_t>(track - 1)];
         if (track > kTrackCount && !HasSound(sound)) {
             // A track added and given no sound is silent, without a word; the first four say so.
-            silent.push_back(track);
+            silent.emplace_back(track, std::string());
             continue;
         }
         slot.shape = ShapeOf(sound.mix);
@@ -142,7 +142,7 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
                 const std::string line = kit.unreadableKit ? kit.problem : "Track " + std::to_string(track) + ": " + kit.problem;
                 if (std::find(kitProblems.begin(), kitProblems.end(), line) == kitProblems.end())
                     kitProblems.push_back(line);
-                silent.push_back(track);
+                silent.emplace_back(track, SoundNameOf(sound));
                 continue;
             }
             slot.fileName = SoundNameOf(sound);
@@ -180,11 +180,11 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
     }
     if (!done)
         return false;
-    for (const int track : silent) {
+    for (const auto& [track, named] : silent) {
         SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
         DropVoice(slot);
-        // A kit track keeps the name of the sound it asked for, so that hearing it says nothing again.
-        slot.fileName = SoundNameOf(beat.tracks[static_cast<std::size_t>(track - 1)]);
+        // A kit track keeps the name of the sound it asked for, as a file that did not load does.
+        slot.fileName = named;
         held.emplace_back(track, KitPlay{});
     }
     session.soundsLoaded(held);
