@@ -353,6 +353,19 @@ TEST_F(FixtureKit, AKitOrInstrumentNotThereFailsTheExportNamingItAndWritesNothin
     }
 }
 
+// The mix is never written over one of the kit's own sounds, as it is not over a track's file.
+TEST_F(FixtureKit, AnExportIsNotWrittenOverALayerOfItsKit)
+{
+    BeatDocument document = DocumentOf(Beat{});
+    PlayInstrument(document, 1, "kits/Fixture", "Turns");
+    SetCell(document, 1, 0, true);
+    const fs::path layer = folder.path / "kits" / "Fixture" / "two.wav";
+    const auto size = fs::file_size(layer);
+    const std::string line = ExportPattern(document.beat, layer, 1, {.patternFile = patternFile});
+    EXPECT_NE(line.find("it is one of the kit's sounds"), std::string::npos) << line;
+    EXPECT_EQ(fs::file_size(layer), size);
+}
+
 // A kit is found as a pattern's sounds are: a bare name beside the pattern file first, then where kits
 // are kept; an absolute path as it is.
 TEST_F(FixtureKit, AKitIsFoundBesideThePatternFileOrByItsPath)
