@@ -13,9 +13,7 @@ KitCache::KitCache(fs::path baseFolder, std::vector<fs::path> searchFolders)
 
 const std::variant<DrumKit, std::string>& KitCache::kit(const std::string& name)
 {
-    if (const auto known = kits_.find(name); known != kits_.end())
-        return known->second;
-    std::variant<DrumKit, std::string> read = std::string();
+    static const std::variant<DrumKit, std::string> kNotFound = std::string();
     fs::path folder = FindKitFolder(name, base_, search_);
     // A path to a folder that holds no kit is the reader's to explain; a name found nowhere is not.
     if (folder.empty() && name.find('/') != std::string::npos) {
@@ -23,13 +21,20 @@ const std::variant<DrumKit, std::string>& KitCache::kit(const std::string& name)
         if (std::error_code error; fs::is_directory(named, error))
             folder = named;
     }
-    if (!folder.empty())
-        read = ReadDrumKit(folder);
+    if (folder.empty())
+        return kNotFound;
+    // One kit named two ways (its name, its path) is still read once.
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(folder, error);
+    const fs::path key = error ? folder.lexically_normal() : real;
+    if (const auto known = kits_.find(key); known != kits_.end())
+        return known->second;
+    std::variant<DrumKit, std::string> read = ReadDrumKit(folder);
     if (const auto* kit = std::get_if<DrumKit>(&read)) {
         if (std::string missing = MissingLayersMessage(*kit); !missing.empty())
             notices_.push_back(std::move(missing));
     }
-    return kits_.emplace(name, std::move(read)).first->second;
+    return kits_.emplace(key, std::move(read)).first->second;
 }
 
 KitTrackSound FindKitTrackSound(const BeatTrack& track, const audio::SoundShape& shape, KitCache& kits)

@@ -24,8 +24,8 @@ public:
     // file's folder, or the working folder when there is none.
     explicit KitCache(std::filesystem::path baseFolder, std::vector<std::filesystem::path> searchFolders = KitSearchFolders());
 
-    // The kit a track names, read the first time it is asked for; on failure, why, in one line: the
-    // reader's own for a folder that is not a kit, nothing for a kit that is not found.
+    // The kit a track names, read the first time it (by any name) is asked for; on failure, why, in one
+    // line: the reader's own for a folder that is not a kit, nothing for a kit that is not found.
     const std::variant<DrumKit, std::string>& kit(const std::string& name);
     // A kit's missing layer files, once for each kit read so far that misses some.
     const std::vector<std::string>& notices() const { return notices_; }
@@ -33,7 +33,7 @@ public:
 private:
     std::filesystem::path base_;
     std::vector<std::filesystem::path> search_;
-    std::map<std::string, std::variant<DrumKit, std::string>> kits_; // by the name the tracks give
+    std::map<std::filesystem::path, std::variant<DrumKit, std::string>> kits_; // by their real folders
     std::vector<std::string> notices_;
 };
 

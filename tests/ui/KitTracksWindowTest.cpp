@@ -120,7 +120,8 @@ TEST_F(KitTracksWindow, StartLoadsEveryLayerAndTheTracksHitsTakeThemInTurn)
 TEST_F(KitTracksWindow, AKitOrInstrumentNotFoundIsSaidOnceAndItsTrackIsSilent)
 {
     const std::string fixture = kit.string();
-    PlayKits({{fixture, "Cowbell"}, {"Nowhere", "Snare"}, {fixture, "Turns"}, {"Nowhere", "Snare"}});
+    // Track 3 names the same kit another way: it is read, and its missing file said, once.
+    PlayKits({{fixture, "Cowbell"}, {"Nowhere", "Snare"}, {fixture + "/", "Turns"}, {"Nowhere", "Snare"}});
     Click(IDC_START);
     Click(IDC_STOP);
     ASSERT_EQ(boxes.size(), 1u);
