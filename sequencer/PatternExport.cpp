@@ -131,8 +131,9 @@ std::int64_t PassSteps(const Beat& pattern)
     return ::PassSteps(SnapshotOf(DocumentOf(pattern), {}));
 }
 
-// Writing the mix over the pattern file or one of the sounds it is made of would destroy what it is
-// made from. Links are followed, and a hard link is the same file.
+
+} // namespace
+
 std::string OverwritesItsSource(const Beat& pattern, const fs::path& patternFile, const fs::path& output)
 {
     const fs::path destination = platform::FileReplacement::RealTarget(output);
@@ -146,8 +147,6 @@ std::string OverwritesItsSource(const Beat& pattern, const fs::path& patternFile
     }
     return {};
 }
-
-} // namespace
 
 std::string ExportRefusal(const Beat& pattern, int loops)
 {

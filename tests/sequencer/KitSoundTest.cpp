@@ -2,6 +2,7 @@
 // chooses, at the layer's, the instrument's and the velocity's gain, panned as the kit says; layers of
 // different rates and channel counts play on one track; a kit or instrument that is not there fails the
 // export with one line. GMRockKit and TR808EmulationKit from hydrogen-data, and a kit the test writes.
+#include "SystemKits.h"
 #include "sequencer/BeatDocument.h"
 #include "sequencer/BeatPlay.h"
 #include "sequencer/KitSound.h"
@@ -27,15 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kSystemKits = "/usr/share/hydrogen/data/drumkits";
-
-#define READ_SYSTEM_KIT(kit, folderName)                                                                   \
-    if (!fs::exists(kSystemKits / folderName / "drumkit.xml"))                                           \
-        GTEST_SKIP() << "hydrogen-data is not installed (apt-get install hydrogen-data)";                  \
-    auto read_##kit = ReadDrumKit(kSystemKits / folderName);                                               \
-    ASSERT_TRUE(std::holds_alternative<DrumKit>(read_##kit)) << std::get<std::string>(read_##kit);        \
-    const DrumKit& kit = std::get<DrumKit>(read_##kit)
 
 // An exported file's frames, interleaved left and right.
 std::vector<float> StereoFrames(const fs::path& file)
