@@ -3,6 +3,7 @@
 #include "platform/qt/Dialog.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The main window's procedure: Start, Stop, Browse, Help, About and the leave commands.
@@ -22,6 +23,22 @@ bool LoadSounds(platform::Dialog& dialog);
 // With JACK's output, other programs may play the tracks before any Start (pads on midi_in, or a
 // transport that rolls): the engine takes the window's settings and sounds as they stand.
 void ReadyForOtherPrograms(platform::Dialog& dialog);
+
+// Loads track `track`'s sound with the mix as it stands, as a Start would, off the window's thread with a
+// progress box after a moment; false when the user cancelled it, which leaves the track's sound as it was.
+bool LoadTrackSound(platform::Dialog& dialog, int track);
+
+// A sound heard on its own, beside the pattern: a file picked in Browse's list, a kit's instrument.
+struct SoundToHear {
+    std::string file;
+    float left = 1.0f;     // the output gains: a track's level and pan
+    float right = 1.0f;
+    double semitones = 0;  // tuned as it loads
+    float gain = 1.0f;     // on the note
+};
+// Loads `sound` off the window's thread and plays it once at once; one that cannot be loaded is passed
+// over without a word. A sound asked for while one loads stops that load and is heard instead.
+void HearSound(platform::Dialog& dialog, const SoundToHear& sound);
 
 // The longest file-box text that is opened; a longer one would name a different file if cut.
 inline constexpr std::size_t kMaxPathBytes = 4095;

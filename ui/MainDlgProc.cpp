@@ -1,4 +1,5 @@
 #include "DialogProcs.h"
+#include "KitsWindow.h"
 #include "MainWindowState.h"
 #include "MixerWindow.h"
 #include "PatternCommands.h"
@@ -58,6 +59,8 @@ void Leave(platform::Dialog& dialog, int command)
         song->destroyWindow();
     if (auto& editor = dialog.procedureState<MainWindowState>().stepEditor)
         editor->destroyWindow();
+    if (auto& kits = dialog.procedureState<MainWindowState>().kitsWindow)
+        kits->destroyWindow();
     if (command == IDC_EXIT) {
         dialog.destroyWindow();
     } else {
@@ -317,46 +320,38 @@ void HearTrack(platform::Dialog& dialog, int track)
     PlayHit(engine.play.draft(), track, frame, 1.0f, audio::VoiceLane::Others);
 }
 
-// A sound picked in Browse's list is heard at once, at the track's level and pan; one that cannot be
-// loaded is passed over without a word, as the list moves on. It loads off the window's thread; a pick
-// made meanwhile stops that load and is heard instead.
-void HearPickedNow(platform::Dialog& dialog, int track, const std::string& path)
+// A sound heard on its own is loaded into a slot of its own, off the window's thread; one that cannot be
+// loaded is passed over without a word, as Browse's list moves on.
+void HearSoundNow(platform::Dialog& dialog, const SoundToHear& sound)
 {
     DrumEngine& engine = *g_engine;
     auto& state = dialog.procedureState<MainWindowState>();
     if (!state.preview)
         state.preview = std::make_unique<SampleSlot>();
     SampleSlot& preview = *state.preview;
-    WaveFile wave = LoadWave(path);
+    WaveFile wave = LoadWave(sound.file);
     if (!audio::ChannelsFit(wave.channels) || !ReadyToHear(engine))
         return;
-    preview.fileName = path;
+    preview.fileName = sound.file;
     preview.wave = std::move(wave);
-    const StereoGains gains = TrackGains(MixesOf(SessionOf(dialog).document().beat), track);
-    SetOutputGains(preview, gains.left, gains.right);
+    preview.shape = {.tune = std::clamp(sound.semitones, -audio::kMaxTune, audio::kMaxTune)};
+    SetOutputGains(preview, sound.left, sound.right);
     SoundLoad load = BeginSoundLoad(preview, engine.audio.get());
     state.previewCancelled.store(false);
-    if (!RunLoads(dialog, {&load}, state.previewCancelled, "Loading " + std::filesystem::path(path).filename().string() + "..."))
+    if (!RunLoads(dialog, {&load}, state.previewCancelled, "Loading " + std::filesystem::path(sound.file).filename().string() + "..."))
         load.loaded.cancelled = true;
     else if (!load.loaded.problem.empty())
         return;
     FinishSoundLoad(preview, std::move(load), engine.audio.get());
-    if (preview.fileName == path)
-        SoundOnce(preview, engine.audio->firstPlaceableFrame(), 1.0f, audio::VoiceLane::Others);
+    if (preview.fileName == sound.file)
+        SoundOnce(preview, engine.audio->firstPlaceableFrame(), sound.gain, audio::VoiceLane::Others);
 }
 
+// A sound picked in Browse's list is heard at once, at the track's level and pan.
 void HearPicked(platform::Dialog& dialog, int track, const std::string& path)
 {
-    auto& state = dialog.procedureState<MainWindowState>();
-    state.pickedToHear = path;
-    if (state.previewUnderWay) {
-        state.previewCancelled.store(true);
-        return;
-    }
-    state.previewUnderWay = true;
-    while (auto picked = std::exchange(state.pickedToHear, std::nullopt))
-        HearPickedNow(dialog, track, *picked);
-    state.previewUnderWay = false;
+    const StereoGains gains = TrackGains(MixesOf(SessionOf(dialog).document().beat), track);
+    HearSound(dialog, {.file = path, .left = gains.left, .right = gains.right});
 }
 
 void Browse(platform::Dialog& dialog, int track)
@@ -492,6 +487,7 @@ bool GoesOnWhileLoading(int command)
     case IDM_SAVE_AS:
     case IDM_MIXER:
     case IDM_SONG:
+    case IDM_KITS:
     case IDM_SYNC_TEMPO:
         return true;
     default:
@@ -542,6 +538,28 @@ void KeepFollowedSettings(platform::Dialog& dialog)
 }
 
 } // namespace
+
+void HearSound(platform::Dialog& dialog, const SoundToHear& sound)
+{
+    if (g_engine == nullptr)
+        return;
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.pickedToHear = sound;
+    if (state.previewUnderWay) {
+        state.previewCancelled.store(true);
+        return;
+    }
+    state.previewUnderWay = true;
+    while (auto picked = std::exchange(state.pickedToHear, std::nullopt))
+        HearSoundNow(dialog, *picked);
+    state.previewUnderWay = false;
+}
+
+bool LoadTrackSound(platform::Dialog& dialog, int track)
+{
+    ApplyGains(*g_engine, SessionOf(dialog).document().beat); // before the voice is made: it takes its gains at once
+    return LoadTracks(dialog, {track});
+}
 
 void ReadyForOtherPrograms(platform::Dialog& dialog)
 {
@@ -600,6 +618,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+E", IDM_EXPORT);
         dialog.addShortcut("Ctrl+M", IDM_MIXER);
         dialog.addShortcut("Ctrl+L", IDM_SONG);
+        dialog.addShortcut("Ctrl+K", IDM_KITS);
         dialog.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
         dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
         dialog.addShortcut("Ctrl+I", IDM_STEP);
@@ -625,12 +644,15 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT},
             {.text = "Mixer...", .keys = "Ctrl+M", .command = IDM_MIXER},
             {.text = "Song...", .keys = "Ctrl+L", .command = IDM_SONG},
+            {.text = "Kits...", .keys = "Ctrl+K", .command = IDM_KITS},
             {.text = "Next Pattern", .keys = "Ctrl+PgDown", .command = IDM_NEXT_PATTERN},
             {.text = "Previous Pattern", .keys = "Ctrl+PgUp", .command = IDM_PREVIOUS_PATTERN},
             {.text = "Add Track", .keys = "Ctrl+T", .command = IDM_ADD_TRACK,
              .enabled = [stopped, tracks] { return stopped() && tracks() < kMaxTracks; }},
             {.text = "Step...", .keys = "Ctrl+I", .command = IDM_STEP, .shown = onCell},
             {.text = "Hear", .command = IDM_HEAR_TRACK, .shown = onRow, .place = kEditBoxesToo},
+            {.text = "Sound from kit", .enabled = stopped, .shown = onRow, .place = kEditBoxesToo,
+             .submenu = [&dialog] { return SoundFromKitMenu(dialog, TrackOfCommand(dialog)); }},
             {.text = "Rename...", .command = IDM_RENAME_TRACK, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Track length...", .command = IDM_TRACK_LENGTH, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Remove Track", .command = IDM_REMOVE_TRACK, .enabled = [stopped, tracks] { return stopped() && tracks() > 1; },
@@ -724,6 +746,16 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_SONG:
         OpenSongWindow(dialog);
         return true;
+    case IDM_KITS:
+        OpenKitsWindow(dialog);
+        return true;
+    case IDM_USE_KIT:
+        if (const DrumKit* kit = ChosenKit(dialog))
+            UseKitCommand(dialog, *kit);
+        return true;
+    case IDM_HEAR_INSTRUMENT:
+        HearChosenInstrument(dialog);
+        return true;
     case IDM_NEXT_PATTERN:
     case IDM_PREVIOUS_PATTERN:
         state.session->choosePattern(state.session->document().chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
@@ -752,6 +784,10 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     default:
         break;
+    }
+    if (command >= IDM_SOUND_FROM_KIT && command < IDM_SOUND_FROM_KIT + kSoundFromKitCommands) {
+        SoundFromKitCommand(dialog, TrackOfCommand(dialog), command - IDM_SOUND_FROM_KIT);
+        return true;
     }
     for (int track = 1; track <= kHeardByKeys; ++track) {
         if (command == HearCommand(track)) {

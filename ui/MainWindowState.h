@@ -1,9 +1,11 @@
 #pragma once
 
 #include "BeatSession.h"
+#include "DialogProcs.h"
 #include "Playhead.h"
 
 #include "sequencer/Beat.h"
+#include "sequencer/DrumKit.h"
 
 #include "audio/SampleSlot.h"
 
@@ -39,10 +41,14 @@ struct MainWindowState {
     std::unique_ptr<platform::Dialog> mixer;           // the Mixer window, once opened
     std::unique_ptr<platform::Dialog> songWindow;      // the Song window, once opened
     std::unique_ptr<platform::Dialog> stepEditor;   // the step editor, once opened
+    std::unique_ptr<platform::Dialog> kitsWindow;      // the Kits window, once opened
+    // The kit a row's "Sound from kit" lists, as read when that menu opened, and how the beat names it.
+    std::optional<DrumKit> rowMenuKit;
+    std::string rowMenuKitReference;
     std::array<std::string, kMaxTracks> unheardFiles;  // a track's file that Alt+1..4 could not load, said once
-    std::unique_ptr<SampleSlot> preview;               // the sound picked in Browse, heard on its own
-    bool previewUnderWay = false;                      // a picked sound is loading
-    std::optional<std::string> pickedToHear;           // the pick to hear next, made while one loads
+    std::unique_ptr<SampleSlot> preview;               // a sound heard on its own (Browse's pick, a kit's instrument)
+    bool previewUnderWay = false;                      // such a sound is loading
+    std::optional<SoundToHear> pickedToHear;           // the one to hear next, asked for while one loads
     std::atomic<bool> previewCancelled = false;        // a newer pick stops the load under way
 };
 
