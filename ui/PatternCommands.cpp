@@ -317,14 +317,16 @@ fs::path KitBaseFolder(platform::Dialog& dialog)
 }
 
 // After an edit that changed what tracks play, their sounds load; a cancel takes the edit back, so the
-// beat stays as it was with the sounds it had.
-void LoadOrTakeBack(platform::Dialog& dialog, const BeatDocument& before, const std::function<bool()>& load)
+// beat stays as it was with the sounds it had. Whether the edit stands.
+bool LoadOrTakeBack(platform::Dialog& dialog, const BeatDocument& before, const std::function<bool()>& load)
 {
     BeatSession& session = SessionOf(dialog);
     if (session.document() == before)
-        return; // nothing changed: no edit was kept, and nothing is to load
-    if (!load())
-        session.undo();
+        return true; // nothing changed: no edit was kept, and nothing is to load
+    if (load())
+        return true;
+    session.undo();
+    return false;
 }
 
 // The "&" of a name, shown as itself in a menu rather than as a mnemonic.
@@ -353,10 +355,8 @@ void UseKitCommand(platform::Dialog& dialog, const DrumKit& kit)
     session.edit("Use kit " + kit.name, -1,
                  [&](BeatDocument& document) { use = UseKit(document, kit, KitReference(kit.folder)); },
                  kTracksChanged | kFilesChanged | kMixChanged | kCellsChanged | kStepChanged);
-    const bool changed = session.document() != before;
-    LoadOrTakeBack(dialog, before, [&dialog] { return LoadSounds(dialog); });
-    if (changed && session.document() == before)
-        return; // cancelled
+    if (!LoadOrTakeBack(dialog, before, [&dialog] { return LoadSounds(dialog); }))
+        return;
     if (use.leftOut > 0) {
         const std::string count = use.leftOut == 1 ? "1 instrument" : std::to_string(use.leftOut) + " instruments";
         platform::ShowMessageBox(&dialog,
@@ -373,6 +373,7 @@ std::vector<platform::Dialog::MenuItem> SoundFromKitMenu(platform::Dialog& dialo
     state.rowMenuKitReference.clear();
     const Beat& beat = state.session->document().beat;
     const int count = TrackCount(beat);
+    // Read as the submenu opens, on the window's thread: a drumkit.xml reads in a few milliseconds.
     // The nearest kit track's kit, the one above first at a tie; a kit that cannot be read now gives way
     // to the next.
     std::vector<std::string> tried;
