@@ -1022,13 +1022,16 @@ void Dialog::setListRows(int id, const std::vector<std::vector<std::string>>& ro
         QStringList columns;
         for (const std::string& column : row)
             columns << QString::fromStdString(ShownName(column)); // a kit's name may be a folder's bytes
-        items << new QTreeWidgetItem(columns);
+        auto* item = new QTreeWidgetItem(columns);
+        for (int column = 0; column < columns.size(); ++column)
+            item->setToolTip(column, columns[column]); // the whole of a text its column cuts
+        items << item;
     }
     list->addTopLevelItems(items);
-    // Each column but the last as wide as its widest text, up to half the list; the last takes the rest.
+    // Each column but the last as wide as its widest text, up to a third of the list; the last takes the rest.
     for (int column = 0; column + 1 < list->columnCount(); ++column) {
         list->resizeColumnToContents(column);
-        list->setColumnWidth(column, std::min(list->columnWidth(column), list->viewport()->width() / 2));
+        list->setColumnWidth(column, std::min(list->columnWidth(column), list->viewport()->width() / 3));
     }
 }
 
