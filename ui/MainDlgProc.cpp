@@ -750,8 +750,9 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         OpenKitsWindow(dialog);
         return true;
     case IDM_USE_KIT:
+        // A copy: another kit may be chosen while its sounds load.
         if (const DrumKit* kit = ChosenKit(dialog))
-            UseKitCommand(dialog, *kit);
+            UseKitCommand(dialog, DrumKit(*kit));
         return true;
     case IDM_HEAR_INSTRUMENT:
         HearChosenInstrument(dialog);
