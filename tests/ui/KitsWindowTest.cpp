@@ -325,6 +325,11 @@ TEST_F(KitsWindow, UseKitTakesTheDefaultTracksAndAddsOneAndUndoTakesItBack)
     Press(dialog.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(Session().document() == before) << "one edit, taken back whole";
     EXPECT_EQ(dialog->control(FileBoxId(5)), nullptr);
+    // The Kits window's own undo keys are the beat's.
+    Press(&kits, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(TrackCount(Shown()), 5) << "redone";
+    Press(&kits, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(Session().document() == before);
 }
 
 TEST_F(KitsWindow, UseKitSaysOnceHowManyFoundNoRoom)
