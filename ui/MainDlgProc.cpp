@@ -1,4 +1,5 @@
 #include "DialogProcs.h"
+#include "KitsWindow.h"
 #include "MainWindowState.h"
 #include "MixerWindow.h"
 #include "PatternCommands.h"
@@ -60,6 +61,8 @@ void Leave(platform::Dialog& dialog, int command)
         song->destroyWindow();
     if (auto& editor = dialog.procedureState<MainWindowState>().stepEditor)
         editor->destroyWindow();
+    if (auto& kits = dialog.procedureState<MainWindowState>().kitsWindow)
+        kits->destroyWindow();
     if (command == IDC_EXIT) {
         dialog.destroyWindow();
     } else {
@@ -562,6 +565,7 @@ bool GoesOnWhileLoading(int command)
     case IDM_SAVE_AS:
     case IDM_MIXER:
     case IDM_SONG:
+    case IDM_KITS:
     case IDM_SYNC_TEMPO:
         return true;
     default:
@@ -612,6 +616,12 @@ void KeepFollowedSettings(platform::Dialog& dialog)
 }
 
 } // namespace
+
+bool LoadTrackSound(platform::Dialog& dialog, int track)
+{
+    ApplyGains(*g_engine, SessionOf(dialog).document().beat); // before the voice is made: it takes its gains at once
+    return LoadTracks(dialog, {track});
+}
 
 void ReadyForOtherPrograms(platform::Dialog& dialog)
 {
@@ -690,6 +700,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+E", IDM_EXPORT);
         dialog.addShortcut("Ctrl+M", IDM_MIXER);
         dialog.addShortcut("Ctrl+L", IDM_SONG);
+        dialog.addShortcut("Ctrl+K", IDM_KITS);
         dialog.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
         dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
         dialog.addShortcut("Ctrl+I", IDM_STEP);
@@ -715,12 +726,15 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT},
             {.text = "Mixer...", .keys = "Ctrl+M", .command = IDM_MIXER},
             {.text = "Song...", .keys = "Ctrl+L", .command = IDM_SONG},
+            {.text = "Kits...", .keys = "Ctrl+K", .command = IDM_KITS},
             {.text = "Next Pattern", .keys = "Ctrl+PgDown", .command = IDM_NEXT_PATTERN},
             {.text = "Previous Pattern", .keys = "Ctrl+PgUp", .command = IDM_PREVIOUS_PATTERN},
             {.text = "Add Track", .keys = "Ctrl+T", .command = IDM_ADD_TRACK,
              .enabled = [stopped, tracks] { return stopped() && tracks() < kMaxTracks; }},
             {.text = "Step...", .keys = "Ctrl+I", .command = IDM_STEP, .shown = onCell},
             {.text = "Hear", .command = IDM_HEAR_TRACK, .shown = onRow, .place = kEditBoxesToo},
+            {.text = "Sound from kit", .enabled = stopped, .shown = onRow, .place = kEditBoxesToo,
+             .submenu = [&dialog] { return SoundFromKitMenu(dialog, TrackOfCommand(dialog)); }},
             {.text = "Rename...", .command = IDM_RENAME_TRACK, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Track length...", .command = IDM_TRACK_LENGTH, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Remove Track", .command = IDM_REMOVE_TRACK, .enabled = [stopped, tracks] { return stopped() && tracks() > 1; },
@@ -814,6 +828,17 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_SONG:
         OpenSongWindow(dialog);
         return true;
+    case IDM_KITS:
+        OpenKitsWindow(dialog);
+        return true;
+    case IDM_USE_KIT:
+        // A copy: another kit may be chosen while its sounds load.
+        if (const DrumKit* kit = ChosenKit(dialog))
+            UseKitCommand(dialog, DrumKit(*kit));
+        return true;
+    case IDM_HEAR_INSTRUMENT:
+        HearChosenInstrument(dialog);
+        return true;
     case IDM_NEXT_PATTERN:
     case IDM_PREVIOUS_PATTERN:
         state.session->choosePattern(state.session->document().chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
@@ -842,6 +867,10 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     default:
         break;
+    }
+    if (command >= IDM_SOUND_FROM_KIT && command < IDM_SOUND_FROM_KIT + kSoundFromKitCommands) {
+        SoundFromKitCommand(dialog, TrackOfCommand(dialog), command - IDM_SOUND_FROM_KIT);
+        return true;
     }
     for (int track = 1; track <= kHeardByKeys; ++track) {
         if (command == HearCommand(track)) {
