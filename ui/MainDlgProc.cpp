@@ -13,6 +13,7 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
+#include "sequencer/MidiFileImport.h"
 #include "sequencer/MidiOut.h"
 
 #include "platform/FileNames.h"
@@ -380,7 +381,7 @@ int TrackOfControl(int id)
     return 0;
 }
 
-// A pattern file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
+// A pattern file or a MIDI file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
 // file, judged at Start like a typed one (with JACK's output, at once too). Both change inputs that are
 // locked while playing.
 void DropFile(platform::Dialog& dialog, int target)
@@ -388,7 +389,7 @@ void DropFile(platform::Dialog& dialog, int target)
     if (g_engine->playing.load())
         return;
     const std::filesystem::path file = dialog.droppedFile();
-    if (platform::LowercaseExtension(file) == ".tamboro") {
+    if (platform::LowercaseExtension(file) == ".tamboro" || IsMidiFileName(file)) {
         if (OpenPatternFile(dialog, file))
             ReadyForOtherPrograms(dialog);
     } else if (const int track = TrackOfControl(target)) {
