@@ -57,9 +57,9 @@ void FollowIncoming(Playhead* playhead)
             // A pad hit taken up late (this thread woke late) still sounds, as soon as it can, where a
             // late step is lost.
             .playNote =
-                [&engine](int track, std::int64_t frame, float gain) {
+                [&engine](int track, std::int64_t frame, int velocity) {
                     PlayHit(*engine.play.read(PlayState::Reader::Follower), track, std::max(frame, engine.audio->mixedUpTo()),
-                            gain, audio::VoiceLane::Pads);
+                            velocity, audio::VoiceLane::Pads);
                 },
             .fireStep = [&run](std::int64_t index, std::int64_t frame, double framesPerStep) { run.fire(index, frame, framesPerStep); },
             .started =

@@ -34,7 +34,9 @@ void FollowPace(platform::ClockPace pace)
 StepActions ProgramStepActions(DrumEngine& engine, Playhead* playhead)
 {
     StepActions actions{
-        .playNote = [](int track, std::int64_t frame, float gain) { PlayNote(track, frame, gain); },
+        .playNote = [](int track, std::int64_t frame, float gain, int layer) {
+            PlayNote(track, frame, gain, audio::VoiceLane::Steps, layer);
+        },
         .stepFired =
             [&engine, playhead](int step, std::int64_t frame, const StepPlace& place) {
                 if (playhead != nullptr)

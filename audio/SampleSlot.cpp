@@ -158,7 +158,7 @@ void CreateVoice(SampleSlot& slot, audio::AudioEngine* audio)
 }
 
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain,
-                                        audio::VoiceLane lane)
+                                        audio::VoiceLane lane, int /*layer: the slot holds one sound for all*/)
 {
     // Counted before `replacing` is read, and the UI thread sets it before it reads the count: one of
     // the two always sees the other.

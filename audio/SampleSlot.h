@@ -78,10 +78,11 @@ struct TriggerFailure {
 
 // Sets the voice's volume, queues the buffer and starts the voice on output frame `frame` (now when
 // empty), on the calling thread's `lane`. `gain` scales this note alone (an accent); the track's level
-// is in its output gains. A failure marks the track silent until a new voice is made. An empty sound
-// plays silence, and a note that finds the voice's queue full is passed over: neither is a failure.
+// is in its output gains. `layer` is the kit layer the note plays (0 for a plain sound). A failure marks
+// the track silent until a new voice is made. An empty sound plays silence, and a note that finds the
+// voice's queue full is passed over: neither is a failure.
 std::optional<TriggerFailure> SoundOnce(SampleSlot& slot, std::optional<std::int64_t> frame, float gain = 1.0f,
-                                        audio::VoiceLane lane = audio::VoiceLane::Steps);
+                                        audio::VoiceLane lane = audio::VoiceLane::Steps, int layer = 0);
 
 // Ends the slot's sound under way on output frame `frame`, faded out before it, on the calling thread's
 // `lane`; a note that begins later is left alone.

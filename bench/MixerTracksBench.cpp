@@ -132,10 +132,10 @@ Take Play(DrumEngine& engine, int tracks, double seconds, std::int64_t& rendered
         long notes = 0;
         explicit Triggers(DrumEngine& engine) : engine(engine) {}
         void choke(int track, std::int64_t frame) override { CutAt(*engine.slots[static_cast<std::size_t>(track - 1)], frame); }
-        void note(int track, std::int64_t frame, float gain) override
+        void note(int track, std::int64_t frame, float gain, int layer) override
         {
             ++notes;
-            SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain);
+            SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain, audio::VoiceLane::Steps, layer);
         }
     } triggers(engine);
     Sequencer sequencer;

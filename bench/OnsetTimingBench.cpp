@@ -279,7 +279,7 @@ int main(int argc, char** argv)
     std::thread clock([&engine, &fired] {
         RequestPreciseWakeups();
         RequestRealTimePriority(10); // as the program's step clock asks
-        RunStepClock(engine, {.playNote = [&fired](int track, std::int64_t frame, float) {
+        RunStepClock(engine, {.playNote = [&fired](int track, std::int64_t frame, float, int) {
                                   fired += track == 1 ? 1 : 0;
                                   PlayNote(track, frame);
                               }});

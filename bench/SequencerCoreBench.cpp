@@ -1,6 +1,8 @@
 // The one sequencer's cost per step, on the own tempo: a pattern of plain checked steps against the same
 // with every step's velocity, probability, condition, nudge and ratchet set, MIDI notes included; with
-// four tracks, and with thirty-two, every cell checked, and those with the humanize at its widest.
+// four tracks, and with thirty-two, every cell checked, and those with the humanize at its widest; and
+// eighteen tracks (a kit's worth) of plain sounds against the same as kit instruments of four layers,
+// chosen by velocity and drawn, so that the layer choice's cost shows.
 // Usage: sequencer_core_bench [steps]   (default 2 000 000 of four tracks, an eighth of that of 32;
 //                                        prints nanoseconds a step for each, and that step's share of
 //                                        a core at 120 BPM 1/16)
@@ -16,7 +18,7 @@ namespace {
 struct Counting final : SequencerSink {
     long notes = 0;
     long messages = 0;
-    void note(int, std::int64_t, float) override { ++notes; }
+    void note(int, std::int64_t, float, int) override { ++notes; }
     void midi(std::int64_t, const std::uint8_t*, int) override { ++messages; }
 };
 
@@ -43,11 +45,13 @@ struct Take {
     long notes = 0;
 };
 
-// Every track of `tracks` checked on every step, plain or with every step value set, and humanized or
-// not.
-Take Measure(int tracks, bool values, long steps, bool humanized = false)
+// Every track of `tracks` checked on every step, plain or with every step value set, humanized or not,
+// and each track a kit instrument's or not.
+Take Measure(int tracks, bool values, long steps, bool humanized = false, const KitPlay* kit = nullptr)
 {
     PlaySnapshot play;
+    if (kit != nullptr)
+        play.kits.fill(*kit);
     if (humanized) {
         play.humanizeMs = kMaxHumanizeMs;
         play.humanizeVelocity = kMaxHumanizeVelocity;
@@ -73,6 +77,19 @@ void Print(const char* label, const Take& take, const char* notes)
                 notes, 100.0 * take.nanoseconds / kNanosecondsAStepAt120);
 }
 
+// Four layers a quarter of the velocities each, as a kit's instrument keeps them, or four over every
+// velocity to draw from.
+KitPlay FourLayers(SampleSelection selection)
+{
+    KitPlay kit{.layerCount = 4, .selection = selection, .gain = 0.9f};
+    for (std::size_t i = 0; i < 4; ++i) {
+        kit.layers[i] = selection == SampleSelection::Random
+                            ? KitLayerPlay{.min = 0, .max = 1, .gain = 1}
+                            : KitLayerPlay{.min = 0.25f * static_cast<float>(i), .max = 0.25f * static_cast<float>(i + 1), .gain = 1};
+    }
+    return kit;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,11 +102,21 @@ int main(int argc, char** argv)
     const Take widePlain = Measure(kMaxTracks, false, wideSteps);
     const Take wideFull = Measure(kMaxTracks, true, wideSteps);
     const Take wideHumanized = Measure(kMaxTracks, true, wideSteps, true);
+    constexpr int kKitTracks = 18;
+    const KitPlay byVelocity = FourLayers(SampleSelection::Velocity);
+    const KitPlay drawn = FourLayers(SampleSelection::Random);
+    const Take kitPlain = Measure(kKitTracks, false, wideSteps);
+    const Take kitLayered = Measure(kKitTracks, false, wideSteps, false, &byVelocity);
+    const Take kitDrawn = Measure(kKitTracks, false, wideSteps, false, &drawn);
     std::printf("sequencer core, %ld steps of four tracks and %ld of thirty-two, MIDI notes and clock\n", steps, wideSteps);
     Print("plain steps", plain, "");
     Print("every value set", full, ", rolled four times at 80 %");
     Print("32 tracks, plain steps", widePlain, "");
     Print("32 tracks, every value set", wideFull, ", rolled four times at 80 %");
     Print("… humanized 20 ms, 50 %", wideHumanized, ", rolled four times at 80 %");
+    std::printf("and %ld steps of eighteen tracks\n", wideSteps);
+    Print("18 tracks, plain sounds", kitPlain, "");
+    Print("18 kit tracks by velocity", kitLayered, ", 4 layers each");
+    Print("18 kit tracks drawn", kitDrawn, ", 4 layers each");
     return 0;
 }

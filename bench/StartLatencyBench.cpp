@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         RequestPreciseWakeups();
         RunStepClock(*engine, {
                                   .playNote =
-                                      [&](int track, Ticks moment, float) {
+                                      [&](int track, Ticks moment, float, int) {
                                           PlayNote(track, moment);
                                           Ticks none = 0;
                                           if (firstStart.compare_exchange_strong(none, Now()))

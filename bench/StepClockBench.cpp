@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     // Track 1's notes place the steps; every track's are counted.
     StepActions actions{
         .playNote =
-            [&](int track, std::int64_t frame, float) {
+            [&](int track, std::int64_t frame, float, int) {
                 ++notes;
                 if (track == 1)
                     fired.push_back({frame, platform::Now()});

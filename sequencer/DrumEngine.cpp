@@ -68,12 +68,12 @@ constexpr NoteReport kNoteReports[] = {
 
 } // namespace
 
-void PlayNote(int track, std::optional<std::int64_t> frame, float gain, audio::VoiceLane lane)
+void PlayNote(int track, std::optional<std::int64_t> frame, float gain, audio::VoiceLane lane, int layer)
 {
     if (track < 1 || track > kMaxTracks)
         return;
     SampleSlot& slot = *g_engine->slots[track - 1];
-    const auto failure = SoundOnce(slot, frame, gain, lane);
+    const auto failure = SoundOnce(slot, frame, gain, lane, layer);
     if (!failure)
         return;
     const auto stage = static_cast<std::uint64_t>(failure->stage) + 1;
@@ -87,15 +87,18 @@ void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane)
         CutAt(*g_engine->slots[static_cast<std::size_t>(track - 1)], frame, lane);
 }
 
-void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, audio::VoiceLane lane)
+void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, int velocity, audio::VoiceLane lane)
 {
     struct OnLane final : SequencerSink {
         audio::VoiceLane lane;
         explicit OnLane(audio::VoiceLane lane) : lane(lane) {}
-        void note(int track, std::int64_t frame, float gain) override { PlayNote(track, frame, gain, lane); }
+        void note(int track, std::int64_t frame, float gain, int layer) override { PlayNote(track, frame, gain, lane, layer); }
         void choke(int track, std::int64_t frame) override { ChokeNote(track, frame, lane); }
     } sink(lane);
-    PlayOutsideHit(play, track, frame, gain, sink);
+    if (track < 1 || track > kMaxTracks)
+        return;
+    const std::uint32_t turn = g_engine->outsideTurns[static_cast<std::size_t>(track - 1)].fetch_add(1, std::memory_order_relaxed);
+    PlayOutsideHit(play, track, frame, velocity, turn, sink);
 }
 
 void SayNoteFailure(DrumEngine& engine)

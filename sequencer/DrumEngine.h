@@ -80,6 +80,10 @@ struct DrumEngine {
     // step clock, which closes the output again a while after it, as after Stop.
     std::atomic<std::uint32_t> soundsHeard = 0;
 
+    // Each track's hits from outside the pattern (pads, Hear) so far, for a kit instrument whose layers
+    // take turns. Any thread that plays such a hit counts it.
+    std::array<std::atomic<std::uint32_t>, kMaxTracks> outsideTurns{};
+
     // True while the step clock is checking or firing a step; Start waits for it to clear.
     std::atomic<bool> stepBusy = false;
     // Wakes the step clock when playing or quit changes; it sleeps on these in between.
@@ -103,13 +107,14 @@ void InitAudio(DrumEngine& engine);
 // thread that fires steps, or the one that plays notes coming in. A failing call is kept for
 // SayNoteFailure, never shown from here.
 void PlayNote(int track, std::optional<std::int64_t> frame = std::nullopt, float gain = 1.0f,
-              audio::VoiceLane lane = audio::VoiceLane::Steps);
+              audio::VoiceLane lane = audio::VoiceLane::Steps, int layer = 0);
 // Ends track 1..kMaxTracks's sound under way on output frame `frame`, on the calling thread's `lane`: a note of
 // its choke group came.
 void ChokeNote(int track, std::int64_t frame, audio::VoiceLane lane = audio::VoiceLane::Steps);
-// Sounds track 1..4 from outside the pattern (a pad's note, a track heard on its own) on `frame`, on the
-// calling thread's `lane`, ending first what the core says its choke group ends.
-void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, audio::VoiceLane lane);
+// Sounds track 1..kMaxTracks from outside the pattern (a pad's note, a track heard on its own) at MIDI
+// velocity `velocity` on `frame`, on the calling thread's `lane`, ending first what the core says its
+// choke group ends; the velocity chooses its kit layer, and the track's hits from outside take turns.
+void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, int velocity, audio::VoiceLane lane);
 // The UI thread, once playback has stopped: the box of the first note that failed since the last call.
 void SayNoteFailure(DrumEngine& engine);
 // Silences track 1..kMaxTracks at once, dropping what it had queued.

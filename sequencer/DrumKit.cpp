@@ -551,55 +551,7 @@ double VelocityFraction(int velocity, Accent accent)
 
 int ChooseLayer(const KitInstrument& instrument, double fraction, std::uint32_t turn, double draw)
 {
-    // Real time: no allocation, no locks.
-    const auto& layers = instrument.layers;
-    if (layers.empty())
-        return -1;
-    const double f = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
-    const auto distance = [f](const KitLayer& layer) {
-        return f < layer.min ? layer.min - f : f > layer.max ? f - layer.max : 0.0;
-    };
-    double nearest = distance(layers.front());
-    for (const KitLayer& layer : layers)
-        nearest = std::min(nearest, distance(layer));
-    // Among the nearest, those that lie higher win: at a shared edge the layer that starts there, in a gap
-    // the layer above.
-    const auto higher = [f, nearest](const KitLayer& layer) {
-        return nearest == 0 ? !(layer.max == f && layer.min < f) : layer.min > f;
-    };
-    std::size_t candidates = 0;
-    std::size_t higherCandidates = 0;
-    for (const KitLayer& layer : layers) {
-        if (distance(layer) != nearest)
-            continue;
-        ++candidates;
-        if (higher(layer))
-            ++higherCandidates;
-    }
-    const bool onlyHigher = higherCandidates > 0;
-    const std::size_t count = onlyHigher ? higherCandidates : candidates;
-
-    std::size_t chosen = 0;
-    switch (instrument.selection) {
-    case SampleSelection::Velocity:
-        break;
-    case SampleSelection::RoundRobin:
-        chosen = turn % count;
-        break;
-    case SampleSelection::Random: {
-        const double d = std::isnan(draw) ? 0 : std::clamp(draw, 0.0, 1.0);
-        chosen = std::min(count - 1, static_cast<std::size_t>(d * static_cast<double>(count)));
-        break;
-    }
-    }
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (distance(layers[i]) != nearest || (onlyHigher && !higher(layers[i])))
-            continue;
-        if (chosen == 0)
-            return static_cast<int>(i);
-        --chosen;
-    }
-    return 0; // not reached: there are `count` candidates
+    return ChooseLayerOf(std::span<const KitLayer>(instrument.layers), instrument.selection, fraction, turn, draw);
 }
 
 double HitGain(const KitInstrument& instrument, const KitLayer& layer, double velocityGain)

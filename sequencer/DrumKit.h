@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -143,6 +146,65 @@ double VelocityFraction(int velocity, Accent accent);
 // caller from the beat's seed as chances are, so that an export sounds the same each time. -1 for an
 // instrument without layers. Real time: no allocation, no locks.
 int ChooseLayer(const KitInstrument& instrument, double fraction, std::uint32_t turn, double draw);
+
+// ChooseLayer's rules over any layers that hold a `min` and a `max` (a KitInstrument's, or the table a
+// played snapshot keeps of them), for an instrument choosing by `selection`.
+template <class Layer>
+int ChooseLayerOf(std::span<const Layer> layers, SampleSelection selection, double fraction, std::uint32_t turn, double draw)
+{
+    // Real time: no allocation, no locks.
+    if (layers.empty())
+        return -1;
+    const double f = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
+    const auto distance = [f](const Layer& layer) {
+        const double min = layer.min;
+        const double max = layer.max;
+        return f < min ? min - f : f > max ? f - max : 0.0;
+    };
+    double nearest = distance(layers.front());
+    for (const Layer& layer : layers)
+        nearest = std::min(nearest, distance(layer));
+    // Among the nearest, those that lie higher win: at a shared edge the layer that starts there, in a gap
+    // the layer above.
+    const auto higher = [f, nearest](const Layer& layer) {
+        const double min = layer.min;
+        const double max = layer.max;
+        return nearest == 0 ? !(max == f && min < f) : min > f;
+    };
+    std::size_t candidates = 0;
+    std::size_t higherCandidates = 0;
+    for (const Layer& layer : layers) {
+        if (distance(layer) != nearest)
+            continue;
+        ++candidates;
+        if (higher(layer))
+            ++higherCandidates;
+    }
+    const bool onlyHigher = higherCandidates > 0;
+    const std::size_t count = onlyHigher ? higherCandidates : candidates;
+
+    std::size_t chosen = 0;
+    switch (selection) {
+    case SampleSelection::Velocity:
+        break;
+    case SampleSelection::RoundRobin:
+        chosen = turn % count;
+        break;
+    case SampleSelection::Random: {
+        const double d = std::isnan(draw) ? 0 : std::clamp(draw, 0.0, 1.0);
+        chosen = std::min(count - 1, static_cast<std::size_t>(d * static_cast<double>(count)));
+        break;
+    }
+    }
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (distance(layers[i]) != nearest || (onlyHigher && !higher(layers[i])))
+            continue;
+        if (chosen == 0)
+            return static_cast<int>(i);
+        --chosen;
+    }
+    return 0; // not reached: there are `count` candidates
+}
 
 // A hit's gain over its track's level: the layer's gain times the instrument's, times `velocityGain`
 // (the step's velocity law as the engine reckons it for any sound, GainOfVelocity and humanize) unless the

@@ -256,11 +256,12 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
         std::string& failure;
         Triggers(DrumEngine& engine, std::string& failure) : engine(engine), failure(failure) {}
         void choke(int track, std::int64_t frame) override { CutAt(*engine.slots[static_cast<std::size_t>(track - 1)], frame); }
-        void note(int track, std::int64_t frame, float gain) override
+        void note(int track, std::int64_t frame, float gain, int layer) override
         {
             if (!failure.empty())
                 return;
-            if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain))
+            if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain,
+                                              audio::VoiceLane::Steps, layer))
                 failure = TriggerFailureText(track, *failed);
         }
     } triggers(engine, failure);

@@ -1,5 +1,6 @@
 #include "PatternFile.h"
 #include "PatternFileFormat.h"
+#include "DrumKit.h"
 #include "SoundPaths.h"
 
 #include "audio/RateConversion.h"
@@ -19,7 +20,9 @@
 #include <tuple>
 
 namespace fs = std::filesystem;
+using pattern_file::IsBareKitName;
 using pattern_file::kFormatTag;
+using pattern_file::kMaxKitNameBytes;
 using pattern_file::kVersion;
 using pattern_file::kVersion3MaxChokeGroup;
 
@@ -308,6 +311,45 @@ std::string ReadSoundKeys(const QJsonObject& object, const std::string& where, s
     return {};
 }
 
+// A kit as the beat keeps it: a path to its folder, relative to the pattern's folder as a sound file is, in
+// full; a bare name as it is, for the engine to look up where kits are kept, unless a kit of that name lies
+// beside the pattern, where a search by name would find it first.
+std::string KitBesidePattern(const std::string& kit, const fs::path& folder)
+{
+    if (fs::path(kit).is_absolute())
+        return kit;
+    fs::path beside = (folder / kit).lexically_normal();
+    if (!beside.has_filename())
+        beside = beside.parent_path();
+    std::error_code error;
+    if (IsBareKitName(kit) && !fs::is_regular_file(beside / kKitFileName, error))
+        return kit;
+    return beside.string();
+}
+
+// A version 4 track's kit and instrument, which it plays instead of a file: both, and no file.
+std::string ReadKitKeys(const QJsonObject& object, const std::string& where, const fs::path& folder, BeatTrack& track)
+{
+    if (object.contains("file"))
+        return where + "a track plays either a file or a kit's instrument, not both";
+    if (!object.contains("instrument"))
+        return where + "\"kit\" needs an \"instrument\"";
+    if (!object.contains("kit"))
+        return where + "\"instrument\" needs a \"kit\"";
+    const QJsonValue kitValue = object.value("kit");
+    // A kit's folder is a file name, bytes as a sound file's name is; an instrument's name is text.
+    const std::string kit = kitValue.isString() ? platform::UnescapedName(kitValue.toString().toStdU16String()) : std::string();
+    if (kit.empty() || kit.size() > kMaxKitNameBytes || kit.find('\0') != std::string::npos)
+        return where + pattern_file::KitReason();
+    const QJsonValue instrumentValue = object.value("instrument");
+    const std::string instrument = instrumentValue.isString() ? instrumentValue.toString().toStdString() : std::string();
+    if (instrument.empty() || instrument.size() > kMaxKitNameBytes)
+        return where + pattern_file::InstrumentReason();
+    track.kit = KitBesidePattern(kit, folder);
+    track.instrument = instrument;
+    return {};
+}
+
 // Track `track` (from 1) at the top of the file; before version 3 its steps are the one pattern's.
 std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, const fs::path& folder,
                       const std::vector<fs::path>& kitFolders, Beat& beat)
@@ -318,8 +360,13 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
     if (!value.isObject())
         return where + (version < 4 ? "not an object with a file and steps" : "not an object with a file");
     const QJsonObject object = value.toObject();
-    if (!object.value("file").isString())
+    const bool playsKit = version >= 4 && (object.contains("kit") || object.contains("instrument"));
+    if (playsKit) {
+        if (auto problem = ReadKitKeys(object, where, folder, result); !problem.empty())
+            return problem;
+    } else if (!object.value("file").isString()) {
         return where + "file must be a text";
+    }
     if (version < 3 && !ReadStepsText(object.value("steps"), beat.patterns[0].tracks[index].steps))
         return where + "steps must be 16 characters of x and .";
     if (version >= 2) {
@@ -341,12 +388,14 @@ std::string ReadTrack(const QJsonValue& value, int track, std::int32_t version, 
             return where + "name must be a text";
         result.name = object.value("name").toString().toStdString();
     }
-    const std::string file = platform::UnescapedName(object.value("file").toString().toStdU16String());
-    if (file.find('\0') != std::string::npos)
-        return where + "file must name a file";
-    result.file = SoundBesidePattern(file, folder, kitFolders);
+    if (!playsKit) {
+        const std::string file = platform::UnescapedName(object.value("file").toString().toStdU16String());
+        if (file.find('\0') != std::string::npos)
+            return where + "file must name a file";
+        result.file = SoundBesidePattern(file, folder, kitFolders);
+    }
     // A name that is the sound's own is no name of its own, as the document keeps it.
-    if (result.name == fs::path(result.file).stem().string())
+    if (result.name == (playsKit ? result.instrument : fs::path(result.file).stem().string()))
         result.name.clear();
     return {};
 }

@@ -13,7 +13,9 @@
 #include <algorithm>
 
 namespace fs = std::filesystem;
+using pattern_file::IsBareKitName;
 using pattern_file::kFormatTag;
+using pattern_file::kMaxKitNameBytes;
 using pattern_file::kVersion3MaxChokeGroup;
 using pattern_file::StepsText;
 
@@ -38,10 +40,23 @@ bool MidiNoteUsed(const Beat& beat, std::size_t track)
     return beat.tracks[track].midiNote != DefaultMidiNote(static_cast<int>(track) + 1);
 }
 
-// A track's name as written: none where it is its sound's.
+// A track's name as written: none where it is its sound's (its instrument's, or its file's stem).
 std::string NameToWrite(const BeatTrack& track)
 {
-    return track.name == fs::path(track.file).stem().string() ? std::string() : track.name;
+    const std::string sound = PlaysKit(track) ? track.instrument : fs::path(track.file).stem().string();
+    return track.name == sound ? std::string() : track.name;
+}
+
+// A kit as written: a bare name as it is, for the reader to look up by name; a folder as a sound file's
+// path is written, relative to the pattern's folder where it lies inside it.
+std::string KitToWrite(const std::string& kit, const fs::path& folder, const fs::path& workingFolder)
+{
+    if (IsBareKitName(kit))
+        return kit;
+    fs::path path = fs::path(kit).lexically_normal();
+    if (!path.has_filename())
+        path = path.parent_path();
+    return SoundPathToWrite(path.string(), folder, workingFolder, {});
 }
 
 // A track's own length in a pattern as written: none (0) where it follows the pattern's.
@@ -77,12 +92,12 @@ bool UsesVersion3(const Beat& beat)
     return PatternCount(beat) > 1 || !beat.song.empty() || SoundKeysUsed(beat) || UsesStepValues(beat.patterns[0]);
 }
 
-// Version 4: any other number of tracks, a track's own name or length, a humanize, or a choke group
-// past version 3's.
+// Version 4: any other number of tracks, a track's own name or length, a kit's instrument, a humanize,
+// or a choke group past version 3's.
 bool UsesVersion4(const Beat& beat)
 {
     const bool trackKeys = std::any_of(beat.tracks.begin(), beat.tracks.end(), [](const BeatTrack& track) {
-        return !NameToWrite(track).empty() || track.mix.choke > kVersion3MaxChokeGroup;
+        return !NameToWrite(track).empty() || PlaysKit(track) || track.mix.choke > kVersion3MaxChokeGroup;
     });
     const bool lengths = std::any_of(beat.patterns.begin(), beat.patterns.end(), [](const PatternCells& cells) {
         return std::any_of(cells.tracks.begin(), cells.tracks.end(),
@@ -126,6 +141,23 @@ void WriteStepValues(const std::array<StepValues, kStepsPerRow>& values, QJsonOb
     }
 }
 
+// What a track's kit and instrument could not be read back with, in the reader's words (after the track's
+// place); nothing when they can.
+std::string KitProblem(const BeatTrack& track)
+{
+    if (!PlaysKit(track))
+        return track.instrument.empty() ? std::string() : "\"instrument\" needs a \"kit\"";
+    if (!track.file.empty())
+        return "a track plays either a file or a kit's instrument, not both";
+    if (track.instrument.empty())
+        return "\"kit\" needs an \"instrument\"";
+    if (track.kit.size() > kMaxKitNameBytes || track.kit.find('\0') != std::string::npos)
+        return pattern_file::KitReason();
+    if (track.instrument.size() > kMaxKitNameBytes)
+        return pattern_file::InstrumentReason();
+    return {};
+}
+
 // What a beat could not be read back with, in the reader's words; nothing when it can.
 std::string WriteProblem(const Beat& beat)
 {
@@ -141,9 +173,12 @@ std::string WriteProblem(const Beat& beat)
                    ", as many as the top's tracks";
     }
     for (int track = 1; track <= TrackCount(beat); ++track) {
-        const int choke = beat.tracks[static_cast<std::size_t>(track - 1)].mix.choke;
-        if (choke < 0 || choke > kMaxChokeGroup)
-            return "track " + std::to_string(track) + ": choke must be a whole number from 0 to " + std::to_string(kMaxChokeGroup);
+        const BeatTrack& written = beat.tracks[static_cast<std::size_t>(track - 1)];
+        const std::string where = "track " + std::to_string(track) + ": ";
+        if (written.mix.choke < 0 || written.mix.choke > kMaxChokeGroup)
+            return where + "choke must be a whole number from 0 to " + std::to_string(kMaxChokeGroup);
+        if (auto problem = KitProblem(written); !problem.empty())
+            return where + problem;
     }
     if (beat.humanize.timingMs < 0 || beat.humanize.timingMs > kMaxHumanizeMs)
         return "humanize_ms must be a whole number from 0 to " + std::to_string(kMaxHumanizeMs);
@@ -227,7 +262,17 @@ std::string WritePattern(const Beat& beat, const fs::path& file, const fs::path&
     QJsonArray tracks;
     for (std::size_t index = 0; index < beat.tracks.size(); ++index) {
         const BeatTrack& track = beat.tracks[index];
-        QJsonObject written{{"file", QString::fromStdU16String(platform::EscapedName(SoundPathToWrite(track.file, folder, workingFolder, kitFolders)))}};
+        QJsonObject written;
+        if (PlaysKit(track)) {
+            const std::string kit = KitToWrite(track.kit, folder, workingFolder);
+            // Named from the working folder, a kit's path may come out longer than the reader takes.
+            if (kit.size() > kMaxKitNameBytes)
+                return "track " + std::to_string(index + 1) + ": " + pattern_file::KitReason();
+            written.insert("kit", QString::fromStdU16String(platform::EscapedName(kit)));
+            written.insert("instrument", QString::fromStdString(track.instrument));
+        } else {
+            written.insert("file", QString::fromStdU16String(platform::EscapedName(SoundPathToWrite(track.file, folder, workingFolder, kitFolders))));
+        }
         if (!version3)
             written.insert("steps", StepsText(first.tracks[index].steps));
         if (const std::string name = NameToWrite(track); !name.empty())

@@ -11,6 +11,7 @@ namespace {
 namespace midi = audio::midi;
 
 constexpr std::uint8_t kAccentVelocity = 127;
+static_assert(kMaxKitLayers <= UINT8_MAX, "a hit keeps its layer in a byte");
 
 // How far, in steps, the swing moves a step: the second of each pair of its pattern's own steps.
 double SwingShift(const PlaySnapshot& play, const StepPlace& place)
@@ -103,6 +104,38 @@ double HumanizeOf(std::uint32_t seed, HumanizeDraw what, std::int64_t passKey, i
     return static_cast<double>(x >> 11) * 0x1p-52 - 1.0;
 }
 
+// The draw of an instrument that draws its layers, a stream of its own: adding layers to a beat changes
+// none of its chances and none of its humanize.
+constexpr std::uint64_t kLayerDraw = 3;
+
+// A draw spread evenly over [0, 1) from the seed and the parts.
+double UnitDrawOf(std::uint32_t seed, std::initializer_list<std::uint64_t> parts)
+{
+    return static_cast<double>(DrawOf(seed, parts) >> 11) * 0x1p-53;
+}
+
+// A hit's layer, and its gain over its track's level before the humanize.
+struct LayerHit {
+    int layer = 0;
+    float gain = 1.0f;
+};
+
+// A hit at `velocity` with `accentGain` on top (1 without an accent) on a track whose instrument is
+// `kit`: a plain sound's gain is the velocity's law alone, on layer 0; a kit's layer is chosen by the
+// velocity (127 on an accent) and scales it by its own and its instrument's gain, and an instrument that
+// does not apply velocity leaves the law out. The draw is only made for an instrument that draws.
+template <class Draw>
+LayerHit LayerHitOf(const KitPlay& kit, int velocity, Accent accent, float accentGain, std::uint32_t turn, Draw&& draw)
+{
+    if (kit.layerCount <= 0)
+        return {.layer = 0, .gain = GainOfVelocity(velocity) * accentGain};
+    const std::span<const KitLayerPlay> layers = kit.played();
+    const int layer = ChooseLayerOf(layers, kit.selection, VelocityFraction(velocity, accent), turn,
+                                    kit.selection == SampleSelection::Random ? draw() : 0.0);
+    const float law = kit.applyVelocity ? GainOfVelocity(velocity) : 1.0f;
+    return {.layer = layer, .gain = law * accentGain * layers[static_cast<std::size_t>(layer)].gain * kit.gain};
+}
+
 // How far the humanize may move a hit, in frames: its milliseconds at the output's rate, but never more
 // than a step, so that a hit stays by its own step, and the hits waiting stay few, at any tempo.
 double StrayOf(const PlaySnapshot& play, int rate, double framesPerStep)
@@ -152,10 +185,32 @@ std::array<bool, kMaxTracks> TracksOfNote(const PlaySnapshot& play, int note)
     return tracks;
 }
 
-void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, SequencerSink& sink)
+KitPlay KitPlayOf(const KitInstrument& instrument)
 {
+    KitPlay kit{.layerCount = static_cast<std::int32_t>(std::min<std::size_t>(instrument.layers.size(), kMaxKitLayers)),
+                .selection = instrument.selection,
+                .applyVelocity = instrument.applyVelocity,
+                .gain = static_cast<float>(instrument.gain)};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kit.layerCount); ++i) {
+        const KitLayer& layer = instrument.layers[i];
+        kit.layers[i] = {.min = static_cast<float>(layer.min), .max = static_cast<float>(layer.max), .gain = static_cast<float>(layer.gain)};
+    }
+    return kit;
+}
+
+void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, int velocity, std::uint32_t turn,
+                    SequencerSink& sink)
+{
+    // Real time: no allocation, no locks.
+    if (track < 1 || track > kMaxTracks)
+        return;
     Choke(play, track, frame, sink);
-    sink.note(track, frame, gain);
+    // A hit from outside is no step of a pass: its draw goes by its turn alone, apart from the steps'.
+    const LayerHit hit = LayerHitOf(play.kits[static_cast<std::size_t>(track - 1)], std::clamp(velocity, 1, kMaxVelocity),
+                                    Accent::No, 1.0f, turn, [&] {
+                                        return UnitDrawOf(play.seed, {kLayerDraw, ~std::uint64_t{0}, static_cast<std::uint64_t>(track), turn});
+                                    });
+    sink.note(track, frame, hit.gain, hit.layer);
 }
 
 PatternPlay PatternOf(const PlaySnapshot& play, int pattern)
@@ -245,6 +300,7 @@ void Sequencer::start(const OwnTempo& tempo, bool clock)
     lastTick_.reset();
     lastStepFrame_.reset();
     followedFrom_.reset();
+    turns_ = {};
 }
 
 void Sequencer::changeRate(std::int64_t since, double framesPerStep, int rate)
@@ -318,6 +374,7 @@ void Sequencer::startFollowing()
     pass_.reset();
     pendingCount_ = 0;
     followedFrom_.reset();
+    turns_ = {};
 }
 
 std::int64_t Sequencer::stepFrame(const PlaySnapshot& play, std::int64_t index) const
@@ -555,12 +612,21 @@ void Sequencer::queueHits(const PlaySnapshot& play, std::int64_t index, const Hi
         // sound rather than the later cutting the earlier. Every other track strays on its own.
         const std::uint8_t group = play.chokeGroups[static_cast<std::size_t>(track - 1)];
         const int strays = group != 0 ? kMaxTracks + group : track;
-        const Hit made{.gain = GainOfVelocity(values.velocity) * (accented ? play.accentGain : 1.0f),
-                       .length = std::llround(grid.framesPerStep / (2.0 * hits)),
+        const KitPlay& kit = play.kits[static_cast<std::size_t>(track - 1)];
+        const Hit made{.length = std::llround(grid.framesPerStep / (2.0 * hits)),
                        .track = static_cast<std::uint8_t>(track),
                        .velocity = accented ? kAccentVelocity : values.velocity};
         for (int j = 0; j < hits; ++j) {
             Hit at = made;
+            // Each hit of a roll takes its own turn and its own draw.
+            const LayerHit layered = LayerHitOf(
+                kit, values.velocity, accented ? Accent::Yes : Accent::No, accented ? play.accentGain : 1.0f,
+                turns_[static_cast<std::size_t>(track - 1)]++, [&] {
+                    return UnitDrawOf(play.seed, {kLayerDraw, static_cast<std::uint64_t>(passKey), static_cast<std::uint64_t>(track),
+                                                  static_cast<std::uint64_t>(place.place), static_cast<std::uint64_t>(j)});
+                });
+            at.gain = layered.gain;
+            at.layer = static_cast<std::uint8_t>(layered.layer);
             const double steps = grid.steps + values.nudge / 100.0 + static_cast<double>(j) / hits;
             std::int64_t frame = grid.base + std::llround(steps * grid.framesPerStep);
             // Each hit of a roll strays on its own, by the pattern's place: a short track's repeats differ.
@@ -600,7 +666,7 @@ void Sequencer::hitsBefore(const PlaySnapshot& play, std::int64_t end, std::int6
 void Sequencer::hit(const PlaySnapshot& play, const Hit& hit, SequencerSink& sink)
 {
     Choke(play, hit.track, hit.frame, sink);
-    sink.note(hit.track, hit.frame, hit.gain);
+    sink.note(hit.track, hit.frame, hit.gain, hit.layer);
     if (!midiOut_ || hit.length <= 0)
         return;
     const auto note = static_cast<std::uint8_t>(play.midiNotes[static_cast<std::size_t>(hit.track - 1)] & midi::kDataMask);

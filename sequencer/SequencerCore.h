@@ -1,7 +1,9 @@
 #pragma once
 
+#include "DrumKit.h"
 #include "PatternShape.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -37,6 +39,31 @@ struct PatternPlay {
     std::array<std::uint8_t, kMaxTracks> trackLengths{};
 };
 
+// One layer of a kit track's instrument as a hit chooses it: the velocities it holds, as fractions of
+// 127, and its gain.
+struct KitLayerPlay {
+    float min = 0;
+    float max = 1;
+    float gain = 1;
+};
+
+// What a track's kit instrument chooses its layers by, as plain data that a step reads in place. A track
+// of no layers (a plain sound) plays as it always has, on layer 0.
+struct KitPlay {
+    std::int32_t layerCount = 0; // 0 to kMaxKitLayers; 0: a plain sound
+    SampleSelection selection = SampleSelection::Velocity;
+    bool applyVelocity = true;   // false: the step's velocity sets no part of the gain
+    float gain = 1;              // the instrument's, on every hit
+    std::array<KitLayerPlay, kMaxKitLayers> layers{};
+    std::span<const KitLayerPlay> played() const
+    {
+        return std::span(layers).first(static_cast<std::size_t>(std::clamp<std::int32_t>(layerCount, 0, kMaxKitLayers)));
+    }
+};
+
+// What `instrument` chooses its layers by: its first kMaxKitLayers layers, in its order.
+KitPlay KitPlayOf(const KitInstrument& instrument);
+
 // A row of a song: pattern `pattern` (0 to kMaxPatterns - 1) played `repeats` passes in a row.
 struct SongRow {
     std::uint8_t pattern = 0;
@@ -69,6 +96,9 @@ struct PlaySnapshot {
     std::int32_t humanizeVelocity = 0;    // each hit's gain scaled by up to ± that percent, 0 to kMaxHumanizeVelocity
     std::array<int, kMaxTracks> midiNotes = DefaultPlayMidiNotes();
     std::array<std::uint8_t, kMaxTracks> chokeGroups{}; // 0: none
+    // Each track's kit instrument's layers ([track - 1]); empty for a plain sound. A note's layer is an
+    // index into them. The engine fills them in (KitPlayOf) once it has loaded a kit's sounds.
+    std::array<KitPlay, kMaxTracks> kits{};
     bool midiClock = true;                // where the output takes MIDI, a run on the own tempo sends a clock
 
     // The four tracks' General MIDI notes; later tracks count up from the mid tom, clear of those four.
@@ -174,17 +204,21 @@ public:
     // Pattern step `step` (-1 for a silent one past the cells) begins on `frame`, before its notes;
     // `place` says where it falls (its pattern, and in a song its row).
     virtual void step(int step, std::int64_t frame, const StepPlace& place);
-    // Track `track` (1 to the snapshot's tracks) sounds on `frame`, `gain` times as loud as its level: more than 1 on an accent.
-    virtual void note(int track, std::int64_t frame, float gain) = 0;
+    // Track `track` (1 to the snapshot's tracks) sounds on `frame`, `gain` times as loud as its level (more
+    // than 1 on an accent), with layer `layer` of its kit instrument: 0 for a plain sound.
+    virtual void note(int track, std::int64_t frame, float gain, int layer) = 0;
     // A MIDI message of `size` bytes on `frame`.
     virtual void midi(std::int64_t frame, const std::uint8_t* bytes, int size);
     // Track `track`'s sound under way on `frame` ends there, choked by a note of its group.
     virtual void choke(int track, std::int64_t frame);
 };
 
-// A hit from outside the pattern (a pad's note, a track heard on its own) on `frame`: the other tracks
-// of its choke group end there, then it sounds at `gain`.
-void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, float gain, SequencerSink& sink);
+// A hit from outside the pattern (a pad's note, a track heard on its own) at MIDI velocity `velocity` on
+// `frame`: the other tracks of its choke group end there, then it sounds, at GainOfVelocity as a step
+// without an accent would, on the layer that velocity chooses. `turn` is the caller's count of the
+// track's hits from outside, for an instrument whose layers take turns (or are drawn).
+void PlayOutsideHit(const PlaySnapshot& play, int track, std::int64_t frame, int velocity, std::uint32_t turn,
+                    SequencerSink& sink);
 
 // The drum machine's own tempo: the source's step `first` on frame `origin`, and each one after it
 // framesPerStep later, computed from its index so that nothing accumulates. A run with an `end` takes
@@ -213,6 +247,13 @@ struct OwnTempo {
 // time, the choke group of a track in one: the group's hits on a step stay on one frame), the step's
 // place and the hit's place in its roll, and from nothing else, so that a beat plays the same every time
 // and every driver gives the same hits. At 0 nothing is drawn.
+//
+// A hit of a track with a kit instrument (PlaySnapshot::kits) plays the layer its velocity chooses (127
+// on an accent), by ChooseLayer's rules: the instrument's layers taking turns count the track's hits
+// from the run's start, and its layers drawn are drawn from the seed, the pass, the track, the step's
+// place and the hit, in a stream apart from the chances' and the humanize's. Its gain is a plain
+// sound's times the layer's gain and the instrument's, without the velocity's part for an instrument
+// that does not apply velocity; the accent and the humanize stay.
 //
 // The MIDI clock, on the own tempo: tick k of a run on origin + round(k × frames per tick), on the
 // straight grid. It starts on the first step whose place in the pattern is a whole sixteenth, with Song
@@ -269,13 +310,15 @@ private:
         std::int64_t start = 0;
         std::int64_t began = 0; // where the pattern began: its passes count from here
     };
-    // A hit of a step: its track sounds on `frame` at `gain`, its MIDI note at `velocity`, held `length`.
+    // A hit of a step: its track sounds on `frame` at `gain` with its kit layer `layer`, its MIDI note at
+    // `velocity`, held `length`.
     struct Hit {
         std::int64_t frame = 0;
         float gain = 1.0f;
         std::int64_t length = 0;
         std::uint8_t track = 0;
         std::uint8_t velocity = 0;
+        std::uint8_t layer = 0;
     };
     // Where a step's hits are placed: on `base` + round((`steps` + offset) × `framesPerStep`), moved by
     // the humanize within ± `stray` frames, never before `earliest`.
@@ -331,6 +374,8 @@ private:
     static constexpr std::size_t kMaxPendingHits = 6 * kMaxTracks * kMaxRatchet;
     std::array<Hit, kMaxPendingHits> pending_{};
     std::size_t pendingCount_ = 0;
+    // Each track's hits since the run began ([track - 1]): the turn of an instrument whose layers take turns.
+    std::array<std::uint32_t, kMaxTracks> turns_{};
 };
 
 // Where another program's beats stand on the output's frames: its beat `beats` (0 at its top) on output

@@ -124,9 +124,9 @@ void StepSink::step(int step, std::int64_t frame, const StepPlace& place)
         actions_.stepFired(step, frame, place);
 }
 
-void StepSink::note(int track, std::int64_t frame, float gain)
+void StepSink::note(int track, std::int64_t frame, float gain, int layer)
 {
-    actions_.playNote(track, frame, gain);
+    actions_.playNote(track, frame, gain, layer);
 }
 
 void StepSink::choke(int track, std::int64_t frame)

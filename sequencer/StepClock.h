@@ -14,8 +14,9 @@
 // output; tests pass their own.
 struct StepActions {
     // Sounds `track` on output frame `frame` (see audio::AudioEngine::frameForMoment), `gain` times
-    // as loud as the track's own level: more than 1 on an accented step.
-    std::function<void(int track, std::int64_t frame, float gain)> playNote;
+    // as loud as the track's own level (more than 1 on an accented step), with its kit instrument's
+    // layer `layer` (0 for a plain sound).
+    std::function<void(int track, std::int64_t frame, float gain, int layer)> playNote;
     // Told of every step as it fires, before its notes: the step (-1 for a silent step past 16), its
     // output frame and its place (its pattern, and in a song its row). Optional; it must not wait for
     // anything.
@@ -39,7 +40,7 @@ public:
     int steps() const { return steps_; }
 
     void step(int step, std::int64_t frame, const StepPlace& place) override;
-    void note(int track, std::int64_t frame, float gain) override;
+    void note(int track, std::int64_t frame, float gain, int layer) override;
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override;
     void choke(int track, std::int64_t frame) override;
 

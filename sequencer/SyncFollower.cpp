@@ -76,7 +76,7 @@ void SyncFollower::takeMidi(const audio::IncomingEvent& event)
         const std::array<bool, kMaxTracks> tracks = TracksOfNote(*play_, event.bytes[1]);
         for (int track = 1; track <= TracksOf(*play_); ++track) {
             if (tracks[static_cast<std::size_t>(track - 1)])
-                actions_.playNote(track, reply, GainOfVelocity(event.bytes[2]));
+                actions_.playNote(track, reply, event.bytes[2]);
         }
         return;
     }

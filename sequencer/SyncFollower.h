@@ -11,9 +11,9 @@
 
 // What following other programs does outside the follower.
 struct FollowActions {
-    // A track played from MIDI in, on output frame `frame`, `gain` times as loud as its level: the
-    // velocity / 100, as a step's.
-    std::function<void(int track, std::int64_t frame, float gain)> playNote;
+    // A track played from MIDI in, on output frame `frame`, at the note's velocity (1 to 127): the hit's
+    // gain and its kit layer follow from it as a step's do (PlayOutsideHit).
+    std::function<void(int track, std::int64_t frame, int velocity)> playNote;
     // Step `index` of the source's grid (0 at its top: bar 1, or the clock's Start) is due on straight
     // frame `frame`, a step of the source lasting `framesPerStep` (0 before it is measured): what the
     // sequencer needs to swing it as on the drum machine's own clock.

@@ -315,7 +315,7 @@ void HearTrack(platform::Dialog& dialog, int track)
     if (!ReadyToHear(engine))
         return;
     const std::int64_t frame = engine.audio->firstPlaceableFrame();
-    PlayHit(engine.play.draft(), track, frame, 1.0f, audio::VoiceLane::Others);
+    PlayHit(engine.play.draft(), track, frame, kDefaultVelocity, audio::VoiceLane::Others);
 }
 
 // A sound picked in Browse's list is heard at once, at the track's level and pan; one that cannot be

@@ -71,14 +71,31 @@ SaveChoice AskToSaveOnUiThread(Dialog* owner, const std::string& text, const std
     }
 }
 
+// A worker's box hands the worker's strings to the UI thread and back through Qt's own locks, which a race
+// detector cannot see. Passing this lock on both sides of each hand-over shows it the order they keep. It
+// is not the caller's, so that the UI thread takes it before it reads anything the caller wrote.
+std::mutex g_boxHandOver;
+void PassBoxHandOver()
+{
+    std::lock_guard passed(g_boxHandOver);
+}
+
 void ShowMessageBoxFromAnyThread(Dialog* owner, const std::string& text, const std::string& title)
 {
     if (OnUiThread()) {
         ShowBoxOnUiThread(owner, text, title);
         return;
     }
+    PassBoxHandOver();
     QMetaObject::invokeMethod(
-        qApp, [&] { ShowBoxOnUiThread(owner, text, title); }, Qt::BlockingQueuedConnection);
+        qApp,
+        [&] {
+            PassBoxHandOver(); // before anything of the caller's is read
+            ShowBoxOnUiThread(owner, text, title);
+            PassBoxHandOver();
+        },
+        Qt::BlockingQueuedConnection);
+    PassBoxHandOver();
 }
 
 // While the application object is made, with a line to print should it fail: what Qt says is held back,

@@ -111,12 +111,14 @@ constexpr PatternSeed kPatternSeeds[] = {
     {"version4.tamboro", R"({"format": "tamboro-pattern", "version": 4, "tempo": 120, "resolution": "1/16",
 "humanize_ms": 10, "humanize_velocity": 50, "seed": 3,
 "tracks": [{"file": "kick.wav", "name": "Kick"}, {"file": "snare.wav"}, {"file": "c_hihat.wav", "choke": 16}, {"file": "hihat.wav", "choke": 16},
-{"file": "tom.wav", "midi_note": 45, "name": "Low tom"}, {"file": ""}],
+{"file": "tom.wav", "midi_note": 45, "name": "Low tom"}, {"file": ""},
+{"kit": "GMRockKit", "instrument": "Kick", "name": "Bass drum"}, {"kit": "kits/R\udcffck", "instrument": "Snare"}],
 "patterns": [{"length": 16, "tracks": [{"steps": "x...x...x...x..."}, {"steps": "....x.......x..."}, {"steps": "xxx.............", "length": 3},
 {"steps": "x...............", "length": 5}, {"steps": "x.x.x...........", "probability": [50,100,100,100,100,100,100,100,100,100,100,100,100,100,100,100]},
-{"steps": "................", "length": 16}]},
+{"steps": "................", "length": 16}, {"steps": "x.......x......."}, {"steps": "....x.......x..."}]},
 {"length": 7, "tracks": [{"steps": "x..............."}, {"steps": "................"}, {"steps": "................"},
-{"steps": "................"}, {"steps": "................"}, {"steps": "x...............", "length": 1}]}],
+{"steps": "................"}, {"steps": "................"}, {"steps": "x...............", "length": 1},
+{"steps": "x..............."}, {"steps": "................"}]}],
 "song": [{"pattern": 2, "repeats": 3}, {"pattern": 1}]})"},
 };
 

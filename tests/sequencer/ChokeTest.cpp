@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct Chokes final : SequencerSink {
     std::vector<std::tuple<int, std::int64_t, bool>> heard; // track, frame, choked (else a note)
-    void note(int track, std::int64_t frame, float) override { heard.emplace_back(track, frame, false); }
+    void note(int track, std::int64_t frame, float, int) override { heard.emplace_back(track, frame, false); }
     void choke(int track, std::int64_t frame) override { heard.emplace_back(track, frame, true); }
 };
 
@@ -61,8 +61,8 @@ TEST(Choke, AHitFromOutsideThePatternEndsTheOthersOfItsGroupFirst)
     play.midiNotes = {36, 42, 42, 46};
     using Heard = std::tuple<int, std::int64_t, bool>;
     Chokes sink;
-    PlayOutsideHit(play, 3, 700, 1.0f, sink);
-    PlayOutsideHit(play, 1, 800, 1.0f, sink);
+    PlayOutsideHit(play, 3, 700, kDefaultVelocity, 0, sink);
+    PlayOutsideHit(play, 1, 800, kDefaultVelocity, 0, sink);
     EXPECT_EQ(sink.heard, (std::vector<Heard>{{2, 700, true}, {4, 700, true}, {3, 700, false}, {1, 800, false}}));
     EXPECT_EQ(TracksOfNote(play, 42), (std::array<bool, kMaxTracks>{false, true, true, false})) << "one note, two pads";
     EXPECT_EQ(TracksOfNote(play, 50), (std::array<bool, kMaxTracks>{}));

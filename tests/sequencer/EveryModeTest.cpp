@@ -82,7 +82,7 @@ struct Heard {
     {
         return {
             .playNote =
-                [this](int track, std::int64_t frame, float gain) {
+                [this](int track, std::int64_t frame, float gain, int) {
                     if (passes == 1)
                         firstPass[step].push_back(NoteOf(track, gain, frame - straight));
                 },
@@ -127,7 +127,7 @@ struct Following {
     FollowActions Actions()
     {
         return {
-            .playNote = [](int, std::int64_t, float) {},
+            .playNote = [](int, std::int64_t, int) {},
             .fireStep =
                 [this](std::int64_t index, std::int64_t frame, double framesPerStep) {
                     heard.straight = frame;

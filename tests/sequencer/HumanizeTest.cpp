@@ -54,7 +54,7 @@ struct Recorder final : SequencerSink {
     std::vector<Onset> notes;
     std::vector<NoteOn> noteOns;
     std::vector<std::tuple<std::int64_t, int, bool>> midiNotes; // frame, note, on
-    void note(int track, std::int64_t frame, float gain) override { notes.push_back({track, frame, gain}); }
+    void note(int track, std::int64_t frame, float gain, int) override { notes.push_back({track, frame, gain}); }
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override
     {
         if (size != 3)
@@ -335,7 +335,7 @@ std::vector<Onset> OwnClock(const Beat& beat)
     engine.stepPosition = 1; // Start plays step 1 first
     std::vector<Onset> heard;
     StepGrid grid;
-    const StepActions actions{.playNote = [&heard](int track, std::int64_t frame, float gain) { heard.push_back({track, frame, gain}); }};
+    const StepActions actions{.playNote = [&heard](int track, std::int64_t frame, float gain, int) { heard.push_back({track, frame, gain}); }};
     const platform::Ticks millisecond = platform::TickFrequency() / 1000;
     for (platform::Ticks now = 1000 * millisecond; now < 5000 * millisecond; now += millisecond)
         CheckStep(engine, grid, now, actions);
@@ -349,7 +349,7 @@ struct Following {
     std::vector<Onset> heard;
     std::int64_t index = 0;
     std::int64_t straight = 0;
-    StepActions actions{.playNote = [this](int track, std::int64_t frame, float gain) {
+    StepActions actions{.playNote = [this](int track, std::int64_t frame, float gain, int) {
         heard.push_back({track, std::llround(static_cast<double>(index) * kFramesPerStep) + frame - straight, gain});
     }};
     StepSink sink{actions};
@@ -358,7 +358,7 @@ struct Following {
     FollowActions Actions()
     {
         return {
-            .playNote = [](int, std::int64_t, float) {},
+            .playNote = [](int, std::int64_t, int) {},
             .fireStep =
                 [this](std::int64_t fired, std::int64_t frame, double framesPerStep) {
                     index = fired;
@@ -667,7 +667,7 @@ TEST(Humanize, TheStepClockStraysByTheOutputsRateThroughARestart)
     });
     std::int64_t since = INT64_MAX;
     std::vector<std::pair<std::int64_t, bool>> frames; // each hit's frame, and whether it was given after the change
-    const StepActions actions{.playNote = [&](int, std::int64_t frame, float) { frames.emplace_back(frame, since != INT64_MAX); }};
+    const StepActions actions{.playNote = [&](int, std::int64_t frame, float, int) { frames.emplace_back(frame, since != INT64_MAX); }};
     StepGrid grid;
     std::optional<OwnTempo> began;
     std::vector<float> block;

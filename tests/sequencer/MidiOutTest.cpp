@@ -20,7 +20,7 @@ struct Message {
 // Keeps the MIDI the sequencer gives.
 struct MidiKeeper final : SequencerSink {
     std::vector<Message> sent;
-    void note(int, std::int64_t, float) override {}
+    void note(int, std::int64_t, float, int) override {}
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override { sent.push_back({frame, {bytes, bytes + size}}); }
 };
 

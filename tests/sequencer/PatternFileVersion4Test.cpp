@@ -117,6 +117,7 @@ TEST(PatternFileVersion4, OnlyABeatThatNeedsItIsVersionFour)
         {"a name", [](Beat& beat) { beat.tracks[2].name = "Closed"; }, 4},
         {"a name on a track without a sound", [](Beat& beat) { beat.tracks[0].name = "Kick"; }, 4},
         {"a name that is its sound's", [](Beat& beat) { beat.tracks[0].file = "kick.wav", beat.tracks[0].name = "kick"; }, 1},
+        {"a kit's instrument", [](Beat& beat) { beat.tracks[3].kit = "GMRockKit", beat.tracks[3].instrument = "Kick"; }, 4},
         {"a track's length", [](Beat& beat) { beat.patterns[0].tracks[3].length = 3; }, 4},
         {"a track's length that is its pattern's", [](Beat& beat) { beat.patterns[0].tracks[3].length = kDefaultLength; }, 1},
         {"humanize timing", [](Beat& beat) { beat.humanize.timingMs = 1; }, 4},
@@ -214,9 +215,11 @@ TEST(PatternFileVersion4, AFourTrackBeatIsWrittenAsBefore)
 }
 
 // A version 4 file of 8 tracks and two patterns, with `top` among the keys at the top, `track` added to
-// top-level track 7 and `row` to pattern 2's track 5; pattern 2 holds `secondRows` tracks (0: 8).
+// top-level track 7 after its `sound` and `row` to pattern 2's track 5; pattern 2 holds `secondRows`
+// tracks (0: 8).
 struct Version4 {
     std::string top;
+    std::string sound = R"("file": "t.wav")";
     std::string track;
     std::string row;
     int tracks = 8;
@@ -227,7 +230,7 @@ std::string TextOf(const Version4& file)
 {
     std::string tracks;
     for (int track = 1; track <= file.tracks; ++track)
-        tracks += std::string(track > 1 ? ", " : "") + R"({"file": "t.wav")" + (track == 7 ? file.track : "") + "}";
+        tracks += std::string(track > 1 ? ", " : "") + "{" + (track == 7 ? file.sound + file.track : R"("file": "t.wav")") + "}";
     auto pattern = [](int rows, const std::string& fifth) {
         std::string text = R"({"length": 8, "tracks": [)";
         for (int track = 1; track <= rows; ++track)
@@ -263,6 +266,31 @@ TEST(PatternFileVersion4, ABadValueIsRefusedWithItsPlace)
         {"humanize_velocity 51", {.top = R"("humanize_velocity": 51,)"}, "humanize_velocity must be a whole number from 0 to 50"},
         {"humanize_velocity as text", {.top = R"("humanize_velocity": "5",)"}, "humanize_velocity must be a whole number from 0 to 50"},
         {"a pattern of fewer tracks", {.secondRows = 7}, "pattern 2: tracks must hold 8, as many as the top's tracks"},
+        {"a kit's instrument", {.sound = R"("kit": "GMRockKit", "instrument": "Kick")"}, "(read)"},
+        {"a kit's instrument and a file", {.track = R"(, "kit": "GMRockKit", "instrument": "Kick")"},
+         "track 7: a track plays either a file or a kit's instrument, not both"},
+        {"an instrument and a file", {.track = R"(, "instrument": "Kick")"},
+         "track 7: a track plays either a file or a kit's instrument, not both"},
+        {"an empty file beside a kit", {.sound = R"("file": "", "kit": "GMRockKit", "instrument": "Kick")"},
+         "track 7: a track plays either a file or a kit's instrument, not both"},
+        {"a kit alone", {.sound = R"("kit": "GMRockKit")"}, R"(track 7: "kit" needs an "instrument")"},
+        {"an instrument alone", {.sound = R"("instrument": "Kick")"}, R"(track 7: "instrument" needs a "kit")"},
+        {"neither a file nor a kit", {.sound = R"("name": "Kick")"}, "track 7: file must be a text"},
+        {"an empty kit", {.sound = R"("kit": "", "instrument": "Kick")"},
+         "track 7: kit must be a kit's name or the path to its folder (1 to 4095 bytes)"},
+        {"a kit that is a number", {.sound = R"("kit": 5, "instrument": "Kick")"},
+         "track 7: kit must be a kit's name or the path to its folder (1 to 4095 bytes)"},
+        {"a kit with a nul", {.sound = R"("kit": "Rock\u0000Kit", "instrument": "Kick")"},
+         "track 7: kit must be a kit's name or the path to its folder (1 to 4095 bytes)"},
+        {"a kit of 4095 bytes", {.sound = R"("kit": ")" + std::string(4095, 'k') + R"(", "instrument": "Kick")"}, "(read)"},
+        {"a kit of 4096 bytes", {.sound = R"("kit": ")" + std::string(4096, 'k') + R"(", "instrument": "Kick")"},
+         "track 7: kit must be a kit's name or the path to its folder (1 to 4095 bytes)"},
+        {"an empty instrument", {.sound = R"("kit": "GMRockKit", "instrument": "")"},
+         "track 7: instrument must be the name of one of its kit's instruments (1 to 4095 bytes)"},
+        {"an instrument that is null", {.sound = R"("kit": "GMRockKit", "instrument": null)"},
+         "track 7: instrument must be the name of one of its kit's instruments (1 to 4095 bytes)"},
+        {"an instrument of 4096 bytes", {.sound = R"("kit": "GMRockKit", "instrument": ")" + std::string(4096, 'i') + "\""},
+         "track 7: instrument must be the name of one of its kit's instruments (1 to 4095 bytes)"},
         {"32 tracks", {.tracks = 32}, "(read)"},
         {"33 tracks", {.tracks = 33}, "tracks must hold 1 to 32 tracks"},
         {"no tracks", {.tracks = 0}, "tracks must hold 1 to 32 tracks"},
@@ -281,11 +309,18 @@ TEST(PatternFileVersion4, ABadValueIsRefusedWithItsPlace)
                "patterns": [{"length": 4, "tracks": [{"steps": "................" )" + row +
                R"(}, {"steps": "................"}, {"steps": "................"}, {"steps": "................"}]}]})";
     };
-    Write(folder / "old.tamboro", fourTracks(R"("humanize_ms": 99,)", R"(, "name": 5, "choke": 4)", R"(, "length": 99)"));
+    Write(folder / "old.tamboro", fourTracks(R"("humanize_ms": 99,)", R"(, "name": 5, "choke": 4, "kit": 7, "instrument": "")", R"(, "length": 99)"));
     const auto old = ReadPattern(folder / "old.tamboro");
     ASSERT_TRUE(std::holds_alternative<Beat>(old)) << "version 3 passes over the new keys: " << std::get<std::string>(old);
     EXPECT_EQ(std::get<Beat>(old).humanize, Humanize{});
     EXPECT_EQ(std::get<Beat>(old).patterns[0].tracks[0].length, 0);
+    EXPECT_FALSE(PlaysKit(std::get<Beat>(old).tracks[0]));
+    EXPECT_EQ(std::get<Beat>(old).tracks[0].instrument, "");
+    // Passed over, a kit leaves a version 3 track without the file it must have.
+    std::string kitOnly = fourTracks("", "", "");
+    kitOnly.replace(kitOnly.find(R"("file": "a.wav")"), 15, R"("kit": "GMRockKit", "instrument": "Kick")");
+    Write(folder / "old.tamboro", kitOnly);
+    EXPECT_EQ(Error(folder / "old.tamboro"), "track 1: file must be a text");
     Write(folder / "old.tamboro", fourTracks("", R"(, "choke": 5)", ""));
     EXPECT_EQ(Error(folder / "old.tamboro"), "track 1: choke must be a whole number from 0 to 4");
 }
@@ -309,6 +344,14 @@ TEST(PatternFileVersion4, ABeatNoFileCanHoldIsRefusedBeforeWriting)
         {"humanize 21 ms", [](Beat& beat) { beat.humanize.timingMs = 21; }, "humanize_ms must be a whole number from 0 to 20"},
         {"humanize 51 %", [](Beat& beat) { beat.humanize.velocityPercent = 51; },
          "humanize_velocity must be a whole number from 0 to 50"},
+        {"a kit and a file", [](Beat& beat) { beat.tracks[1] = {.file = "a.wav", .kit = "GMRockKit", .instrument = "Kick"}; },
+         "track 2: a track plays either a file or a kit's instrument, not both"},
+        {"a kit without an instrument", [](Beat& beat) { beat.tracks[1].kit = "GMRockKit"; }, R"(track 2: "kit" needs an "instrument")"},
+        {"an instrument without a kit", [](Beat& beat) { beat.tracks[1].instrument = "Kick"; }, R"(track 2: "instrument" needs a "kit")"},
+        {"a kit of 4096 bytes", [](Beat& beat) { beat.tracks[1] = {.kit = std::string(4096, 'k'), .instrument = "Kick"}; },
+         "track 2: kit must be a kit's name or the path to its folder (1 to 4095 bytes)"},
+        {"an instrument of 4096 bytes", [](Beat& beat) { beat.tracks[1] = {.kit = "GMRockKit", .instrument = std::string(4096, 'i')}; },
+         "track 2: instrument must be the name of one of its kit's instruments (1 to 4095 bytes)"},
     };
     Write(folder / "beat.tamboro", "the old beat");
     for (const auto& c : cases) {
@@ -318,6 +361,13 @@ TEST(PatternFileVersion4, ABeatNoFileCanHoldIsRefusedBeforeWriting)
         EXPECT_EQ(WritePattern(beat, folder / "beat.tamboro", folder.path), c.reason);
         EXPECT_EQ(Contents(folder / "beat.tamboro"), "the old beat");
     }
+    // A kit's path taken from the working folder, which comes out longer than the reader takes.
+    Beat beat;
+    beat.tracks[1].kit = "kits/" + std::string(100, 'k');
+    beat.tracks[1].instrument = "Kick";
+    EXPECT_EQ(WritePattern(beat, folder / "beat.tamboro", "/" + std::string(4000, 'w')),
+              "track 2: kit must be a kit's name or the path to its folder (1 to 4095 bytes)");
+    EXPECT_EQ(Contents(folder / "beat.tamboro"), "the old beat");
 }
 
 } // namespace

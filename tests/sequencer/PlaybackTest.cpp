@@ -320,9 +320,9 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     int fired = 0; // a check gives every step due by a lead ahead: at short steps, several
     const StepActions actions{
         .playNote =
-            [&fired, steps](int track, std::int64_t frame, float gain) {
+            [&fired, steps](int track, std::int64_t frame, float gain, int layer) {
                 if (fired <= steps)
-                    PlayNote(track, frame, gain);
+                    PlayNote(track, frame, gain, audio::VoiceLane::Steps, layer);
             },
         .stepFired = [&fired](int, std::int64_t, const StepPlace&) { ++fired; },
     };

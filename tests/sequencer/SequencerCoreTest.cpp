@@ -25,7 +25,7 @@ using Note = std::tuple<int, std::int64_t, float>;
 struct Recorder final : SequencerSink {
     std::vector<Note> notes;
     std::vector<std::tuple<std::int64_t, std::uint8_t, std::uint8_t>> messages; // frame, status, note
-    void note(int track, std::int64_t frame, float gain) override { notes.emplace_back(track, frame, gain); }
+    void note(int track, std::int64_t frame, float gain, int) override { notes.emplace_back(track, frame, gain); }
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override
     {
         messages.emplace_back(frame, bytes[0], size > 1 ? bytes[1] : 0);
@@ -275,7 +275,7 @@ TEST(Sequencer, ARunThatEndsStillGivesItsLastStepsLaterHits)
         Recorder& notes;
         std::int64_t& ticks;
         Ticks(Recorder& notes, std::int64_t& ticks) : notes(notes), ticks(ticks) {}
-        void note(int track, std::int64_t frame, float gain) override { notes.note(track, frame, gain); }
+        void note(int track, std::int64_t frame, float gain, int layer) override { notes.note(track, frame, gain, layer); }
         void midi(std::int64_t, const std::uint8_t* bytes, int) override { ticks += bytes[0] == 0xF8 ? 1 : 0; }
     } sink(heard, ticks);
     sequencer.render(play, 0, 100'000, sink);

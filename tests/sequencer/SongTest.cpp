@@ -22,7 +22,7 @@ using Note = std::tuple<int, std::int64_t>;
 
 struct Recorder final : SequencerSink {
     std::vector<Note> notes;
-    void note(int track, std::int64_t frame, float) override { notes.emplace_back(track, frame); }
+    void note(int track, std::int64_t frame, float, int) override { notes.emplace_back(track, frame); }
 };
 
 // Pattern p sounds on track p % 4 + 1, on its steps s where (s + p) % 3 is not 0: each tells itself
@@ -149,11 +149,11 @@ TEST(Song, ATransportLocatedIntoARowPlaysThatRow)
     struct Placed final : SequencerSink {
         std::vector<StepPlace> places;
         void step(int, std::int64_t, const StepPlace& place) override { places.push_back(place); }
-        void note(int, std::int64_t, float) override {}
+        void note(int, std::int64_t, float, int) override {}
     } placed;
     Sequencer sequencer;
     SyncFollower follower(engine, SyncSource::Jack,
-                          {.playNote = [](int, std::int64_t, float) {},
+                          {.playNote = [](int, std::int64_t, int) {},
                            .fireStep =
                                [&](std::int64_t index, std::int64_t frame, double framesPerStep) {
                                    sequencer.playStep(engine.play.draft(), index, frame, framesPerStep, 48000, placed);
@@ -191,7 +191,7 @@ TEST(Song, ASongPositionWithContinuePlaysTheRowThatFallsThere)
     engine.play.edit([](PlaySnapshot& play) { play = SongOf({{8, 1}, {4, 3}}, 50); });
     std::vector<std::int64_t> fired;
     SyncFollower follower(engine, SyncSource::Midi,
-                          {.playNote = [](int, std::int64_t, float) {},
+                          {.playNote = [](int, std::int64_t, int) {},
                            .fireStep = [&](std::int64_t index, std::int64_t, double) { fired.push_back(index); },
                            .started = [] {},
                            .stopped = [] {}});
@@ -218,7 +218,7 @@ TEST(Song, TheMidiClockSentTellsThePlaceInTheSong)
     PlaySnapshot play = SongOf({{8, 1}, {4, 3}}, 50);
     struct Messages final : SequencerSink {
         std::vector<std::vector<std::uint8_t>> sent;
-        void note(int, std::int64_t, float) override {}
+        void note(int, std::int64_t, float, int) override {}
         void midi(std::int64_t, const std::uint8_t* bytes, int size) override { sent.emplace_back(bytes, bytes + size); }
     } messages;
     Sequencer sequencer;
@@ -297,7 +297,7 @@ TEST(PatternSwitch, ARunAnotherProgramStartsPlaysTheChosenPatternFromItsTop)
     struct Placed final : SequencerSink {
         std::vector<StepPlace> places;
         void step(int, std::int64_t, const StepPlace& place) override { places.push_back(place); }
-        void note(int, std::int64_t, float) override {}
+        void note(int, std::int64_t, float, int) override {}
     } placed;
     for (std::int64_t index = 0; index < 3; ++index)
         sequencer.playStep(play, index, index * 6000, 6000, 48000, placed);

@@ -29,7 +29,7 @@ struct StepRecorder {
     {
         return {
             .playNote =
-                [this](int track, std::int64_t frame, float) {
+                [this](int track, std::int64_t frame, float, int) {
                     std::lock_guard lock(mutex);
                     notes.emplace_back(track, lastStep);
                     frames.push_back(frame);

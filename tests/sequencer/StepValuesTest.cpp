@@ -18,7 +18,7 @@ using Note = std::tuple<int, std::int64_t, float>;
 struct Recorder final : SequencerSink {
     std::vector<Note> notes;
     std::vector<std::tuple<std::int64_t, std::uint8_t, std::uint8_t, std::uint8_t>> sent; // frame, status, note, velocity
-    void note(int track, std::int64_t frame, float gain) override { notes.emplace_back(track, frame, gain); }
+    void note(int track, std::int64_t frame, float gain, int) override { notes.emplace_back(track, frame, gain); }
     void midi(std::int64_t frame, const std::uint8_t* bytes, int size) override
     {
         if (size == 3)

@@ -23,7 +23,7 @@ constexpr int kCycle = 256;
 struct Played {
     int track;
     std::int64_t frame;
-    float gain;
+    int velocity;
 };
 
 struct Step {
@@ -43,7 +43,7 @@ struct FollowRecord {
     FollowActions Actions()
     {
         return {
-            .playNote = [this](int track, std::int64_t frame, float gain) { notes.push_back({track, frame, gain}); },
+            .playNote = [this](int track, std::int64_t frame, int velocity) { notes.push_back({track, frame, velocity}); },
             .fireStep = [this](std::int64_t index, std::int64_t frame, double framesPerStep) { steps.push_back({index, frame, framesPerStep}); },
             .started = [this] { ++starts; },
             .stopped = [this] { ++stops; },
@@ -83,11 +83,11 @@ TEST(SyncFollower, MidiNotesPlayTheirTracksOneCycleAfterArrivingAtTheirVelocity)
     ASSERT_EQ(record.notes.size(), 3u);
     EXPECT_EQ(record.notes[0].track, 1);
     EXPECT_EQ(record.notes[0].frame, 1000 + kCycle);
-    EXPECT_FLOAT_EQ(record.notes[0].gain, 1.27f) << "a velocity's gain is velocity / 100, as a step's";
+    EXPECT_EQ(record.notes[0].velocity, 127);
     EXPECT_EQ(record.notes[1].track, 2);
     EXPECT_EQ(record.notes[2].track, 3);
     EXPECT_EQ(record.notes[2].frame, 1100 + kCycle);
-    EXPECT_FLOAT_EQ(record.notes[2].gain, 0.64f);
+    EXPECT_EQ(record.notes[2].velocity, 64);
     EXPECT_EQ(record.starts, 0);
     EXPECT_TRUE(record.steps.empty());
 }

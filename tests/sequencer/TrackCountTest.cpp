@@ -72,9 +72,10 @@ struct OfflineKit {
         struct Triggers final : SequencerSink {
             DrumEngine& engine;
             explicit Triggers(DrumEngine& engine) : engine(engine) {}
-            void note(int track, std::int64_t frame, float gain) override
+            void note(int track, std::int64_t frame, float gain, int layer) override
             {
-                EXPECT_FALSE(SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain).has_value());
+                EXPECT_FALSE(SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain, audio::VoiceLane::Steps, layer)
+                                 .has_value());
             }
         } triggers(engine);
         Sequencer sequencer;
@@ -185,7 +186,7 @@ TEST(TrackCount, ThirtyTwoTracksOfRolledHitsAllSoundAndAllTheirNotesEnd)
     struct Heard final : SequencerSink {
         std::vector<std::pair<int, std::int64_t>> notes;
         std::vector<std::tuple<std::int64_t, std::uint8_t, std::uint8_t>> messages;
-        void note(int track, std::int64_t frame, float) override { notes.emplace_back(track, frame); }
+        void note(int track, std::int64_t frame, float, int) override { notes.emplace_back(track, frame); }
         void midi(std::int64_t frame, const std::uint8_t* bytes, int) override { messages.emplace_back(frame, bytes[0], bytes[1]); }
     } heard;
     Sequencer sequencer;

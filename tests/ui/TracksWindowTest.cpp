@@ -156,8 +156,9 @@ TEST_F(TracksWindow, FourTracksAreTheTemplateToThePixelAndAnAddUndoneLeavesItSo)
         const QRect expected = dialog->toPixels(control.rect);
         const QRect shown = dialog->controlArea(control.id);
         EXPECT_EQ(shown.topLeft(), expected.topLeft()) << control.id;
-        if (control.kind != platform::ControlClass::ComboBox && control.kind != platform::ControlClass::Static)
+        if (control.kind != platform::ControlClass::ComboBox && control.kind != platform::ControlClass::Static) {
             EXPECT_EQ(shown.size(), expected.size()) << control.id;
+        }
     }
     const std::vector<QRect> four = Layout();
     AddTracks(1);
