@@ -96,9 +96,11 @@ int ExportFromCommandLine(const CommandLine& line)
         pattern = BeatAlone(pattern, *line.pattern - 1);
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
-    const std::string failure = IsPatternFileName(line.exportFile)
-                                    ? WritePattern(pattern, line.exportFile, WorkingFolder(), kitFolders)
-                                    : ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
+    std::string failure;
+    if (!IsPatternFileName(line.exportFile))
+        failure = ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
+    else if (const std::string reason = WritePattern(pattern, line.exportFile, WorkingFolder(), kitFolders); !reason.empty())
+        failure = "cannot write " + line.exportFile + ": " + reason;
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", platform::ShownName(failure).c_str()); // it may name a file
         return 1;

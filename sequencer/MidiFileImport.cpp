@@ -244,6 +244,7 @@ std::variant<MidiImport, std::string> ImportMidi(const MidiFileEvents& events)
     std::size_t takenBeforeBar = 0;
     std::string cut;
     std::size_t nextHit = 0;
+    PatternCells cells{.tracks = std::vector<TrackSteps>(numbers.size())};
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         const Piece& piece = pieces[index];
         if (index == 0 || pieces[index - 1].bar != piece.bar) {
@@ -251,7 +252,9 @@ std::variant<MidiImport, std::string> ImportMidi(const MidiFileEvents& events)
             songBeforeBar = beat.song;
             takenBeforeBar = taken;
         }
-        PatternCells cells{.length = piece.steps, .tracks = std::vector<TrackSteps>(numbers.size())};
+        // One bar's cells, made afresh in place: a long file's thousands of bars allocate nothing each.
+        cells.length = piece.steps;
+        std::fill(cells.tracks.begin(), cells.tracks.end(), TrackSteps{});
         for (; nextHit < hits.size() && hits[nextHit].piece == index; ++nextHit) {
             TrackSteps& row = cells.tracks[static_cast<std::size_t>(hits[nextHit].track)];
             row.steps[static_cast<std::size_t>(hits[nextHit].step)] = true;
@@ -278,7 +281,7 @@ std::variant<MidiImport, std::string> ImportMidi(const MidiFileEvents& events)
             break;
         }
         if (newPattern)
-            beat.patterns.push_back(std::move(cells));
+            beat.patterns.push_back(cells);
         if (repeats)
             ++beat.song.back().repeats;
         else

@@ -26,17 +26,20 @@ struct MidiNoteOn {
     std::uint8_t channel = 0; // 0 to 15; General MIDI's drums are on 9 (channel 10)
     std::uint8_t note = 0;
     std::uint8_t velocity = 0; // 1 to 127: a note-on of velocity 0 is a note-off, and is skipped
+    bool operator==(const MidiNoteOn&) const = default;
 };
 
 struct MidiTempo {
     std::uint64_t tick = 0;
     std::uint32_t microsecondsPerQuarter = 0;
+    bool operator==(const MidiTempo&) const = default;
 };
 
 struct MidiTimeSignature {
     std::uint64_t tick = 0;
     std::uint8_t numerator = 4;
     std::uint8_t denominatorPower = 2; // the denominator is 2 to this power
+    bool operator==(const MidiTimeSignature&) const = default;
 };
 
 struct MidiFileEvents {
@@ -47,6 +50,7 @@ struct MidiFileEvents {
     std::vector<MidiNoteOn> notes;
     std::vector<MidiTempo> tempos;
     std::vector<MidiTimeSignature> timeSignatures;
+    bool operator==(const MidiFileEvents&) const = default;
 };
 
 // The bytes of a whole file.

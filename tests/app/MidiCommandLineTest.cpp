@@ -99,7 +99,7 @@ TEST_F(MidiCommandLine, SaysWhatTheImportLeftOutOnOneLineAndStillExports)
     EXPECT_FALSE(LeftChannel(folder / "rolls.wav").empty());
 }
 
-TEST_F(MidiCommandLine, AFileThatCannotBeImportedWritesNothing)
+TEST_F(MidiCommandLine, AFileThatCannotBeImportedWritesNothingAndAPatternThatCannotBeWrittenSaysWhy)
 {
     for (const std::string output : {"out.wav", "out.tamboro"}) {
         SCOPED_TRACE(output);
@@ -109,6 +109,10 @@ TEST_F(MidiCommandLine, AFileThatCannotBeImportedWritesNothing)
                                   ": its timing is in SMPTE frames, which Tamboro cannot import\n");
         EXPECT_FALSE(fs::exists(folder / output));
     }
+    fs::create_directory(folder / "folder.tamboro");
+    const Ran ran = Run({"--export", folder / "folder.tamboro", folder / "bars.mid"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.errors, "tamboro: cannot write " + (folder / "folder.tamboro") + ": it is a folder, not a file\n");
 }
 
 } // namespace
