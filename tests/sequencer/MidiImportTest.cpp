@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,7 +204,11 @@ TEST_F(MidiImport, AFileThatCannotBeImportedIsRefusedWithItsReason)
         {"over-a-mebibyte.mid", "it holds more than 1 MiB of events, more than Tamboro imports"},
         {"no-notes.mid", "it holds no notes to import"},
         {"not-there.mid", "no such file"},
+        {"folder.mid", "it is a folder, not a file"},
+        {"pipe.mid", "it is not a regular file"}, // never opened, so never waited on
     };
+    fs::create_directory(folder->path / "folder.mid");
+    ASSERT_EQ(::mkfifo((folder->path / "pipe.mid").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto imported = ImportMidiFile(folder->path / c.file);
