@@ -4,6 +4,7 @@
 #include "resources/Templates.h"
 #include "sequencer/MidiFileImport.h"
 #include "sequencer/PatternExport.h"
+#include "sequencer/MidiFileExport.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "ui/DialogProcs.h"
@@ -97,10 +98,13 @@ int ExportFromCommandLine(const CommandLine& line)
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
     std::string failure;
-    if (!IsPatternFileName(line.exportFile))
-        failure = ExportPattern(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
-    else if (const std::string reason = WritePattern(pattern, line.exportFile, WorkingFolder(), kitFolders); !reason.empty())
-        failure = "cannot write " + line.exportFile + ": " + reason;
+    if (IsPatternFileName(line.exportFile)) {
+        if (const std::string reason = WritePattern(pattern, line.exportFile, WorkingFolder(), kitFolders); !reason.empty())
+            failure = "cannot write " + line.exportFile + ": " + reason;
+    } else {
+        const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : ExportPattern;
+        failure = exporter(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
+    }
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", platform::ShownName(failure).c_str()); // it may name a file
         return 1;

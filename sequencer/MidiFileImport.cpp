@@ -2,8 +2,6 @@
 
 #include "GeneralMidiDrums.h"
 
-#include "platform/FileNames.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -313,9 +311,4 @@ std::variant<MidiImport, std::string> ImportMidiFile(const std::filesystem::path
     if (auto* reason = std::get_if<std::string>(&read))
         return std::move(*reason);
     return ImportMidi(std::get<MidiFileEvents>(read));
-}
-
-bool IsMidiFileName(const std::filesystem::path& file)
-{
-    return platform::LowercaseExtension(file) == ".mid";
 }

@@ -32,6 +32,3 @@ std::variant<MidiImport, std::string> ImportMidi(const MidiFileEvents& events);
 
 // Reads `file` and imports it. On failure the reason in words, for a box that also names the file.
 std::variant<MidiImport, std::string> ImportMidiFile(const std::filesystem::path& file);
-
-// Whether `file` is opened as a MIDI file: by its extension, ".mid" in any case.
-bool IsMidiFileName(const std::filesystem::path& file);

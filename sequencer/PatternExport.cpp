@@ -173,7 +173,7 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
     else if (extension == ".flac")
         format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     else
-        return "the output must end in .wav or .flac: " + output.string();
+        return "the output must end in .wav, .flac or .mid: " + output.string();
     if (auto refusal = ExportRefusal(pattern, loops); !refusal.empty())
         return refusal;
     if (auto refusal = OverwritesItsSource(pattern, control.patternFile, output); !refusal.empty())

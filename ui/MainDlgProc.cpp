@@ -13,7 +13,7 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
-#include "sequencer/MidiFileImport.h"
+#include "sequencer/MidiFileExport.h"
 #include "sequencer/MidiOut.h"
 
 #include "platform/FileNames.h"

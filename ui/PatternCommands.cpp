@@ -9,7 +9,7 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
-#include "sequencer/MidiFileImport.h"
+#include "sequencer/MidiFileExport.h"
 #include "sequencer/PatternExport.h"
 #include "sequencer/PatternFile.h"
 
@@ -134,7 +134,8 @@ void ExportCommand(platform::Dialog& dialog)
         return;
     }
     const std::vector<platform::FileFilter> filters{{.name = "WAV Files", .pattern = "*.wav"},
-                                                    {.name = "FLAC Files", .pattern = "*.flac"}};
+                                                    {.name = "FLAC Files", .pattern = "*.flac"},
+                                                    {.name = "MIDI Files", .pattern = "*.mid"}};
     const auto file = platform::SaveFileDialog(&dialog, filters);
     if (!file)
         return;
@@ -143,10 +144,11 @@ void ExportCommand(platform::Dialog& dialog)
     std::string failure;
     platform::RunWithProgress(&dialog, "Export Audio", "Exporting " + fs::path(*file).filename().string() + "...",
                               [&](platform::TaskProgress& progress) {
-                                  failure = ExportPattern(pattern, *file, loops,
-                                                          {.progressed = [&](double done) { progress.fraction.store(done); },
-                                                           .cancelled = &progress.cancelled,
-                                                           .patternFile = patternFile});
+                                  const auto exporter = IsMidiFileName(*file) ? ExportMidiFile : ExportPattern;
+                                  failure = exporter(pattern, *file, loops,
+                                                     {.progressed = [&](double done) { progress.fraction.store(done); },
+                                                      .cancelled = &progress.cancelled,
+                                                      .patternFile = patternFile});
                               });
     if (!failure.empty() && failure != kExportCancelled)
         platform::ShowMessageBox(&dialog, "Cannot export " + *file + ":\n" + failure, "Export Audio");

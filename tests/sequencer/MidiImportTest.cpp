@@ -1,5 +1,6 @@
 // MIDI files made into beats: files written by another program's MIDI code (python3-mido), read
 // whole, and files cut or changed to be refused with their reasons.
+#include "sequencer/MidiFileExport.h"
 #include "sequencer/MidiFileImport.h"
 
 #include "../MidiFixtures.h"
@@ -184,6 +185,24 @@ TEST_F(MidiImport, BeyondSixteenDistinctBarsTheImportStopsAndSaysSo)
     for (int bar = 0; bar < 16; ++bar)
         EXPECT_EQ(Row(beat, beat.song[static_cast<std::size_t>(bar)].pattern, 1).find('x'), static_cast<std::size_t>(bar));
     EXPECT_EQ(notice, "Bars 17 and after were left out: a beat holds at most 16 different patterns.");
+}
+
+// What the export writes the import reads back to the same beat: every step's place, nudge, roll and
+// velocity, every bar's length, and the song.
+TEST_F(MidiImport, ABeatExportedToAMidiFileImportsAsItWas)
+{
+    for (const char* file : {"bars.mid", "type1.mid", "meters.mid", "nudge.mid", "rolls.mid"}) {
+        SCOPED_TRACE(file);
+        const Beat beat = Imported(file).beat;
+        const fs::path exported = folder->path / "exported.mid";
+        ASSERT_EQ(ExportMidiFile(beat, exported, 1), "");
+        const auto [again, notice] = Imported("exported.mid");
+        EXPECT_EQ(notice, "");
+        EXPECT_EQ(again.tempo, beat.tempo);
+        EXPECT_EQ(Notes(again), Notes(beat));
+        EXPECT_EQ(again.patterns, beat.patterns);
+        EXPECT_EQ(again.song, beat.song);
+    }
 }
 
 TEST_F(MidiImport, AFileThatCannotBeImportedIsRefusedWithItsReason)

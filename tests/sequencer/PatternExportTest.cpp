@@ -196,7 +196,7 @@ TEST_F(PatternExport, FailuresSayWhatFailedAndWriteNothing)
          },
          "out.wav", "track 3: cannot load"},
         {"a folder that is not there", [](Beat&) {}, "no/such/folder/out.wav", "cannot write"},
-        {"an unknown extension", [](Beat&) {}, "out.mp3", "must end in .wav or .flac"},
+        {"an unknown extension", [](Beat&) {}, "out.mp3", "must end in .wav, .flac or .mid"},
         {"a wrapped tempo", [](Beat& p) { p.tempo = 536'870'912; p.resolution = 0; }, "out.wav", "no steps"},
     };
     for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <tuple>
 
 #include <sndfile.h>
 
@@ -287,21 +288,25 @@ TEST_F(PatternWindow, WithJacksOutputADroppedSoundIsLoadedAtOnce)
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
 }
 
-// A name typed without a suffix takes the chosen type's: "song" under FLAC becomes song.flac.
+// A name typed without a suffix takes the chosen type's: "song" under FLAC becomes song.flac, and
+// under MIDI song.mid, a MIDI file.
 TEST_F(PatternWindow, AnExportNamedWithoutASuffixTakesTheChosenTypes)
 {
     const fs::path tick = folder.path / "tick.wav";
     WriteTick(tick);
     dialog->setText(IDC_FILE1, tick.string());
-    WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
-        fileDialog->selectNameFilter(fileDialog->nameFilters().at(1));
-        if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
-            name->setText(QString::fromStdString(folder / "song"));
-        QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
-    });
-    dialog->sendCommand(IDM_EXPORT);
-    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
-    EXPECT_TRUE(fs::exists(folder / "song.flac"));
+    for (const auto& [type, name, starts] : {std::tuple{1, "song.flac", "fLaC"}, std::tuple{2, "song.mid", "MThd"}}) {
+        SCOPED_TRACE(name);
+        WhenShown<QFileDialog>([&](QFileDialog* fileDialog) {
+            fileDialog->selectNameFilter(fileDialog->nameFilters().at(type));
+            if (auto* edit = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
+                edit->setText(QString::fromStdString(folder / "song"));
+            QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
+        });
+        dialog->sendCommand(IDM_EXPORT);
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+        EXPECT_EQ(Contents(folder / name).substr(0, 4), starts);
+    }
     EXPECT_FALSE(fs::exists(folder / "song.wav"));
 }
 
