@@ -15,6 +15,7 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
+#include "sequencer/MidiFileExport.h"
 #include "sequencer/MidiOut.h"
 #include "sequencer/SoundPaths.h"
 
@@ -453,7 +454,7 @@ int TrackOfControl(int id)
     return 0;
 }
 
-// A pattern file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
+// A pattern file or a MIDI file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
 // file, judged at Start like a typed one (with JACK's output, at once too). Both change inputs that are
 // locked while playing.
 void DropFile(platform::Dialog& dialog, int target)
@@ -461,7 +462,7 @@ void DropFile(platform::Dialog& dialog, int target)
     if (g_engine->playing.load())
         return;
     const std::filesystem::path file = dialog.droppedFile();
-    if (platform::LowercaseExtension(file) == ".tamboro") {
+    if (platform::LowercaseExtension(file) == ".tamboro" || IsMidiFileName(file)) {
         if (OpenPatternFile(dialog, file))
             ReadyForOtherPrograms(dialog);
     } else if (const int track = TrackOfControl(target)) {

@@ -3,6 +3,7 @@
 #include "DialogProcs.h"
 #include "KitsWindow.h"
 #include "MainWindowState.h"
+#include "MidiFileOpening.h"
 
 #include "sequencer/BeatDocument.h"
 
@@ -59,6 +60,8 @@ Beat SavedBeatOf(const BeatDocument& document)
 
 bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
 {
+    if (IsMidiFileName(file))
+        return OpenMidiFile(dialog, file);
     const auto read = ReadPattern(file, KitFolders());
     if (const auto* reason = std::get_if<std::string>(&read)) {
         platform::ShowMessageBox(&dialog, "Cannot open " + file.string() + ":\n" + *reason, "Open Pattern");
@@ -96,7 +99,9 @@ bool OpenPatternCommand(platform::Dialog& dialog)
 {
     if (g_engine != nullptr && g_engine->playing.load())
         return false; // opening changes the inputs that are locked while playing
-    const auto file = platform::OpenFileDialog(&dialog, kPatternFilter);
+    std::vector<platform::FileFilter> filters = kPatternFilter;
+    filters.push_back({.name = "MIDI Files", .pattern = "*.mid"});
+    const auto file = platform::OpenFileDialog(&dialog, filters);
     return file && OpenPatternFile(dialog, *file);
 }
 

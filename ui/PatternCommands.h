@@ -18,12 +18,14 @@ std::string TrackFileToOpen(const std::string& typedName);
 Beat SavedBeatOf(const BeatDocument& document);
 
 // Opens `file` into the window and names it in the title; a file that cannot be read or is not a
-// pattern is refused with one box, and the window stays exactly as it was.
+// pattern is refused with one box, and the window stays exactly as it was. A MIDI file is imported
+// (see OpenMidiFile).
 bool OpenPatternFile(platform::Dialog& dialog, const std::filesystem::path& file);
 // Saves the document into `file` atomically and names it in the title; a failure says why in a box.
 bool SavePatternFile(platform::Dialog& dialog, const std::filesystem::path& file);
 
-// The commands behind Ctrl+O, Ctrl+S and Ctrl+Shift+S: file dialogs filtered to *.tamboro. Open works
+// The commands behind Ctrl+O, Ctrl+S and Ctrl+Shift+S: file dialogs filtered to *.tamboro (and to
+// *.mid, a type of its own, for Open). Open works
 // only while stopped, and says whether a file was opened; saving works while playing too.
 bool OpenPatternCommand(platform::Dialog& dialog);
 void SavePatternCommand(platform::Dialog& dialog, bool askForName);
