@@ -32,6 +32,12 @@ inline constexpr const char* kExportCancelled = "the export was cancelled";
 std::string ExportPattern(const Beat& pattern, const std::filesystem::path& output, int loops,
                           const ExportControl& control = {});
 
+// Why an export may not write `output`: it is the pattern file (`patternFile`, empty for none) or one of
+// the tracks' sound files, which writing over would destroy what the beat is made from. Links are
+// followed, and a hard link is the same file. Nothing when it may be written.
+std::string OverwritesItsSource(const Beat& pattern, const std::filesystem::path& patternFile,
+                                const std::filesystem::path& output);
+
 // Why `loops` passes of `pattern` give nothing to export (a zero length or tempo, a tempo that gives
 // no steps, more than an hour), in the words ExportPattern uses; nothing when they can be exported.
 std::string ExportRefusal(const Beat& pattern, int loops);
