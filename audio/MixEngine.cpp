@@ -80,14 +80,14 @@ AudioResult MixEngine::prepareMix(int sampleRate, int channels)
     mix_.assign(static_cast<std::size_t>(kMaxBlockFrames) * channels, 0.0f);
     silentBlock_.assign(mix_.size(), 0.0f);
     rate_ = sampleRate;
-    std::lock_guard lock(outputMutex_);
     makeTrackBuses();
     return kAudioOk;
 }
 
-// Under outputMutex_, once the mix has its format.
+// Once the mix has its format and track outputs are asked for.
 void MixEngine::makeTrackBuses()
 {
+    std::lock_guard lock(trackBusMutex_);
     if (trackBusMemory_ || rate_.load() == 0 || trackOutputs_.load() == 0)
         return;
     const std::size_t size = static_cast<std::size_t>(kMaxTrackOutputs) * kMaxBlockFrames * channels_;
@@ -97,12 +97,9 @@ void MixEngine::makeTrackBuses()
 
 void MixEngine::setTrackOutputs(int tracks)
 {
-    {
-        std::lock_guard lock(outputMutex_);
-        trackOutputs_.store(std::clamp(tracks, 0, kMaxTrackOutputs));
-        makeTrackBuses();
-    }
-    // Ports are made and removed by the watcher: a server's requests may take a while.
+    trackOutputs_.store(std::clamp(tracks, 0, kMaxTrackOutputs));
+    makeTrackBuses();
+    // Ports are made and removed by the watcher, never by the caller: a server's requests may take a while.
     watchWake_.notify_all();
 }
 

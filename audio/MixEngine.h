@@ -169,8 +169,9 @@ private:
     // by the watcher.
     std::atomic<int> trackOutputs_{0};
     // Their buses, kMaxBlockFrames frames of the mix's channels for each of kMaxTrackOutputs tracks:
-    // made once by the first setTrackOutputs that asks for any (under outputMutex_), published here for
-    // the mixer, and kept until the engine goes.
+    // made once, under trackBusMutex_ (which the watcher never takes), by the first setTrackOutputs that
+    // asks for any, published here for the mixer, and kept until the engine goes.
+    std::mutex trackBusMutex_;
     std::unique_ptr<float[]> trackBusMemory_;
     std::atomic<float*> trackBuses_{nullptr};
 
