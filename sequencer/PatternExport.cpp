@@ -197,8 +197,8 @@ std::string ExportPattern(const Beat& pattern, const fs::path& output, int loops
         if (!TrackSounds(pattern, track))
             continue; // a track that never plays needs no sound
         const BeatTrack& sound = pattern.tracks[static_cast<std::size_t>(track - 1)];
-        if (track > kTrackCount && !HasSound(sound))
-            continue; // an added track not yet given a sound is silent, as it is live
+        if (WaitsForASound(pattern, track))
+            continue; // silent, as it is live
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = SoundNameOf(sound);
         slot.shape = ShapeOf(sound.mix);

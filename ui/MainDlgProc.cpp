@@ -134,8 +134,7 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
     for (const int track : tracks) {
         SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
         const BeatTrack& sound = beat.tracks[static_cast<std::size_t>(track - 1)];
-        if (track > kTrackCount && !HasSound(sound)) {
-            // A track added and given no sound is silent, without a word; the first four say so.
+        if (WaitsForASound(beat, track)) {
             silent.emplace_back(track, std::string());
             continue;
         }

@@ -90,6 +90,17 @@ TEST_F(MidiCommandLine, ExportsTheImportedBeatAndWritesItAsAPatternFileThatPlays
     EXPECT_EQ(Contents(folder / "from-midi.wav"), Contents(folder / "from-pattern.wav"));
 }
 
+// type1.mid's crash and claves land on tracks 3 and 4 without a sound: they wait for one, silent, as an
+// added track does, and the rest is exported.
+TEST_F(MidiCommandLine, DrumsWithoutASoundOnTheFirstFourTracksAreSilentAndTheRestExports)
+{
+    const Ran ran = Run({"--export", folder / "type1.wav", folder / "type1.mid"});
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.errors.find("cannot load"), std::string::npos) << ran.errors;
+    const std::vector<float> left = LeftChannel(folder / "type1.wav");
+    EXPECT_GT(left.empty() ? 0.0f : std::ranges::max(left), 0.1f) << "the kick and the snare sound";
+}
+
 TEST_F(MidiCommandLine, SaysWhatTheImportLeftOutOnOneLineAndStillExports)
 {
     const Ran ran = Run({"--export", folder / "rolls.wav", folder / "rolls.mid"});
