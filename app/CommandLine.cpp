@@ -59,6 +59,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     bool optionsEnded = false;
     bool audioChosen = false;
     bool syncChosen = false;
+    bool jackOutputsChosen = false;
     // --help and --version answer only a line whose every option is known and well formed.
     std::optional<CommandLine::Action> asked;
     auto refuse = [](std::string problem) { return CommandLine{.action = CommandLine::Action::Refuse, .problem = std::move(problem)}; };
@@ -115,6 +116,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             if (syncChosen)
                 return refuse("--sync goes once: one source");
             syncChosen = true;
+        } else if (!optionsEnded && argument == "--jack-outputs") {
+            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
+            if (value == "tracks")
+                line.jackOutputs = JackOutputs::Tracks;
+            else if (value == "mix")
+                line.jackOutputs = JackOutputs::Mix;
+            else
+                return refuse("--jack-outputs needs tracks or mix");
+            if (jackOutputsChosen)
+                return refuse("--jack-outputs goes once");
+            jackOutputsChosen = true;
         } else if (bool hasValue = false; !optionsEnded && Contains(kWindowSystemFlags, WindowSystemName(argument, hasValue)) && !hasValue) {
             // the window system's; Qt reads it
         } else if (!optionsEnded && Contains(kWindowSystemOptionsWithValue, WindowSystemName(argument, hasValue))) {
@@ -136,6 +148,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             return refuse("--sync needs the JACK output (--audio jack)");
         line.audio = audio::OutputKind::Jack;
     }
+    if (jackOutputsChosen && line.audio != audio::OutputKind::Jack)
+        return refuse("--jack-outputs needs the JACK output (--audio jack)");
     if (line.loops && line.action != CommandLine::Action::Export)
         return refuse("--loops goes with --export");
     if (line.pattern && line.action != CommandLine::Action::Export)
@@ -149,7 +163,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string Usage()
 {
-    return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [FILE.tamboro|FILE.mid]\n"
+    return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [--jack-outputs tracks|mix]\n"
+           "               [FILE.tamboro|FILE.mid]\n"
            "       tamboro --export OUT.wav|OUT.flac|OUT.mid|OUT.tamboro [--loops N] [--pattern N] FILE.tamboro|FILE.mid\n"
            "A four-track drum machine.\n"
            "\n"
@@ -168,6 +183,11 @@ std::string Usage()
            "  --sync SOURCE     follow another program's clock through JACK: midi (the clock and Start/Stop\n"
            "                    on tamboro:midi_in) or jack (JACK's transport, and its bars and beats when a\n"
            "                    timebase master gives them); Start and Stop then start and stop that source\n"
+           "  --jack-outputs tracks|mix\n"
+           "                    with --audio jack: tracks adds the ports track_N_1 and track_N_2 for each\n"
+           "                    track N, each carrying that track alone (after its level, pan, mute and\n"
+           "                    solo), beside out_1 and out_2, which carry the mix; mix (the default) has\n"
+           "                    out_1 and out_2 alone\n"
            "  --help            print this help and exit\n"
            "  --version         print the version and exit\n"
            "\n"

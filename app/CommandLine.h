@@ -21,6 +21,7 @@ struct CommandLine {
     std::optional<int> pattern;              // Export: this pattern alone (from 1)
     audio::OutputKind audio = audio::OutputKind::Automatic; // Run: the sound output to use
     SyncSource sync = SyncSource::Own;       // Run: whose clock the steps follow (JACK's output only)
+    JackOutputs jackOutputs = JackOutputs::Mix; // Run: ports of each track's own too (JACK's output only)
     std::string problem;                     // Refuse: what was wrong, for standard error
 };
 

@@ -156,6 +156,7 @@ int main(int argc, char** argv)
     engine->soundKitFolders = KitFoldersBeside(ExecutableFolder()); // as bytes: Qt's text of a folder may name another
     engine->outputKind = line.audio;
     engine->sync = line.sync;
+    engine->jackOutputs = line.jackOutputs;
     InitAudio(*engine);
 
     std::unique_ptr<platform::Dialog> dialog(platform::Dialog::CreateModeless(MainDialogTemplate(), MainDlgProc));

@@ -59,6 +59,8 @@ inline int GainRampFrames(int outputRate)
 }
 // setVolume clamps to ± this gain.
 inline constexpr float kMaxVolume = 16777216.0f;
+// The most tracks that can have an output of their own beside the mix (see setTrackOutputs).
+inline constexpr int kMaxTrackOutputs = 32;
 
 class AudioEngine;
 
@@ -138,6 +140,14 @@ public:
     // Drops every queued buffer, except the one playing when the voice is started. The dropped buffers
     // leave the queue (and free their places in it) at the next mixing block.
     virtual AudioResult flushSourceBuffers() = 0;
+    // The track the voice plays, 1 to kMaxTrackOutputs, or 0 (the default) for none: while that track
+    // has an output of its own (AudioEngine::setTrackOutputs), the voice is heard there as well as in
+    // the mix. A voice that no such output hears costs nothing more.
+    virtual AudioResult setTrack(int track)
+    {
+        (void)track;
+        return kAudioOk;
+    }
     // Once this returns, the engine touches neither the voice nor its buffers again. It may wait for the
     // mixing block under way to end, never for a device that has stopped calling back.
     virtual void destroyVoice() = 0;
@@ -244,6 +254,12 @@ public:
         (void)frame, (void)bytes, (void)size, (void)lane;
         return false;
     }
+    // Gives tracks 1 to `tracks` (at most kMaxTrackOutputs) an output of their own beside the mix, each
+    // carrying the voices of that track alone, after their output gains and before the mix's limit; 0,
+    // the default, gives none. An output that has no such outputs (all but JACK's) lets it go. It takes
+    // effect a moment later, off the caller's thread, and holds for an output reopened later too.
+    // Any thread; never waits for the output.
+    virtual void setTrackOutputs(int tracks) { (void)tracks; }
     // How many times the output went away while open (its server stopped, say); any thread, never waits.
     virtual std::uint64_t outputLosses() const { return 0; }
 

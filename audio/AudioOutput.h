@@ -42,6 +42,10 @@ public:
     // left for a thread that may wait (a request to the server), and returns the lines they left for
     // stderr, which the watcher writes once it holds no lock.
     virtual std::string tend() { return {}; }
+    // The engine's watcher, with the tracks that are to have an output of their own (see
+    // AudioEngine::setTrackOutputs): makes or removes them, and returns the lines for stderr that
+    // saying what could not be made takes. An output that has none lets it go.
+    virtual std::string setTrackOutputs(int tracks) { (void)tracks; return {}; }
     // The device went away (its sound server stopped, say): it no longer calls back.
     virtual bool lost() const = 0;
     // Whether it stays open while the mix is idle: a JACK client's connections are the user's patch,

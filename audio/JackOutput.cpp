@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace audio {
 
@@ -125,6 +126,7 @@ int JackOutput::Process(std::uint32_t frames, void* self)
 {
     // Real time: no allocation, no locks.
     auto& output = *static_cast<JackOutput*>(self);
+    output.processing_.fetch_add(1); // odd: the track ports it reads stay registered until the add below
     const auto began = std::chrono::steady_clock::now();
     output.mix(frames);
     const auto spent = static_cast<std::uint64_t>(
@@ -133,6 +135,7 @@ int JackOutput::Process(std::uint32_t frames, void* self)
     output.callbackNanoseconds_.fetch_add(spent, std::memory_order_relaxed);
     if (spent > output.longestCallbackNanoseconds_.load(std::memory_order_relaxed))
         output.longestCallbackNanoseconds_.store(spent, std::memory_order_relaxed);
+    output.processing_.fetch_add(1);
     return 0;
 }
 
@@ -150,9 +153,16 @@ void JackOutput::mix(std::uint32_t frames)
         buffers[i] = static_cast<float*>(jack_port_get_buffer(ports_[i], frames));
     void* midi = jack_port_get_buffer(midiPort_, frames);
     jack_midi_clear_buffer(midi);
+    const TrackOutputs* tracks = trackBuffers(frames);
     if (!running_.load(std::memory_order_acquire) || frames > kMaxCycleFrames) {
         for (float* buffer : buffers)
             std::memset(buffer, 0, sizeof(float) * frames);
+        for (int track = 0; tracks != nullptr && track < tracks->tracks; ++track) {
+            for (float* buffer : tracks->buffers[static_cast<std::size_t>(track)]) {
+                if (buffer != nullptr)
+                    std::memset(buffer, 0, sizeof(float) * frames);
+            }
+        }
         return;
     }
     // This cycle's first frame is heard the playback latency after the cycle's start, on JACK's clock;
@@ -187,11 +197,85 @@ void JackOutput::mix(std::uint32_t frames)
     readIncoming(engine_.nextFrameToMix(), frames);
     writeMidi(midi, engine_.nextFrameToMix(), frames);
     engine_.mixBlock(interleaved_.data(), static_cast<int>(frames),
-                     {.startTicks = startTicks, .framesPerTick = framesPerTick, .latency = latency, .placeByCallTime = true});
+                     {.startTicks = startTicks, .framesPerTick = framesPerTick, .latency = latency, .placeByCallTime = true},
+                     tracks);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         buffers[0][frame] = interleaved_[2 * frame];
         buffers[1][frame] = interleaved_[2 * frame + 1];
     }
+}
+
+const TrackOutputs* JackOutput::trackBuffers(std::uint32_t frames)
+{
+    // Real time: no allocation, no locks.
+    const int shown = trackPortsShown_.load(std::memory_order_acquire);
+    if (shown == 0)
+        return nullptr;
+    trackBuffers_.tracks = shown;
+    for (int track = 0; track < shown; ++track) {
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            jack_port_t* port = trackPorts_[static_cast<std::size_t>(track)][channel].load(std::memory_order_acquire);
+            trackBuffers_.buffers[static_cast<std::size_t>(track)][channel] =
+                port != nullptr ? static_cast<float*>(jack_port_get_buffer(port, frames)) : nullptr;
+        }
+    }
+    return &trackBuffers_;
+}
+
+void JackOutput::waitForCycleUnderWay() const
+{
+    // A server that stopped calling back leaves the count even: nothing is waited for then.
+    const std::uint64_t seen = processing_.load();
+    if (seen % 2 == 1) {
+        while (processing_.load() == seen)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+std::string JackOutput::setTrackOutputs(int tracks)
+{
+    tracks = std::clamp(tracks, 0, kMaxTrackOutputs);
+    if (tracks < trackPortsMade_) {
+        // The callback lets go of the ports before they go.
+        trackPortsShown_.store(tracks);
+        for (int track = tracks; track < trackPortsMade_; ++track) {
+            for (auto& port : trackPorts_[static_cast<std::size_t>(track)])
+                port.store(nullptr);
+        }
+        waitForCycleUnderWay();
+        for (int track = tracks; track < trackPortsMade_; ++track) {
+            for (jack_port_t* port : madeTrackPorts_[static_cast<std::size_t>(track)])
+                jack_port_unregister(client_, port);
+        }
+        trackPortsMade_ = tracks;
+        trackPortsRefused_ = -1;
+    }
+    std::string said;
+    while (trackPortsMade_ < tracks && tracks != trackPortsRefused_) {
+        const int track = trackPortsMade_ + 1;
+        std::array<jack_port_t*, 2> made{};
+        for (std::size_t channel = 0; channel < made.size(); ++channel) {
+            const std::string name = "track_" + std::to_string(track) + "_" + std::to_string(channel + 1);
+            made[channel] = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (made[channel] == nullptr) {
+                said = "tamboro: cannot make the JACK port " + name + ": tracks from " + std::to_string(track) +
+                       " on have no output of their own\n";
+                break;
+            }
+        }
+        if (!said.empty()) {
+            if (made[0] != nullptr)
+                jack_port_unregister(client_, made[0]);
+            trackPortsRefused_ = tracks; // said once; a new count tries again
+            break;
+        }
+        madeTrackPorts_[static_cast<std::size_t>(track - 1)] = made;
+        for (std::size_t channel = 0; channel < made.size(); ++channel)
+            trackPorts_[static_cast<std::size_t>(track - 1)][channel].store(made[channel]);
+        trackPortsMade_ = track;
+        trackPortsShown_.store(track);
+    }
+    return said;
 }
 
 // The messages due in this cycle, in frame order, each on its frame; one already past goes first.

@@ -3,6 +3,7 @@
 #include "AudioOutput.h"
 #include "JackCycles.h"
 #include "MidiMessage.h"
+#include "MixEngine.h"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +28,9 @@ struct MidiPending {
 // A JACK client named "tamboro" with the ports out_1 and out_2, connected to the first two physical
 // playback ports when there are such ports, midi_out, which carries the MIDI the mixer is sent, each
 // message on its own frame within the cycle, and midi_in, whose messages (and the transport, when it is
-// followed) reach the mixer's incoming events on the frames they arrived on. It stays open while idle. The mixer renders inside JACK's process callback, exactly
+// followed) reach the mixer's incoming events on the frames they arrived on. With track outputs
+// (AudioEngine::setTrackOutputs) it has the ports track_N_1 and track_N_2 for each of those tracks too,
+// each carrying track N alone, left unconnected for the user to patch. It stays open while idle. The mixer renders inside JACK's process callback, exactly
 // the frames of each cycle, so the grid counts JACK's own frames; the latency is the ports' playback
 // latency plus the cycle the mix is rendered ahead. A JACK server is never started for it: without a
 // running server it does not open.
@@ -52,6 +55,7 @@ public:
     void addCallbackTimes(AudioEngineStatistics& statistics) const override;
     void startTransport() override;
     void stopTransport() override;
+    std::string setTrackOutputs(int tracks) override;
 
 private:
     explicit JackOutput(MixEngine& engine) : engine_(engine) {}
@@ -70,6 +74,10 @@ private:
     void writeMidi(void* buffer, std::int64_t cycleFirst, std::uint32_t frames);
     // Hands the mixer this cycle's incoming MIDI and, when it is followed, the transport.
     void readIncoming(std::int64_t cycleFirst, std::uint32_t frames);
+    // This cycle's buffers of the track ports there are.
+    const TrackOutputs* trackBuffers(std::uint32_t frames);
+    // Returns once no process cycle that began before the call is still under way.
+    void waitForCycleUnderWay() const;
 
     MixEngine& engine_;
     jack_client_t* client_ = nullptr;
@@ -90,6 +98,16 @@ private:
     bool transportStood_ = false;          // the process callback's: the transport was told stopped
     std::uint32_t disturbedCycles_ = 0;    // the process callback's: see IncomingEvent
     std::atomic<bool> lost_{false};
+    // The track ports: the watcher registers a track's two, publishes them and then counts them in
+    // `trackPortsShown_`; it takes a track out of the count and its ports out of the table, and waits
+    // for the cycle under way, before it removes them. The process callback reads the count, then the ports.
+    std::array<std::array<std::atomic<jack_port_t*>, 2>, kMaxTrackOutputs> trackPorts_{};
+    std::atomic<int> trackPortsShown_{0};
+    std::array<std::array<jack_port_t*, 2>, kMaxTrackOutputs> madeTrackPorts_{}; // the watcher's
+    int trackPortsMade_ = 0;        // the watcher's
+    int trackPortsRefused_ = -1;    // the watcher's: the count asked for when a port could not be made
+    TrackOutputs trackBuffers_;     // the process callback's
+    std::atomic<std::uint64_t> processing_{0}; // odd while the process callback runs; it alone writes it
     // Written by the process callback alone, read by anyone.
     std::atomic<std::uint64_t> callbacks_{0};
     std::atomic<std::uint64_t> callbackNanoseconds_{0};

@@ -38,6 +38,21 @@ float SoftLimit(float sample)
     return std::copysign(std::min(bent, 1.0f), sample);
 }
 
+// A stereo track's bus in one pass: into the mix, and apart into the track's two buffers. None of them
+// overlap, which lets the compiler take several frames at a time.
+void SpreadStereo(const float* __restrict bus, float* __restrict mix, float* __restrict left, float* __restrict right,
+                  int frames)
+{
+    for (int frame = 0; frame < frames; ++frame) {
+        const float first = bus[2 * frame];
+        const float second = bus[2 * frame + 1];
+        mix[2 * frame] += first;
+        mix[2 * frame + 1] += second;
+        left[frame] = first;
+        right[frame] = second;
+    }
+}
+
 } // namespace
 
 MixEngine::MixEngine() = default;
@@ -61,11 +76,31 @@ MixEngine::~MixEngine()
 
 AudioResult MixEngine::prepareMix(int sampleRate, int channels)
 {
-    rate_ = sampleRate;
-    channels_ = channels;
+    channels_ = channels; // before the rate: whoever sees a rate sees the channels
     mix_.assign(static_cast<std::size_t>(kMaxBlockFrames) * channels, 0.0f);
     silentBlock_.assign(mix_.size(), 0.0f);
+    rate_ = sampleRate;
+    makeTrackBuses();
     return kAudioOk;
+}
+
+// Once the mix has its format and track outputs are asked for.
+void MixEngine::makeTrackBuses()
+{
+    std::lock_guard lock(trackBusMutex_);
+    if (trackBusMemory_ || rate_.load() == 0 || trackOutputs_.load() == 0)
+        return;
+    const std::size_t size = static_cast<std::size_t>(kMaxTrackOutputs) * kMaxBlockFrames * channels_;
+    trackBusMemory_.reset(new (std::nothrow) float[size]());
+    trackBuses_.store(trackBusMemory_.get(), std::memory_order_release);
+}
+
+void MixEngine::setTrackOutputs(int tracks)
+{
+    trackOutputs_.store(std::clamp(tracks, 0, kMaxTrackOutputs));
+    makeTrackBuses();
+    // Ports are made and removed by the watcher, never by the caller: a server's requests may take a while.
+    watchWake_.notify_all();
 }
 
 AudioResult MixEngine::createMasteringVoice(MasteringVoice*& voice, OutputKind kind)
@@ -398,7 +433,8 @@ void MixEngine::watchOutput()
             if (stillWanted)
                 restoreOutput(ignored);
             if (stillWanted && device_)
-                said = device_->tend();
+                said = device_->setTrackOutputs(trackBuses_.load() != nullptr ? trackOutputs_.load() : 0) +
+                       device_->tend();
         }
         // A stderr nobody reads may block: it holds up the watcher alone, never the sound or a caller.
         if (!said.empty())
@@ -514,7 +550,7 @@ Ticks MixEngine::momentForFrame(std::int64_t frame) const
     return static_cast<Ticks>(std::floor(momentOfFrame(frame))) - outputLatency();
 }
 
-void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
+void MixEngine::mixBlock(float* output, int frames, BlockTiming timing, const TrackOutputs* tracks)
 {
     // Real time: no allocation, no locks.
     mixing_.fetch_add(1); // odd: voices seen from here on stay alive until the matching add below
@@ -532,17 +568,23 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     blockClockMixed_.store(framesMixed_ + frames, std::memory_order_relaxed);
     blockClockSequence_.store(sequence + 2, std::memory_order_release);
     std::uint64_t lateStarts = 0;
+    int done = 0;
     while (frames > 0) {
         const int chunk = std::min(frames, kMaxBlockFrames);
         const std::size_t samples = static_cast<std::size_t>(chunk) * channels_;
         std::fill_n(mix_.begin(), samples, 0.0f);
-        for (auto& slot : voices_) {
-            if (MixVoice* voice = slot.load())
-                voice->mixInto(mix_.data(), chunk, timing, lateStarts);
+        if (tracks != nullptr && tracks->tracks > 0) {
+            mixByTrack(chunk, timing, lateStarts, *tracks, done, settling);
+        } else {
+            for (auto& slot : voices_) {
+                if (MixVoice* voice = slot.load())
+                    voice->mixInto(mix_.data(), chunk, timing, lateStarts);
+            }
         }
         for (std::size_t i = 0; i < samples; ++i)
             output[i] = settling ? 0.0f : SoftLimit(mix_[i]);
         output += samples;
+        done += chunk;
         frames -= chunk;
         framesMixed_ += chunk;
         timing.firstFrame += chunk;
@@ -551,6 +593,62 @@ void MixEngine::mixBlock(float* output, int frames, BlockTiming timing)
     blocks_.fetch_add(1, std::memory_order_relaxed);
     lateStarts_.fetch_add(lateStarts, std::memory_order_relaxed);
     mixing_.fetch_add(1);
+}
+
+void MixEngine::mixByTrack(int chunk, const BlockTiming& timing, std::uint64_t& lateStarts, const TrackOutputs& tracks,
+                           int offset, bool settling)
+{
+    // Real time: no allocation, no locks.
+    float* const buses = trackBuses_.load(std::memory_order_acquire);
+    const int count = std::min(tracks.tracks, kMaxTrackOutputs);
+    const auto busSamples = static_cast<std::size_t>(kMaxBlockFrames) * channels_;
+    const std::size_t samples = static_cast<std::size_t>(chunk) * channels_;
+    // A track's bus is cleared by the first of its voices in the chunk; one that no voice reached is silence.
+    std::uint64_t reached = 0;
+    for (auto& slot : voices_) {
+        MixVoice* voice = slot.load();
+        if (voice == nullptr)
+            continue;
+        const int track = voice->track();
+        float* target = mix_.data();
+        if (buses != nullptr && track >= 1 && track <= count && tracks.buffers[track - 1][0] != nullptr &&
+            tracks.buffers[track - 1][1] != nullptr) {
+            target = buses + static_cast<std::size_t>(track - 1) * busSamples;
+            const std::uint64_t bit = std::uint64_t{1} << (track - 1);
+            if ((reached & bit) == 0)
+                std::fill_n(target, samples, 0.0f);
+            reached |= bit;
+        }
+        voice->mixInto(target, chunk, timing, lateStarts);
+    }
+    for (int track = 1; track <= count; ++track) {
+        const std::array<float*, 2>& out = tracks.buffers[track - 1];
+        if (out[0] == nullptr || out[1] == nullptr)
+            continue;
+        float* const left = out[0] + offset;
+        float* const right = out[1] + offset;
+        if ((reached & (std::uint64_t{1} << (track - 1))) == 0) {
+            std::fill_n(left, chunk, 0.0f);
+            std::fill_n(right, chunk, 0.0f);
+            continue;
+        }
+        const float* const bus = buses + static_cast<std::size_t>(track - 1) * busSamples;
+        if (channels_ == 2) {
+            SpreadStereo(bus, mix_.data(), left, right, chunk);
+        } else {
+            for (std::size_t i = 0; i < samples; ++i)
+                mix_[i] += bus[i];
+            const int second = std::min(1, channels_ - 1);
+            for (int frame = 0; frame < chunk; ++frame) {
+                left[frame] = bus[static_cast<std::size_t>(frame) * channels_];
+                right[frame] = bus[static_cast<std::size_t>(frame) * channels_ + second];
+            }
+        }
+        if (settling) {
+            std::fill_n(left, chunk, 0.0f);
+            std::fill_n(right, chunk, 0.0f);
+        }
+    }
 }
 
 void MixEngine::waitForIncoming(const std::function<bool()>& done, std::optional<Ticks> until)

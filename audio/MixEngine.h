@@ -22,6 +22,14 @@ namespace audio {
 class AudioOutput;
 class MixVoice;
 
+// Where a mixing block writes each track alone, beside the mix: for track t (from 1) up to `tracks`,
+// a buffer of the block's frames for each of its two channels (not interleaved), or none where that
+// track has no output of its own.
+struct TrackOutputs {
+    int tracks = 0;
+    std::array<std::array<float*, 2>, kMaxTrackOutputs> buffers{};
+};
+
 // The engine: a table of voices mixed in float into one output, either a device's (PulseAudio's, JACK's,
 // or SDL's as the fallback) or memory.
 // Threading: voices are created and destroyed from any thread; the table's slots are atomics, and a
@@ -62,6 +70,7 @@ public:
     void followTransport(bool follow) override { followTransport_.store(follow, std::memory_order_relaxed); }
     void startTransport() override;
     void stopTransport() override;
+    void setTrackOutputs(int tracks) override;
 
     // The mixing thread: the next MIDI message sent, if any; each lane's in its sending order.
     std::optional<MidiMessage> takeMidi()
@@ -77,9 +86,10 @@ public:
     void incomingArrived();
     bool transportFollowed() const { return followTransport_.load(std::memory_order_relaxed); }
 
-    // Mixes `frames` frames into `output` (interleaved, clipped to ±1).
+    // Mixes `frames` frames into `output` (interleaved, clipped to ±1), and each track that `tracks`
+    // gives a buffer to into that buffer alone (before the mix's limit), when track outputs are on.
     // Real time: no allocation, no locks.
-    void mixBlock(float* output, int frames, BlockTiming timing);
+    void mixBlock(float* output, int frames, BlockTiming timing, const TrackOutputs* tracks = nullptr);
     // The mixing thread: counts `frames` as mixed without mixing them. What fell due in them is lost, and
     // every later frame keeps its place.
     void skipFrames(std::int64_t frames) { framesMixed_ += frames; }
@@ -110,6 +120,11 @@ private:
     AudioResult openDevice(std::string& reason);
     AudioResult restoreOutput(std::string& reason);
     void mixIntoNothing();
+    void makeTrackBuses();
+    // One chunk of a block's voices, each track with an output of its own summed on a bus of its own,
+    // which goes into the mix and, from `offset` on, into that track's buffers.
+    void mixByTrack(int chunk, const BlockTiming& timing, std::uint64_t& lateStarts, const TrackOutputs& tracks,
+                    int offset, bool settling);
     void wantOutput(bool wanted);
     void watchOutput();
 
@@ -149,6 +164,16 @@ private:
     bool outputWanted_ = false;
     bool watchEnding_ = false;
     std::thread watcher_;
+
+    // The tracks that are to have an output of their own: set by setTrackOutputs, handed to the output
+    // by the watcher.
+    std::atomic<int> trackOutputs_{0};
+    // Their buses, kMaxBlockFrames frames of the mix's channels for each of kMaxTrackOutputs tracks:
+    // made once, under trackBusMutex_ (which the watcher never takes), by the first setTrackOutputs that
+    // asks for any, published here for the mixer, and kept until the engine goes.
+    std::mutex trackBusMutex_;
+    std::unique_ptr<float[]> trackBusMemory_;
+    std::atomic<float*> trackBuses_{nullptr};
 
     std::string error_; // written by the create calls, read by errorText(): the caller's thread
 

@@ -165,6 +165,14 @@ AudioResult MixVoice::request(Request request, VoiceLane lane)
     return lanes_[static_cast<std::size_t>(lane)].requests.push(request) ? kAudioOk : kAudioQueueFull;
 }
 
+AudioResult MixVoice::setTrack(int track)
+{
+    if (track < 0 || track > kMaxTrackOutputs)
+        return kAudioInvalidCall;
+    track_.store(track, std::memory_order_relaxed);
+    return kAudioOk;
+}
+
 void MixVoice::destroyVoice()
 {
     engine_.retireVoice(this);

@@ -44,7 +44,11 @@ public:
     AudioResult stop() override;
     AudioResult cutAtFrame(std::int64_t frame, VoiceLane lane) override;
     AudioResult flushSourceBuffers() override;
+    AudioResult setTrack(int track) override;
     void destroyVoice() override;
+
+    // The mixer's thread: the track whose own output hears this voice too, or 0.
+    int track() const { return track_.load(std::memory_order_relaxed); }
 
     // Adds this voice's next `frames` frames into `mix` (interleaved, the output's channel count).
     // Real time: no allocation, no locks. Counts starts that arrived too late in `lateStarts`.
@@ -137,6 +141,7 @@ private:
     std::atomic<std::uint64_t> nextOrder_{0};  // numbers every submission and request
     std::atomic<float> volume_{1.0f};          // written by callers, read by the mixer
     std::array<std::atomic<float>, 2> targetGains_{1.0f, 1.0f}; // written by callers, read by the mixer
+    std::atomic<int> track_{0};                // written by callers, read by the mixer
     std::array<Lane, kVoiceLanes> lanes_;
     std::atomic<std::uint64_t> mixerHeld_{0};  // written by the mixer: its queue and the playing buffer
 

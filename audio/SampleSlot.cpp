@@ -264,8 +264,10 @@ void FinishSoundLoad(SampleSlot& slot, SoundLoad load, audio::AudioEngine* audio
         ReportCreateFailure(result, reason);
     }
 
-    if (voice != nullptr)
+    if (voice != nullptr) {
         voice->setOutputGains(slot.leftGain, slot.rightGain);
+        voice->setTrack(slot.track);
+    }
     ChangeSound(slot, [&] {
         slot.voice = voice;
         slot.layers = std::move(layers);

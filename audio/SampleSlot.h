@@ -45,6 +45,7 @@ struct SampleSlot {
     // The gains of the voice's two output channels (level and pan); a new voice takes them at once.
     float leftGain = 1.0f;
     float rightGain = 1.0f;
+    int track = 0; // the track it plays, whose own output its voices feed too (see SourceVoice::setTrack); 0 for none
     std::atomic<bool> failed = false; // a trigger failed; silent until a new voice is made
     std::atomic<int> triggersUnderWay = 0;
     std::atomic<bool> replacing = false;

@@ -8,8 +8,10 @@ DrumEngine* g_engine = nullptr;
 
 DrumEngine::DrumEngine()
 {
-    for (auto& slot : slots)
-        slot = std::make_unique<SampleSlot>();
+    for (std::size_t track = 0; track < slots.size(); ++track) {
+        slots[track] = std::make_unique<SampleSlot>();
+        slots[track]->track = static_cast<int>(track) + 1;
+    }
 }
 
 // Voices go before the engine that mixes them.
@@ -118,4 +120,11 @@ void StopNote(int track)
     if (track < 1 || track > kMaxTracks)
         return;
     Silence(*g_engine->slots[track - 1]);
+}
+
+void FollowTrackCount(DrumEngine& engine, int tracks)
+{
+    static_assert(kMaxTracks <= audio::kMaxTrackOutputs);
+    if (engine.audio && engine.jackOutputs == JackOutputs::Tracks)
+        engine.audio->setTrackOutputs(tracks);
 }

@@ -25,6 +25,9 @@ class Dialog;
 // Whose clock the steps follow: the drum machine's own, an incoming MIDI clock, or JACK's transport.
 enum class SyncSource { Own, Midi, Jack };
 
+// What JACK's output carries: the mix alone, or besides it each track on two ports of its own.
+enum class JackOutputs { Mix, Tracks };
+
 // The one record the UI thread and the step clock share.
 // Threading: the UI thread writes quit, playing and stepPosition (the last only while stopped), what
 // plays (`play`, published whole) and the slots' contents; the step clock reads those and writes
@@ -54,6 +57,8 @@ struct DrumEngine {
     // Whose clock the steps follow; set before the step clock starts, from the command line. While
     // another program's clock leads, `playing` means ready to follow it, and the follower fires the steps.
     SyncSource sync = SyncSource::Own;
+    // Whether each track has an output of its own (JACK's only); set before InitAudio, from the command line.
+    JackOutputs jackOutputs = JackOutputs::Mix;
     // The tempo another program's clock gives, in beats a minute; 0 until one does.
     std::atomic<double> followedTempo = 0;
     // Where relative file names missing from the working folder are looked for; written once at start-up.
@@ -119,3 +124,6 @@ void PlayHit(const PlaySnapshot& play, int track, std::int64_t frame, int veloci
 void SayNoteFailure(DrumEngine& engine);
 // Silences track 1..kMaxTracks at once, dropping what it had queued.
 void StopNote(int track);
+// The beat now has `tracks` tracks: with an output for each track, the output has as many, from track 1
+// on. The UI thread; it never waits for the output.
+void FollowTrackCount(DrumEngine& engine, int tracks);

@@ -153,6 +153,8 @@ void BeatSession::changed(unsigned what)
     publish();
     if (engine_ != nullptr && (what & kMixChanged) != 0)
         ApplyGains(*engine_, document_.beat);
+    if (engine_ != nullptr && (what & kTracksChanged) != 0)
+        FollowTrackCount(*engine_, static_cast<int>(document_.beat.tracks.size()));
     ++showing_;
     for (std::size_t view = 0; view < views_.size(); ++view) // a view may add another as it shows
         views_[view](document_, what);

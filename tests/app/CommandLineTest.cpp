@@ -67,6 +67,14 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"--audio", "jack", "--audio", "jack"}, Action::Refuse, "", "--audio goes once"},
         {{"--sync", "jack", "--sync", "midi"}, Action::Refuse, "", "--sync goes once"},
         {{"--help", "--sync", "midi", "--sync", "midi"}, Action::Refuse, "", "--sync goes once"},
+        {{"--audio", "jack", "--jack-outputs", "tracks"}, Action::Run, "", ""},
+        {{"--jack-outputs", "mix", "--audio", "jack", "beat.tamboro"}, Action::Run, "beat.tamboro", ""},
+        {{"--sync", "midi", "--jack-outputs", "tracks"}, Action::Run, "", ""},
+        {{"--jack-outputs", "tracks"}, Action::Refuse, "", "--jack-outputs needs the JACK output (--audio jack)"},
+        {{"--audio", "pulse", "--jack-outputs", "tracks"}, Action::Refuse, "", "--jack-outputs needs the JACK output (--audio jack)"},
+        {{"--audio", "jack", "--jack-outputs", "stems"}, Action::Refuse, "", "--jack-outputs needs tracks or mix"},
+        {{"--audio", "jack", "--jack-outputs"}, Action::Refuse, "", "--jack-outputs needs tracks or mix"},
+        {{"--audio", "jack", "--jack-outputs", "mix", "--jack-outputs", "tracks"}, Action::Refuse, "", "--jack-outputs goes once"},
     };
     for (const auto& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);
@@ -95,11 +103,15 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         EXPECT_EQ(line.audio, audio::OutputKind::Jack) << value;
     }
     EXPECT_EQ(ParseCommandLine({}).sync, SyncSource::Own);
+    EXPECT_EQ(ParseCommandLine({"--audio", "jack", "--jack-outputs", "tracks"}).jackOutputs, JackOutputs::Tracks);
+    EXPECT_EQ(ParseCommandLine({"--audio", "jack", "--jack-outputs", "mix"}).jackOutputs, JackOutputs::Mix);
+    EXPECT_EQ(ParseCommandLine({"--audio", "jack"}).jackOutputs, JackOutputs::Mix);
 }
 
 TEST(CommandLine, UsageNamesEveryOption)
 {
-    for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "--sync", "FILE.tamboro", "FILE.mid", "Ctrl+O", "Ctrl+S",
+    for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "--sync", "--jack-outputs", "FILE.tamboro",
+                               "FILE.mid", "Ctrl+O", "Ctrl+S",
                                "Ctrl+Shift+S", "Ctrl+E"})
         EXPECT_NE(Usage().find(option), std::string::npos) << option;
 }
