@@ -4,6 +4,7 @@
 #include "resources/Templates.h"
 #include "sequencer/PatternExport.h"
 #include "sequencer/MidiFileExport.h"
+#include "sequencer/StemExport.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "ui/DialogProcs.h"
@@ -64,7 +65,7 @@ int ExportFromCommandLine(const CommandLine& line)
         pattern = BeatAlone(pattern, *line.pattern - 1);
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
-    const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : ExportPattern;
+    const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : line.stems ? ExportStems : ExportPattern;
     const std::string failure = exporter(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", platform::ShownName(failure).c_str()); // it may name a file

@@ -26,8 +26,15 @@ struct KeptFile {
 bool Keep(const fs::path& destination, KeptFile& kept, std::string& error)
 {
     kept.destination = destination;
-    if (std::error_code missing; !fs::exists(fs::symlink_status(destination, missing)))
+    std::error_code unreadable;
+    const fs::file_status status = fs::symlink_status(destination, unreadable);
+    if (!fs::exists(status))
         return true;
+    if (!fs::is_regular_file(status)) {
+        // Taken since the replacement was opened: what is there now is not ours to move.
+        error = "cannot write " + destination.string() + ": it is no longer a file";
+        return false;
+    }
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const fs::path backup = destination.parent_path() / ("." + destination.filename().string() + ".old-" +
                                                              std::to_string(::getpid()) + "-" + std::to_string(attempt));
