@@ -157,6 +157,7 @@ struct TakeRun {
     double framesPerStep = 0;
     const std::atomic<bool>* cancelled = nullptr;
     std::function<void(double fraction)> progressed;
+    std::vector<bool> plays;            // by track from 1: whether its notes are played in this take
     std::int64_t base = 0;              // the mixer's frame on which the next take's frame 0 sounds
     std::optional<std::int64_t> length; // the first take's frames, which every later one is cut or padded to
 };
@@ -206,21 +207,23 @@ std::string RenderTake(TakeRun& run, const fs::path& output, int format, platfor
     struct Triggers final : SequencerSink {
         DrumEngine& engine;
         std::int64_t base;
+        const std::vector<bool>& plays;
         std::string& failure;
-        Triggers(DrumEngine& engine, std::int64_t base, std::string& failure) : engine(engine), base(base), failure(failure) {}
+        Triggers(DrumEngine& engine, std::int64_t base, const std::vector<bool>& plays, std::string& failure)
+            : engine(engine), base(base), plays(plays), failure(failure) {}
         void choke(int track, std::int64_t frame) override
         {
             CutAt(*engine.slots[static_cast<std::size_t>(track - 1)], base + frame);
         }
         void note(int track, std::int64_t frame, float gain, int layer) override
         {
-            if (!failure.empty())
+            if (!failure.empty() || !plays[static_cast<std::size_t>(track)])
                 return;
             if (const auto failed = SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], base + frame, gain,
                                               audio::VoiceLane::Steps, layer))
                 failure = TriggerFailureText(track, *failed);
         }
-    } triggers(engine, run.base, failure);
+    } triggers(engine, run.base, run.plays, failure);
     // The file begins on the beat, and the run ends with the last pass; the core gives the hits of its
     // last steps still, a roll's and a late nudge's past the pass's end too, until every one is out.
     Sequencer sequencer;
@@ -337,8 +340,13 @@ std::string RenderExportTakes(const Beat& pattern, std::span<const ExportTake> t
     std::string failure;
     for (std::size_t index = 0; index < takes.size() && failure.empty(); ++index) {
         const ExportTake& take = takes[index];
+        // A track alone hears no other; of the others only those that can cut it, its choke group, play.
+        const int group = take.alone >= 1 && take.alone <= TrackCount(pattern) ? mixes[static_cast<std::size_t>(take.alone - 1)].choke : 0;
+        run.plays.assign(engine.slots.size() + 1, take.alone == 0);
         for (int track = 1; track <= static_cast<int>(engine.slots.size()); ++track) {
             const bool heard = take.alone == 0 || take.alone == track;
+            const bool cuts = group != 0 && track <= TrackCount(pattern) && mixes[static_cast<std::size_t>(track - 1)].choke == group;
+            run.plays[static_cast<std::size_t>(track)] = run.plays[static_cast<std::size_t>(track)] || heard || cuts;
             const StereoGains gains = heard ? TrackGains(mixes, track) : StereoGains{0.0f, 0.0f};
             SetOutputGains(*engine.slots[static_cast<std::size_t>(track - 1)], gains.left, gains.right);
         }
