@@ -96,9 +96,9 @@ std::size_t LoadSounds(DrumEngine& engine, const std::vector<fs::path>& files, i
     for (int track = 1; track <= tracks; ++track) {
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         FinishSoundLoad(slot, std::move(loads[static_cast<std::size_t>(track - 1)]), engine.audio.get());
-        if (slot.voice == nullptr || !slot.buffer)
+        if (slot.voice == nullptr || slot.layers.empty() || !slot.layers[0])
             return 0;
-        bytes += slot.buffer->audioBytes;
+        bytes += slot.layers[0]->audioBytes;
     }
     return bytes;
 }

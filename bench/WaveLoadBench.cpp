@@ -156,7 +156,7 @@ void MeasureLongLoad(const std::string& path, double tune)
         CreateVoice(slot, engine.get());
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         const long peak = PeakResidentBytes();
-        const double sound = slot.buffer ? static_cast<double>(slot.buffer->audioBytes) : 0.0;
+        const double sound = !slot.layers.empty() && slot.layers[0] ? static_cast<double>(slot.layers[0]->audioBytes) : 0.0;
         std::printf("  tune %+.0f: load %.2f s; peak memory above baseline %.0f MB for a sound of %.0f MB (%.2f x)%s\n",
                     tune, elapsed.count(), (peak - baseline) / 1e6, sound / 1e6, sound > 0 ? (peak - baseline) / sound : 0.0,
                     slot.voice != nullptr ? "" : "  [load FAILED]");

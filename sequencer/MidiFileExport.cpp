@@ -141,21 +141,6 @@ struct MidiTracks final : SequencerSink {
     std::string failure;
 };
 
-// Writing over the pattern file or one of its sounds would destroy what the beat is made from. Links
-// are followed, and a hard link is the same file.
-std::string OverwritesItsSource(const Beat& beat, const fs::path& patternFile, const fs::path& output)
-{
-    const fs::path destination = platform::FileReplacement::RealTarget(output);
-    if (std::error_code error; !patternFile.empty() && fs::equivalent(destination, patternFile, error))
-        return "cannot write " + output.string() + ": it is the pattern file being exported";
-    for (int track = 1; track <= TrackCount(beat); ++track) {
-        const std::string& file = beat.tracks[static_cast<std::size_t>(track - 1)].file;
-        if (std::error_code error; !file.empty() && fs::equivalent(destination, file, error))
-            return "cannot write " + output.string() + ": it is track " + std::to_string(track) + "'s sound";
-    }
-    return {};
-}
-
 } // namespace
 
 bool IsMidiFileName(const fs::path& output)

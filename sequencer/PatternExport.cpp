@@ -2,7 +2,9 @@
 #include "BeatPlay.h"
 
 #include "DrumEngine.h"
+#include "KitSound.h"
 #include "Mixing.h"
+#include "SoundPaths.h"
 #include "SequencerCore.h"
 #include "StepClock.h"
 
@@ -132,21 +134,6 @@ std::int64_t PassSteps(const Beat& pattern)
     return ::PassSteps(SnapshotOf(DocumentOf(pattern), {}));
 }
 
-// Writing the mix over the pattern file or one of the sounds it is made of would destroy what it is
-// made from. Links are followed, and a hard link is the same file.
-std::string OverwritesItsSource(const Beat& pattern, const fs::path& patternFile, const fs::path& output)
-{
-    const fs::path destination = platform::FileReplacement::RealTarget(output);
-    if (std::error_code error; !patternFile.empty() && fs::equivalent(destination, patternFile, error))
-        return "cannot write " + output.string() + ": it is the pattern file being exported";
-    for (int track = 1; track <= TrackCount(pattern); ++track) {
-        const std::string& file = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
-        std::error_code error;
-        if (!file.empty() && fs::equivalent(destination, file, error))
-            return "cannot write " + output.string() + ": it is track " + std::to_string(track) + "'s sound";
-    }
-    return {};
-}
 
 // What the takes of one export share: the mixer with its sounds, the run, and how far the mixer has
 // got, since they are rendered one after another and its frames go on counting.
@@ -266,6 +253,20 @@ int SoundFileFormat(const fs::path& output)
 
 } // namespace
 
+std::string OverwritesItsSource(const Beat& pattern, const fs::path& patternFile, const fs::path& output)
+{
+    const fs::path destination = platform::FileReplacement::RealTarget(output);
+    if (std::error_code error; !patternFile.empty() && fs::equivalent(destination, patternFile, error))
+        return "cannot write " + output.string() + ": it is the pattern file being exported";
+    for (int track = 1; track <= TrackCount(pattern); ++track) {
+        const std::string& file = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
+        std::error_code error;
+        if (!file.empty() && fs::equivalent(destination, file, error))
+            return "cannot write " + output.string() + ": it is track " + std::to_string(track) + "'s sound";
+    }
+    return {};
+}
+
 std::string ExportRefusal(const Beat& pattern, int loops)
 {
     if (const char* refusal = RunRefusal(PassSteps(pattern), pattern.tempo))
@@ -309,31 +310,56 @@ std::string RenderExportTakes(const Beat& pattern, std::span<const ExportTake> t
         return "cannot make the mixer: " + reason;
     if (audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kExportRate, kChannels)))
         return "cannot make the mixer: " + engine.audio->errorText();
+    // Kits are found as the pattern's sounds are: beside the pattern file, or where kits are kept.
+    std::error_code noFolder;
+    KitCache kits(control.patternFile.empty() ? fs::current_path(noFolder) : RealFolderOf(control.patternFile));
+    std::array<KitPlay, kMaxTracks> kitPlays{};
+    std::vector<std::string> layerFiles;
     for (int track = 1; track <= std::min(TrackCount(pattern), static_cast<int>(engine.slots.size())); ++track) {
         if (!TrackSounds(pattern, track))
             continue; // a track that never plays needs no sound
-        if (track > kTrackCount && pattern.tracks[static_cast<std::size_t>(track - 1)].file.empty())
+        const BeatTrack& sound = pattern.tracks[static_cast<std::size_t>(track - 1)];
+        if (track > kTrackCount && !HasSound(sound))
             continue; // an added track not yet given a sound is silent, as it is live
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
-        slot.fileName = pattern.tracks[static_cast<std::size_t>(track - 1)].file;
-        slot.shape = ShapeOf(pattern.tracks[static_cast<std::size_t>(track - 1)].mix);
-        slot.wave = LoadWave(slot.fileName);
-        const std::string cannotLoad = "track " + std::to_string(track) + ": cannot load " + (slot.fileName.empty() ? "(no file)" : slot.fileName);
-        if (!audio::ChannelsFit(slot.wave->channels))
-            return cannotLoad + (slot.wave->problem.empty() ? "" : ": " + slot.wave->problem);
-        SoundLoad load = BeginSoundLoad(slot, engine.audio.get());
+        slot.fileName = SoundNameOf(sound);
+        slot.shape = ShapeOf(sound.mix);
+        const std::string where = "track " + std::to_string(track) + ": ";
+        SoundLoad load;
+        if (PlaysKit(sound)) {
+            KitTrackSound kit = FindKitTrackSound(sound, slot.shape, kits);
+            if (!kit.problem.empty())
+                return where + kit.problem;
+            for (const LayerSource& layer : kit.layers)
+                layerFiles.push_back(layer.path);
+            kitPlays[static_cast<std::size_t>(track - 1)] = kit.play;
+            load = BeginLayersLoad(slot, std::move(kit.layers), engine.audio.get());
+        } else {
+            slot.wave = LoadWave(slot.fileName);
+            const std::string cannotLoad = where + "cannot load " + (slot.fileName.empty() ? "(no file)" : slot.fileName);
+            if (!audio::ChannelsFit(slot.wave->channels))
+                return cannotLoad + (slot.wave->problem.empty() ? "" : ": " + slot.wave->problem);
+            load = BeginSoundLoad(slot, engine.audio.get());
+        }
         RunSoundLoad(load, {.cancelled = control.cancelled});
-        if (load.loaded.cancelled)
+        if (load.cancelled)
             return kExportCancelled;
-        if (!load.loaded.problem.empty())
-            return cannotLoad + ": " + load.loaded.problem;
+        if (!load.unloadable.empty())
+            return where + "cannot load " + load.unloadable + (load.problem.empty() ? "" : ": " + load.problem);
         FinishSoundLoad(slot, std::move(load), engine.audio.get());
         if (slot.voice == nullptr)
-            return "track " + std::to_string(track) + ": cannot make a voice for " + slot.fileName;
+            return where + "cannot make a voice for " + slot.fileName;
+    }
+    for (const ExportTake& take : takes) {
+        for (const std::string& layer : layerFiles) {
+            if (std::error_code error; fs::equivalent(platform::FileReplacement::RealTarget(take.output), layer, error))
+                return "cannot write " + take.output.string() + ": it is one of the kit's sounds (" + layer + ")";
+        }
     }
 
-    const PlaySnapshot play = SnapshotOf(DocumentOf(pattern), {.beatsPerMinute = pattern.tempo,
-                                                               .stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat});
+    PlaySnapshot play = SnapshotOf(DocumentOf(pattern), {.beatsPerMinute = pattern.tempo,
+                                                         .stepsPerBeat = kResolutions[pattern.resolution].stepsPerBeat});
+    play.kits = kitPlays;
     const std::vector<TrackMix> mixes = MixesOf(pattern);
     TakeRun run{.engine = engine, .play = play, .steps = static_cast<std::int64_t>(steps), .framesPerStep = framesPerStep,
                 .cancelled = control.cancelled};

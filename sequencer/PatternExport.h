@@ -37,9 +37,15 @@ inline constexpr const char* kExportCancelled = "the export was cancelled";
 std::string ExportPattern(const Beat& pattern, const std::filesystem::path& output, int loops,
                           const ExportControl& control = {});
 
+// Why an export may not write `output`: it is the pattern file (`patternFile`, empty for none) or one of
+// the tracks' sound files, which writing over would destroy what the beat is made from. Links are
+// followed, and a hard link is the same file. Nothing when it may be written.
+std::string OverwritesItsSource(const Beat& pattern, const std::filesystem::path& patternFile,
+                                const std::filesystem::path& output);
+
 // One rendering of an export's run: its file, and whom it hears: every track (0, the mix) or track
-// `alone` by itself, after its level, pan, mute and solo. The other tracks still play, unheard, so that
-// their chokes cut it as they do in the mix.
+// `alone` by itself, after its level, pan, mute and solo. The tracks of its choke group still play,
+// unheard, so that they cut it as they do in the mix.
 struct ExportTake {
     std::filesystem::path output;
     int alone = 0;

@@ -128,13 +128,31 @@ void BeatSession::addView(View view)
     --showing_;
 }
 
+void BeatSession::soundsLoaded(const std::vector<std::pair<int, KitPlay>>& layers)
+{
+    for (const auto& [track, play] : layers) {
+        if (track >= 1 && track <= kMaxTracks)
+            loadedLayers_[static_cast<std::size_t>(track - 1)] = play;
+    }
+    publish();
+}
+
+// The document says what plays; the slots, what their layers are.
+void BeatSession::publish()
+{
+    if (engine_ == nullptr)
+        return;
+    engine_->play.edit([&](PlaySnapshot& play) {
+        play = SnapshotOf(document_, playView_);
+        play.kits = loadedLayers_;
+    });
+}
+
 void BeatSession::changed(unsigned what)
 {
-    if (engine_ != nullptr) {
-        engine_->play.edit([&](PlaySnapshot& play) { play = SnapshotOf(document_, playView_); });
-        if ((what & kMixChanged) != 0)
-            ApplyGains(*engine_, document_.beat);
-    }
+    publish();
+    if (engine_ != nullptr && (what & kMixChanged) != 0)
+        ApplyGains(*engine_, document_.beat);
     ++showing_;
     for (std::size_t view = 0; view < views_.size(); ++view) // a view may add another as it shows
         views_[view](document_, what);

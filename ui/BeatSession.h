@@ -5,9 +5,11 @@
 #include "sequencer/BeatDocument.h"
 #include "sequencer/BeatPlay.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DrumEngine;
@@ -71,8 +73,14 @@ public:
     // Adds a view, shown at once; it is told of every change until the session goes.
     void addView(View view);
 
+    // What the tracks' slots hold since their sounds loaded: each listed track's kit instrument's layer
+    // table (empty for a plain sound or none), published with what plays from now on, so that a hit
+    // chooses among the layers its slot holds.
+    void soundsLoaded(const std::vector<std::pair<int, KitPlay>>& layers);
+
 private:
     void changed(unsigned what);
+    void publish();
     void put(const BeatDocument& document);
 
     DrumEngine* engine_;
@@ -80,6 +88,7 @@ private:
     PlayView playView_;
     std::optional<int> heardRow_;
     std::vector<View> views_;
+    std::array<KitPlay, kMaxTracks> loadedLayers_{}; // [track - 1]
     int showing_ = 0;
     EditHistory history_;
 };

@@ -2,6 +2,9 @@
 
 #include "platform/qt/Dialog.h"
 
+#include "sequencer/DrumKit.h"
+#include "sequencer/PatternShape.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +21,12 @@ void PutDefaults(platform::Dialog& dialog);
 // and a transport started elsewhere then play them before any Start. They load off the window's
 // thread, with a progress box after a moment; false when the user cancelled it.
 bool LoadSounds(platform::Dialog& dialog);
+
+// Plays `instrument` of a kit once, at once, on its own, as a hit at MIDI `velocity` plays it: the layer
+// that velocity chooses, tuned as the kit says, at the level and pan the instrument gives a track. It
+// loads off the window's thread (a hearing asked for meanwhile takes its place); a sound that cannot be
+// loaded is passed over without a word. `dialog` is the main window.
+void HearInstrument(platform::Dialog& dialog, const KitInstrument& instrument, int velocity = kDefaultVelocity);
 
 // With JACK's output, other programs may play the tracks before any Start (pads on midi_in, or a
 // transport that rolls): the engine takes the window's settings and sounds as they stand.

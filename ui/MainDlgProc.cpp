@@ -8,12 +8,14 @@
 #include "WindowPattern.h"
 
 #include "sequencer/BeatPlay.h"
+#include "sequencer/KitSound.h"
 #include "sequencer/Mixing.h"
 
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "sequencer/MidiOut.h"
+#include "sequencer/SoundPaths.h"
 
 #include "platform/FileNames.h"
 #include "platform/WindowServices.h"
@@ -99,45 +101,102 @@ bool RunLoads(platform::Dialog& dialog, const std::vector<SoundLoad*>& loads, st
     return !cancelled.load();
 }
 
-// Loads the tracks' files as the document names them, with their mix's shape, off the window's thread.
-// False when the user cancelled: the tracks keep the sounds they had.
+// Where the beat's kits are found by a relative path or beside it: the open pattern file's folder, else
+// the working folder, as its sound files are.
+std::filesystem::path KitBaseFolder(platform::Dialog& dialog)
+{
+    if (const auto& file = dialog.procedureState<MainWindowState>().patternFile)
+        return RealFolderOf(*file);
+    std::error_code noWorkingFolder;
+    return std::filesystem::current_path(noWorkingFolder);
+}
+
+// Loads the tracks' sounds as the document names them (a file, or every layer of a kit's instrument),
+// with their mix's shape, off the window's thread. What there is to say of the kits (a kit or an
+// instrument not found, a folder that is no kit, a kit's missing layer files) is said once, in one box,
+// and a track whose kit or instrument is not found is silent. False when the user cancelled: the tracks
+// keep the sounds they had.
 bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
 {
-    const Beat& beat = SessionOf(dialog).document().beat;
+    BeatSession& session = SessionOf(dialog);
+    const Beat& beat = session.document().beat;
+    KitCache kits(KitBaseFolder(dialog));
+    std::vector<std::string> kitProblems;
     std::vector<SoundLoad> loads;
     loads.reserve(tracks.size());
     std::vector<int> loaded;
+    std::vector<KitPlay> layers; // of each loaded track
+    std::vector<std::pair<int, std::string>> silent; // tracks that have no sound to load, and what they name
     for (const int track : tracks) {
         SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
         const BeatTrack& sound = beat.tracks[static_cast<std::size_t>(track - 1)];
-        if (track > kTrackCount && sound.file.empty()) {
+        if (track > kTrackCount && !HasSound(sound)) {
             // A track added and given no sound is silent, without a word; the first four say so.
-            DropVoice(slot);
-            slot.fileName.clear();
+            silent.emplace_back(track, std::string());
+            continue;
+        }
+        slot.shape = ShapeOf(sound.mix);
+        if (PlaysKit(sound)) {
+            KitTrackSound kit = FindKitTrackSound(sound, slot.shape, kits);
+            if (!kit.problem.empty()) {
+                const std::string line = kit.unreadableKit ? kit.problem : "Track " + std::to_string(track) + ": " + kit.problem;
+                if (std::find(kitProblems.begin(), kitProblems.end(), line) == kitProblems.end())
+                    kitProblems.push_back(line);
+                silent.emplace_back(track, SoundNameOf(sound));
+                continue;
+            }
+            slot.fileName = SoundNameOf(sound);
+            loaded.push_back(track);
+            layers.push_back(kit.play);
+            loads.push_back(BeginLayersLoad(slot, std::move(kit.layers), g_engine->audio.get()));
             continue;
         }
         loaded.push_back(track);
+        layers.emplace_back();
         slot.fileName = sound.file;
-        slot.shape = ShapeOf(sound.mix);
         if (slot.fileName.size() > kMaxPathBytes)
             slot.wave = WaveFile{};
         else
             slot.wave = LoadWave(TrackFileToOpen(slot.fileName));
         loads.push_back(BeginSoundLoad(slot, g_engine->audio.get()));
     }
-    if (loaded.empty())
-        return true;
-    std::vector<SoundLoad*> running;
-    for (SoundLoad& load : loads)
-        running.push_back(&load);
-    std::atomic<bool> cancelled = false;
-    const bool done = RunLoads(dialog, running, cancelled, loaded.size() == 1 ? "Loading track " + std::to_string(loaded[0]) + "'s sound..." : "Loading the sounds...");
+    bool done = true;
+    if (!loaded.empty()) {
+        std::vector<SoundLoad*> running;
+        for (SoundLoad& load : loads)
+            running.push_back(&load);
+        std::atomic<bool> cancelled = false;
+        done = RunLoads(dialog, running, cancelled,
+                        loaded.size() == 1 ? "Loading track " + std::to_string(loaded[0]) + "'s sound..." : "Loading the sounds...");
+    }
+    std::vector<std::pair<int, KitPlay>> held;
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         if (!done)
-            loads[i].loaded.cancelled = true;
-        FinishSoundLoad(*g_engine->slots[static_cast<std::size_t>(loaded[i] - 1)], std::move(loads[i]), g_engine->audio.get());
+            loads[i].cancelled = true;
+        SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(loaded[i] - 1)];
+        FinishSoundLoad(slot, std::move(loads[i]), g_engine->audio.get());
+        if (done)
+            held.emplace_back(loaded[i], slot.voice != nullptr ? layers[i] : KitPlay{});
     }
-    return done;
+    if (!done)
+        return false;
+    for (const auto& [track, named] : silent) {
+        SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
+        DropVoice(slot);
+        // A kit track keeps the name of the sound it asked for, as a file that did not load does.
+        slot.fileName = named;
+        held.emplace_back(track, KitPlay{});
+    }
+    session.soundsLoaded(held);
+    std::vector<std::string> said = kits.notices();
+    said.insert(said.end(), kitProblems.begin(), kitProblems.end());
+    if (!said.empty()) {
+        std::string text;
+        for (const std::string& line : said)
+            text += (text.empty() ? "" : "\n") + line;
+        platform::ShowMessageBox(&dialog, text, "Drum Kit");
+    }
+    return true;
 }
 
 void Start(platform::Dialog& dialog)
@@ -297,7 +356,7 @@ void HearTrack(platform::Dialog& dialog, int track)
     auto& state = dialog.procedureState<MainWindowState>();
     SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
     const Beat& beat = SessionOf(dialog).document().beat;
-    const std::string named = beat.tracks[static_cast<std::size_t>(track - 1)].file;
+    const std::string named = SoundNameOf(beat.tracks[static_cast<std::size_t>(track - 1)]);
     std::string& unheard = state.unheardFiles[static_cast<std::size_t>(track - 1)];
     if (slot.voice == nullptr || slot.fileName != named) {
         if (unheard == named)
@@ -317,51 +376,62 @@ void HearTrack(platform::Dialog& dialog, int track)
     PlayHit(engine.play.draft(), track, frame, kDefaultVelocity, audio::VoiceLane::Others);
 }
 
-// A sound picked in Browse's list is heard at once, at the track's level and pan; one that cannot be
-// loaded is passed over without a word, as the list moves on. It loads off the window's thread; a pick
-// made meanwhile stops that load and is heard instead.
-void HearPickedNow(platform::Dialog& dialog, int track, const std::string& path)
+// A sound picked in Browse's list (or a kit's instrument in the Kits window) is heard at once, on its
+// own; one that cannot be loaded is passed over without a word, as the list moves on. It loads off the
+// window's thread; a pick made meanwhile stops that load and is heard instead.
+void HearPickedNow(platform::Dialog& dialog, const PreviewSound& sound)
 {
     DrumEngine& engine = *g_engine;
     auto& state = dialog.procedureState<MainWindowState>();
     if (!state.preview)
         state.preview = std::make_unique<SampleSlot>();
     SampleSlot& preview = *state.preview;
-    WaveFile wave = LoadWave(path);
-    if (!audio::ChannelsFit(wave.channels) || !ReadyToHear(engine))
+    WaveFile wave;
+    if (sound.layers.empty()) {
+        wave = LoadWave(sound.name);
+        if (!audio::ChannelsFit(wave.channels))
+            return;
+    }
+    if (!ReadyToHear(engine))
         return;
-    preview.fileName = path;
-    preview.wave = std::move(wave);
-    const StereoGains gains = TrackGains(MixesOf(SessionOf(dialog).document().beat), track);
-    SetOutputGains(preview, gains.left, gains.right);
-    SoundLoad load = BeginSoundLoad(preview, engine.audio.get());
+    preview.fileName = sound.name;
+    SetOutputGains(preview, sound.gains.left, sound.gains.right);
+    SoundLoad load;
+    if (sound.layers.empty()) {
+        preview.wave = std::move(wave);
+        load = BeginSoundLoad(preview, engine.audio.get());
+    } else {
+        load = BeginLayersLoad(preview, sound.layers, engine.audio.get());
+    }
     state.previewCancelled.store(false);
-    if (!RunLoads(dialog, {&load}, state.previewCancelled, "Loading " + std::filesystem::path(path).filename().string() + "..."))
-        load.loaded.cancelled = true;
-    else if (!load.loaded.problem.empty())
+    if (!RunLoads(dialog, {&load}, state.previewCancelled, "Loading " + std::filesystem::path(sound.name).filename().string() + "..."))
+        load.cancelled = true;
+    else if (!load.unloadable.empty())
         return;
     FinishSoundLoad(preview, std::move(load), engine.audio.get());
-    if (preview.fileName == path)
-        SoundOnce(preview, engine.audio->firstPlaceableFrame(), 1.0f, audio::VoiceLane::Others);
+    if (preview.fileName == sound.name)
+        SoundOnce(preview, engine.audio->firstPlaceableFrame(), sound.gain, audio::VoiceLane::Others);
 }
 
-void HearPicked(platform::Dialog& dialog, int track, const std::string& path)
+void HearPicked(platform::Dialog& dialog, PreviewSound sound)
 {
     auto& state = dialog.procedureState<MainWindowState>();
-    state.pickedToHear = path;
+    state.pickedToHear = std::move(sound);
     if (state.previewUnderWay) {
         state.previewCancelled.store(true);
         return;
     }
     state.previewUnderWay = true;
     while (auto picked = std::exchange(state.pickedToHear, std::nullopt))
-        HearPickedNow(dialog, track, *picked);
+        HearPickedNow(dialog, *picked);
     state.previewUnderWay = false;
 }
 
 void Browse(platform::Dialog& dialog, int track)
 {
-    const auto hear = [&dialog, track](const std::string& path) { HearPicked(dialog, track, path); };
+    const auto hear = [&dialog, track](const std::string& path) {
+        HearPicked(dialog, {.name = path, .gains = TrackGains(MixesOf(SessionOf(dialog).document().beat), track)});
+    };
     if (const auto path = platform::OpenFileDialog(&dialog, {{.name = "WAV Files", .pattern = "*.WAV"}}, hear)) {
         dialog.setText(FileBoxId(track), *path);
         ReadyTrackForOtherPrograms(dialog, track);
@@ -549,6 +619,26 @@ void ReadyForOtherPrograms(platform::Dialog& dialog)
         return;
     KeepFollowedSettings(dialog);
     LoadSounds(dialog);
+}
+
+void HearInstrument(platform::Dialog& dialog, const KitInstrument& instrument, int velocity)
+{
+    if (g_engine == nullptr)
+        return;
+    const int chosen = ChooseLayer(instrument, VelocityFraction(velocity, Accent::No), 0, 0);
+    if (chosen < 0)
+        return;
+    const KitLayer& layer = instrument.layers[static_cast<std::size_t>(chosen)];
+    // At the level and pan the instrument gives a track that takes it.
+    TrackMix mix;
+    mix.levelDb = instrument.volume > 0 ? std::optional(std::clamp(20 * std::log10(instrument.volume), kMinLevelDb, kMaxLevelDb))
+                                        : std::nullopt;
+    mix.pan = static_cast<int>(std::lround(std::clamp(instrument.pan, -1.0, 1.0) * kMaxPan));
+    const audio::SoundShape shape{.tune = std::clamp(HitSemitones(instrument, layer), -audio::kMaxTune, audio::kMaxTune)};
+    HearPicked(dialog, {.name = layer.file.string(),
+                        .layers = {{.path = layer.file.string(), .shape = shape}},
+                        .gains = TrackGains(std::span(&mix, 1), 1),
+                        .gain = static_cast<float>(HitGain(instrument, layer, GainOfVelocity(velocity)))});
 }
 
 bool LoadSounds(platform::Dialog& dialog)

@@ -4,6 +4,7 @@
 #include "Playhead.h"
 
 #include "sequencer/Beat.h"
+#include "sequencer/Mixing.h"
 
 #include "audio/SampleSlot.h"
 
@@ -16,7 +17,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+// A sound heard on its own: a file picked in Browse, or a layer of a kit's instrument; its voice at
+// `gains`, its note at `gain`.
+struct PreviewSound {
+    std::string name;                // the file, or what the kit's layer goes by
+    std::vector<LayerSource> layers; // a kit's layer, loaded instead of the file
+    StereoGains gains;
+    float gain = 1.0f;
+};
 
 // What the main window keeps between commands (see platform::Dialog::procedureState): the session of
 // the beat it shows, and what it does meanwhile. Start shows boxes that run nested event loops: commands
@@ -42,7 +53,7 @@ struct MainWindowState {
     std::array<std::string, kMaxTracks> unheardFiles;  // a track's file that Alt+1..4 could not load, said once
     std::unique_ptr<SampleSlot> preview;               // the sound picked in Browse, heard on its own
     bool previewUnderWay = false;                      // a picked sound is loading
-    std::optional<std::string> pickedToHear;           // the pick to hear next, made while one loads
+    std::optional<PreviewSound> pickedToHear;          // the pick to hear next, made while one loads
     std::atomic<bool> previewCancelled = false;        // a newer pick stops the load under way
     bool exportStems = false;                          // Ctrl+E's Stems box, as it was last left
 };

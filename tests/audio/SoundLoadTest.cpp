@@ -140,7 +140,7 @@ TEST_F(SoundLoad, EveryRateTheDecoderReadsPlaysAtItsPitchAndLength)
         CreateVoice(slot, audio.get());
         ASSERT_NE(slot.voice, nullptr) << (boxes.empty() ? "" : boxes[0]);
         EXPECT_TRUE(boxes.empty());
-        EXPECT_NEAR(slot.buffer->playLength, std::round(static_cast<double>(frames) * kOutputRate / rate), 2.0);
+        EXPECT_NEAR(slot.layers.at(0)->playLength, std::round(static_cast<double>(frames) * kOutputRate / rate), 2.0);
         ASSERT_FALSE(SoundOnce(slot, std::nullopt));
         EXPECT_NEAR(HeardFrequency(9000), 1000, 15);
         DropVoice(slot);
@@ -230,7 +230,7 @@ TEST_F(SoundLoad, ALongManyChannelSoundIsConvertedAsItIsDecoded)
         g_peakBytes.store(before);
         CreateVoice(slot, audio.get());
         ASSERT_NE(slot.voice, nullptr);
-        EXPECT_NEAR(slot.buffer->playLength, static_cast<double>(kFrames) / 4 * c.lengthFactor, 4.0);
+        EXPECT_NEAR(slot.layers.at(0)->playLength, static_cast<double>(kFrames) / 4 * c.lengthFactor, 4.0);
         const double held = static_cast<double>(g_peakBytes.load() - before);
         EXPECT_LT(held, converted + (3 << 20)) << "held " << held / 1e6 << " MB for " << converted / 1e6 << " MB converted";
         DropVoice(slot);

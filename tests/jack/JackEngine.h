@@ -48,9 +48,10 @@ inline void GiveClick(DrumEngine& engine, int track)
     const int rate = engine.audio->outputSampleRate();
     const audio::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate), .blockAlign = 2};
     (void)engine.audio->createSourceVoice(slot.voice, format);
-    slot.buffer = std::make_unique<audio::AudioBuffer>();
-    slot.buffer->audioBytes = 8;
-    slot.buffer->audioData.reset(new std::int16_t[4]{8192, 0, 0, 0});
+    slot.layers.resize(1);
+    slot.layers[0] = std::make_unique<audio::AudioBuffer>();
+    slot.layers[0]->audioBytes = 8;
+    slot.layers[0]->audioData.reset(new std::int16_t[4]{8192, 0, 0, 0});
 }
 
 inline void CloseJackEngine(DrumEngine& engine)

@@ -102,10 +102,11 @@ void GiveSteadySound(DrumEngine& engine, int rate)
     const audio::WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate), .blockAlign = 2};
     ASSERT_EQ(engine.audio->createSourceVoice(slot.voice, format), audio::kAudioOk);
     const auto frames = static_cast<std::size_t>(kSoundSeconds * rate);
-    slot.buffer = std::make_unique<audio::AudioBuffer>();
-    slot.buffer->audioBytes = static_cast<std::uint32_t>(2 * frames);
-    slot.buffer->audioData.reset(new std::int16_t[frames]);
-    std::fill_n(slot.buffer->audioData.get(), frames, static_cast<std::int16_t>(kLevel * 32768));
+    slot.layers.resize(1);
+    slot.layers[0] = std::make_unique<audio::AudioBuffer>();
+    slot.layers[0]->audioBytes = static_cast<std::uint32_t>(2 * frames);
+    slot.layers[0]->audioData.reset(new std::int16_t[frames]);
+    std::fill_n(slot.layers[0]->audioData.get(), frames, static_cast<std::int16_t>(kLevel * 32768));
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds longest)

@@ -2,6 +2,7 @@
 // the namespace, read whole: their empty slots dropped, Millo_MultiLayered2's missing files said, and the
 // older generation's pans. Built where hydrogen-drumkits is installed (it is large, and no script
 // installs it); skips if it has been removed since.
+#include "SystemKits.h"
 #include "sequencer/DrumKit.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kSystemKits = "/usr/share/hydrogen/data/drumkits";
 
 TEST(KitCollection, EveryKitReadsWithItsInstrumentsLayersAndMissingFiles)
 {

@@ -30,10 +30,11 @@ protected:
         for (auto& slot : engine.slots) {
             const WaveFormat format{.channels = 1, .sampleRate = 48000, .blockAlign = 2};
             ASSERT_EQ(engine.audio->createSourceVoice(slot->voice, format), kAudioOk);
-            slot->buffer = std::make_unique<AudioBuffer>();
-            slot->buffer->audioBytes = 2 * 4800;
-            slot->buffer->audioData.reset(new std::int16_t[4800]);
-            std::fill_n(slot->buffer->audioData.get(), 4800, std::int16_t{8192});
+            slot->layers.resize(1);
+            slot->layers[0] = std::make_unique<AudioBuffer>();
+            slot->layers[0]->audioBytes = 2 * 4800;
+            slot->layers[0]->audioData.reset(new std::int16_t[4800]);
+            std::fill_n(slot->layers[0]->audioData.get(), 4800, std::int16_t{8192});
         }
     }
     void TearDown() override

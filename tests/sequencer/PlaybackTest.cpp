@@ -67,9 +67,10 @@ protected:
         voice.destroyed = &voiceDestroyed;
         SampleSlot& kick = *engine.slots[0];
         kick.voice = &voice;
-        kick.buffer = std::make_unique<AudioBuffer>();
-        kick.buffer->audioBytes = 2;
-        kick.buffer->audioData.reset(new std::int16_t[1]{1000});
+        kick.layers.resize(1);
+        kick.layers[0] = std::make_unique<AudioBuffer>();
+        kick.layers[0]->audioBytes = 2;
+        kick.layers[0]->audioData.reset(new std::int16_t[1]{1000});
     }
 
     void TearDown() override
@@ -127,7 +128,7 @@ TEST_F(Playback, PlayNoteAndStopNoteIgnoreTracksWithoutAVoiceOrOutOfRange)
 {
     for (const int track : {0, 2, 5, -1})
         PlayNote(track);
-    engine.slots[0]->buffer.reset();
+    engine.slots[0]->layers.clear();
     PlayNote(1);
     EXPECT_EQ(voice.submits, 0);
     EXPECT_TRUE(boxes.empty());
@@ -231,7 +232,7 @@ TEST_F(Voices, OtherRatesPlayAtTheirOwnPitchAndLevel)
         slot.wave = LoadWave(WriteSine("sine.wav", c.rate, c.seconds, 1000));
         CreateVoice(slot, audio.get());
         ASSERT_NE(slot.voice, nullptr);
-        const double playedFrames = slot.buffer->playLength;
+        const double playedFrames = slot.layers.at(0)->playLength;
         EXPECT_NEAR(playedFrames, c.convertedAtLoad ? 48000 * c.seconds : c.rate * c.seconds, 2);
 
         ASSERT_FALSE(SoundOnce(slot, std::nullopt));
@@ -312,9 +313,10 @@ GridTake PlayGrid(int rate, std::int32_t stepsPerBeat, std::int32_t beatsPerMinu
     SampleSlot& slot = *engine.slots[0];
     const WaveFormat format{.channels = 1, .sampleRate = static_cast<std::uint32_t>(rate), .blockAlign = 2};
     EXPECT_EQ(engine.audio->createSourceVoice(slot.voice, format), kAudioOk);
-    slot.buffer = std::make_unique<AudioBuffer>();
-    slot.buffer->audioBytes = 8;
-    slot.buffer->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
+    slot.layers.resize(1);
+    slot.layers[0] = std::make_unique<AudioBuffer>();
+    slot.layers[0]->audioBytes = 8;
+    slot.layers[0]->audioData.reset(new std::int16_t[4]{16384, 0, 0, 0});
 
     engine.play.edit([&](PlaySnapshot& play) { play.cells[0] = 0xFFFF; }); // track 1 on every step
     int fired = 0; // a check gives every step due by a lead ahead: at short steps, several

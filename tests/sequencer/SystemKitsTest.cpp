@@ -1,5 +1,6 @@
 // The kits Debian ships in hydrogen-data, read whole: GMRockKit's velocity layers and facts, and
 // TR808EmulationKit's FLAC layers. Skips only where hydrogen-data is not installed.
+#include "SystemKits.h"
 #include "sequencer/DrumKit.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kSystemKits = "/usr/share/hydrogen/data/drumkits";
-
-// The kit of that folder in hydrogen-data, or a skip when the package is not installed.
-#define READ_SYSTEM_KIT(kit, folderName)                                                                   \
-    if (!fs::exists(kSystemKits / folderName / "drumkit.xml"))                                           \
-        GTEST_SKIP() << "hydrogen-data is not installed (apt-get install hydrogen-data)";                  \
-    auto read_##kit = ReadDrumKit(kSystemKits / folderName);                                               \
-    ASSERT_TRUE(std::holds_alternative<DrumKit>(read_##kit)) << std::get<std::string>(read_##kit);        \
-    const DrumKit& kit = std::get<DrumKit>(read_##kit)
 
 std::size_t LayerCount(const DrumKit& kit)
 {

@@ -183,16 +183,16 @@ TEST_F(Commands, ResolutionListSetsStepsPerBeat)
 TEST_F(Commands, EveryStartReloadsTheFilesFromDisk)
 {
     Click(IDC_START);
-    ASSERT_TRUE(engine->slots[0]->buffer);
-    EXPECT_EQ(engine->slots[0]->buffer->audioData[0], 1000);
+    ASSERT_TRUE(!engine->slots[0]->layers.empty() && engine->slots[0]->layers[0]);
+    EXPECT_EQ(engine->slots[0]->layers[0]->audioData[0], 1000);
     EXPECT_NE(engine->slots[0]->voice, nullptr);
     Click(IDC_STOP);
 
     WriteWave(dialog->text(IDC_FILE1), 960, -7);
     Click(IDC_START);
-    ASSERT_TRUE(engine->slots[0]->buffer);
-    EXPECT_EQ(engine->slots[0]->buffer->playLength, 960u);
-    EXPECT_EQ(engine->slots[0]->buffer->audioData[0], -7);
+    ASSERT_TRUE(!engine->slots[0]->layers.empty() && engine->slots[0]->layers[0]);
+    EXPECT_EQ(engine->slots[0]->layers[0]->playLength, 960u);
+    EXPECT_EQ(engine->slots[0]->layers[0]->audioData[0], -7);
     EXPECT_TRUE(boxes.empty());
 }
 

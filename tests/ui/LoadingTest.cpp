@@ -84,7 +84,7 @@ TEST_F(Loading, TheWindowAnswersWhileSoundsLoadAndCancelStopsThem)
     EXPECT_EQ(cancelText, "Cancel");
     EXPECT_FALSE(engine->playing.load()) << "a cancelled Start starts nothing";
     for (const auto& slot : engine->slots)
-        EXPECT_EQ(slot->buffer, nullptr) << "Cancel stopped the loads before any finished";
+        EXPECT_TRUE(slot->layers.empty()) << "Cancel stopped the loads before any finished";
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
     EXPECT_TRUE(dialog->isControlEnabled(IDC_START));
 }
@@ -100,14 +100,14 @@ TEST_F(Loading, AStartAskedForWhileASoundLoadsWaitsForIt)
     bool loadingWhenPressed = false;
     bool playingWhenPressed = true;
     QTimer::singleShot(0, dialog.get(), [&] {
-        loadingWhenPressed = engine->slots[0]->buffer == nullptr;
+        loadingWhenPressed = engine->slots[0]->layers.empty();
         Click(IDC_START);
         playingWhenPressed = engine->playing.load();
     });
     QTest::keyClick(dialog.get(), Qt::Key_1, Qt::AltModifier);
     EXPECT_TRUE(loadingWhenPressed) << "Start was pressed while the sound loaded";
     EXPECT_FALSE(playingWhenPressed) << "Start waits for the load under way";
-    ASSERT_NE(engine->slots[0]->buffer, nullptr);
+    ASSERT_FALSE(engine->slots[0]->layers.empty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return engine->playing.load(); }, 10000)) << "then it starts";
     EXPECT_NE(engine->slots[0]->voice, nullptr);
     Click(IDC_STOP);
