@@ -2,6 +2,8 @@
 
 #include "platform/FileSetReplacement.h"
 
+#include "SystemKits.h"
+
 #include "../FileContents.h"
 #include "../TempFolder.h"
 
@@ -141,6 +143,37 @@ TEST_F(StemExport, TheStemsSumToTheMixSampleForSample)
 
     ASSERT_EQ(ExportPattern(beat, folder.path / "plain.wav", 2), "");
     EXPECT_EQ(Contents(folder.path / "plain.wav"), Contents(folder.path / "out.wav"));
+}
+
+// Tracks that play a kit's instruments, each hit the layer its velocity chooses, add up to their mix
+// the same way, and each stem is named by its instrument.
+TEST_F(StemExport, AKitsInstrumentsSumToTheMixToo)
+{
+    READ_SYSTEM_KIT(kit, "GMRockKit");
+    const char* instruments[] = {"Kick", "Snare", "Hat Closed", "Tom 1"};
+    for (std::size_t t = 0; t < std::size(instruments); ++t) {
+        BeatTrack& track = beat.tracks[t];
+        track = {.kit = kit.folder.string(), .instrument = instruments[t], .mix = {.levelDb = -12.0, .pan = 30 * (static_cast<int>(t) - 1)}};
+        beat.patterns[0].tracks[t] = {};
+        for (int step = 0; step < kStepsPerRow; step += 2 + static_cast<int>(t)) {
+            beat.patterns[0].tracks[t].steps[static_cast<std::size_t>(step)] = true;
+            beat.patterns[0].tracks[t].values[static_cast<std::size_t>(step)].velocity = static_cast<std::uint8_t>(30 + 6 * step);
+        }
+    }
+    ASSERT_EQ(ExportStems(beat, folder.path / "kit.wav", 1), "");
+    const SoundFile mix = Read(folder.path / "kit.wav");
+    std::vector<int> sum(mix.samples.size());
+    for (const char* name : {"kit-01-Kick.wav", "kit-02-Snare.wav", "kit-03-Hat_Closed.wav", "kit-04-Tom_1.wav"}) {
+        const SoundFile stem = Read(folder.path / name);
+        ASSERT_EQ(stem.samples.size(), mix.samples.size()) << name;
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] += stem.samples[i];
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        worst = std::max(worst, std::abs(sum[i] - mix.samples[i]));
+    EXPECT_LE(worst, 4);
+    EXPECT_GT(*std::max_element(mix.samples.begin(), mix.samples.end()), 1000) << "the kit is heard";
 }
 
 // A stem is its track as the mix has it: the same as the mix with that track soloed, where the other
