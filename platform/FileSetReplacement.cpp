@@ -36,8 +36,8 @@ bool Keep(const fs::path& destination, KeptFile& kept, std::string& error)
         return false;
     }
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const fs::path backup = destination.parent_path() / ("." + destination.filename().string() + ".old-" +
-                                                             std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        // A short name, so that a file whose name is already as long as a name may be can be kept too.
+        const fs::path backup = destination.parent_path() / (".tamboro-old-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
         if (::link(destination.c_str(), backup.c_str()) == 0) {
             kept.backup = backup;
             return true;
