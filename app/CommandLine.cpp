@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -47,6 +48,15 @@ bool LowercaseEnd(std::string_view text, std::string_view end)
     return text.size() >= end.size() &&
            std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
                       [](char lower, char c) { return lower == (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+}
+
+// Whether an export writes a pattern file: by the name's extension, in any case.
+bool NamesPatternFile(const std::string& file)
+{
+    std::string extension = std::filesystem::path(file).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+    return extension == ".tamboro";
 }
 
 } // namespace
@@ -148,19 +158,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         return refuse("--stems goes with an audio file: OUT.wav or OUT.flac");
     if (line.action == CommandLine::Action::Export && !line.patternFile)
         return refuse("--export needs the pattern file to render");
+    if (line.loops && NamesPatternFile(line.exportFile))
+        return refuse("--loops goes with an audio export: a pattern file holds the beat, not its passes");
     return line;
 }
 
 std::string Usage()
 {
-    return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [FILE.tamboro]\n"
-           "       tamboro --export OUT.wav|OUT.flac|OUT.mid [--loops N] [--pattern N] [--stems] FILE.tamboro\n"
+    return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [FILE.tamboro|FILE.mid]\n"
+           "       tamboro --export OUT.wav|OUT.flac|OUT.mid|OUT.tamboro [--loops N] [--pattern N] [--stems]\n"
+           "                FILE.tamboro|FILE.mid\n"
            "A four-track drum machine.\n"
            "\n"
            "  FILE.tamboro      start with this pattern instead of the defaults\n"
+           "  FILE.mid          start with the drums of this MIDI file, imported as a new beat\n"
            "  --export OUT      render the pattern to OUT (16-bit WAV, or FLAC by its extension, 48 kHz\n"
            "                    stereo; or its MIDI notes to a .mid file) without a window or a sound\n"
-           "                    device, and exit\n"
+           "                    device, and exit; OUT.tamboro writes the beat (an imported one, say)\n"
+           "                    as a pattern file instead\n"
            "  --loops N         passes to render, then the sounds' tail: through the file's song (default\n"
            "                    1), or through its pattern when it has no song (default 4)\n"
            "  --pattern N       render pattern N of the file alone, as a file of one pattern\n"

@@ -2,6 +2,7 @@
 
 #include "audio/SoundKit.h"
 #include "resources/Templates.h"
+#include "sequencer/MidiFileImport.h"
 #include "sequencer/PatternExport.h"
 #include "sequencer/MidiFileExport.h"
 #include "sequencer/StemExport.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 
@@ -44,11 +46,42 @@ std::filesystem::path ExecutableFolder()
     return error ? std::filesystem::path() : executable.parent_path();
 }
 
+std::filesystem::path WorkingFolder()
+{
+    std::error_code noWorkingFolder;
+    return std::filesystem::current_path(noWorkingFolder);
+}
+
+bool IsPatternFileName(const std::filesystem::path& file)
+{
+    return platform::LowercaseExtension(file) == ".tamboro";
+}
+
+// The beat a file on the command line holds: a pattern file read, or a MIDI file imported, its sounds
+// found as the window finds them; what an import left out is said on standard error, once.
+std::variant<Beat, std::string> ReadBeatFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& kitFolders)
+{
+    if (!IsMidiFileName(file))
+        return ReadPattern(file, kitFolders);
+    auto imported = ImportMidiFile(file);
+    if (auto* reason = std::get_if<std::string>(&imported))
+        return std::move(*reason);
+    MidiImport& import = std::get<MidiImport>(imported);
+    if (!import.notice.empty())
+        std::fprintf(stderr, "tamboro: %s: %s\n", platform::ShownName(file.native()).c_str(), import.notice.c_str());
+    for (BeatTrack& track : import.beat.tracks) {
+        if (!track.file.empty())
+            track.file = ResolveSoundFile(track.file, WorkingFolder(), kitFolders);
+    }
+    return std::move(import.beat);
+}
+
 // Renders a pattern with no display and no sound device: nothing printed on success, one line on
 // standard error saying what failed otherwise.
 int ExportFromCommandLine(const CommandLine& line)
 {
-    const auto read = ReadPattern(*line.patternFile, KitFoldersBeside(ExecutableFolder()));
+    const std::vector<std::filesystem::path> kitFolders = KitFoldersBeside(ExecutableFolder());
+    const auto read = ReadBeatFile(*line.patternFile, kitFolders);
     if (const auto* reason = std::get_if<std::string>(&read)) {
         std::fprintf(stderr, "tamboro: cannot open %s: %s\n", platform::ShownName(*line.patternFile).c_str(),
                      platform::ShownName(*reason).c_str());
@@ -65,8 +98,14 @@ int ExportFromCommandLine(const CommandLine& line)
         pattern = BeatAlone(pattern, *line.pattern - 1);
     }
     const int loops = line.loops.value_or(pattern.song.empty() ? kDefaultExportLoops : kDefaultSongExportLoops);
-    const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : line.stems ? ExportStems : ExportPattern;
-    const std::string failure = exporter(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
+    std::string failure;
+    if (IsPatternFileName(line.exportFile)) {
+        if (const std::string reason = WritePattern(pattern, line.exportFile, WorkingFolder(), kitFolders); !reason.empty())
+            failure = "cannot write " + line.exportFile + ": " + reason;
+    } else {
+        const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : line.stems ? ExportStems : ExportPattern;
+        failure = exporter(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
+    }
     if (!failure.empty()) {
         std::fprintf(stderr, "tamboro: %s\n", platform::ShownName(failure).c_str()); // it may name a file
         return 1;

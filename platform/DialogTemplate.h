@@ -38,8 +38,10 @@ inline constexpr std::uint32_t kComboDropDownList = 0x3;
 
 // A Slider is a horizontal track bar: the arrow keys move it a step, Page Up and Page Down a page. A
 // SpinBox holds a whole number within its range: typed, or stepped by the Up and Down keys (Page Up and
-// Page Down step ten).
-enum class ControlClass { Button, Edit, Static, ComboBox, Slider, SpinBox };
+// Page Down step ten). A ListView is a list of rows in columns, its headings the template's text with a
+// tab between them; one row is chosen at a time, and Return or a double click on it sends its id as a
+// command, as a click does a button's.
+enum class ControlClass { Button, Edit, Static, ComboBox, Slider, SpinBox, ListView };
 
 // A rectangle in dialog units: x, y, width, height.
 struct DialogRect {

@@ -295,6 +295,37 @@ DialogTemplate BuildStepTemplate()
     return dialog;
 }
 
+ControlTemplate ListView(int id, const char* headings, DialogRect rect, const char* name)
+{
+    return {.id = id, .kind = ControlClass::ListView, .text = headings, .rect = rect,
+            .style = kControl | kBorder | kTabStop | kVerticalScroll, .accessibleName = name};
+}
+
+// Beside the main window: the kits found, with what each holds and whose it is; below, the chosen kit's
+// instruments, and beside them what can be done with the kit: put it onto the beat, hear an instrument,
+// open a kit from a folder, import one from an archive. Last, a line on the list or the kit.
+DialogTemplate BuildKitsTemplate()
+{
+    DialogTemplate dialog{
+        .id = IDD_KITS,
+        .style = kPopup | kCaption | kSystemMenu | kModalFrame | kSetFont | k3DLook,
+        .rect = {205, 0, 330, 206},
+        .caption = "Kits - Tamboro 3",
+        .font = {.face = "Arial", .points = 8},
+    };
+    auto& c = dialog.controls;
+    c.push_back(Label("&Kits", {7, 6, 60, 8}));
+    c.push_back(ListView(IDC_KITS_LIST, "Name\tInstruments\tAuthor\tLicence", {7, 16, 316, 82}, "Kits"));
+    c.push_back(Label("I&nstruments", {7, 104, 60, 8}));
+    c.push_back(ListView(IDC_KIT_INSTRUMENTS, "Instrument\tMIDI note\tLayers", {7, 114, 232, 72}, "Instruments"));
+    c.push_back(PushButton(IDC_KITS_USE, "&Use Kit", {246, 114, 77, 14}));
+    c.push_back(PushButton(IDC_KITS_HEAR, "&Hear", {246, 132, 77, 14}));
+    c.push_back(PushButton(IDC_KITS_OPEN_FOLDER, "Open &Folder...", {246, 154, 77, 14}));
+    c.push_back(PushButton(IDC_KITS_IMPORT, "&Import...", {246, 172, 77, 14}));
+    c.push_back(Value(IDC_KITS_STATUS, {7, 192, 316, 8}));
+    return dialog;
+}
+
 // A question of one line about a track: its name, its length; the window's procedure sets the caption
 // and the question.
 DialogTemplate BuildTrackPromptTemplate()
@@ -325,6 +356,12 @@ const DialogTemplate& TrackPromptTemplate()
 const DialogTemplate& StepDialogTemplate()
 {
     static const DialogTemplate dialog = BuildStepTemplate();
+    return dialog;
+}
+
+const DialogTemplate& KitsDialogTemplate()
+{
+    static const DialogTemplate dialog = BuildKitsTemplate();
     return dialog;
 }
 

@@ -12,6 +12,7 @@ const platform::DialogTemplate& AboutDialogTemplate();
 const platform::DialogTemplate& MixerDialogTemplate();
 const platform::DialogTemplate& SongDialogTemplate();
 const platform::DialogTemplate& StepDialogTemplate();
+const platform::DialogTemplate& KitsDialogTemplate();
 // The main window's row of track `track` (1 to kMaxTracks): its file box, Browse button and cells, in
 // their tab order. Tracks 1 to 4 have the template's own; later ones follow track 4's layout, a row
 // apart, in the window's scrolling rows.

@@ -8,6 +8,7 @@ inline constexpr int IDD_ABOUT = 103;
 inline constexpr int IDD_MIXER = 105;
 inline constexpr int IDD_SONG = 106;
 inline constexpr int IDD_STEP = 107;
+inline constexpr int IDD_KITS = 111;
 
 // Commands shared with every dialog.
 inline constexpr int IDOK = 1;
@@ -86,6 +87,16 @@ inline constexpr int IDC_STEP_RATCHET = 1304;
 inline constexpr int IDC_STEP_RESET = 1305;
 inline constexpr int IDC_STEP_TRACK_LENGTH = 1306; // the length of the step's track in the pattern shown
 
+// The Kits window's controls: the kits found and the chosen kit's instruments, what is done with them,
+// and a line that says what the list holds or what the kit misses.
+inline constexpr int IDC_KITS_LIST = 1500;
+inline constexpr int IDC_KIT_INSTRUMENTS = 1501;
+inline constexpr int IDC_KITS_USE = 1502;
+inline constexpr int IDC_KITS_HEAR = 1503;
+inline constexpr int IDC_KITS_OPEN_FOLDER = 1504;
+inline constexpr int IDC_KITS_IMPORT = 1505;
+inline constexpr int IDC_KITS_STATUS = 1506;
+
 // Commands of the pattern file, from their keys; they have no control.
 inline constexpr int IDM_OPEN = 40001;
 inline constexpr int IDM_SAVE = 40002;
@@ -108,6 +119,10 @@ inline constexpr int IDM_HEAR1 = 40016;
 // Undo and redo the window's edits, from their keys in any window and the menu.
 inline constexpr int IDM_UNDO = 40020;
 inline constexpr int IDM_REDO = 40021;
+// The Kits window, from its key and the menu; what its Use Kit and Hear ask of the main window.
+inline constexpr int IDM_KITS = 40022;
+inline constexpr int IDM_USE_KIT = 40023;
+inline constexpr int IDM_HEAR_INSTRUMENT = 40024;
 
 // The main window's tracks: a track added (Ctrl+T), and a row's own commands, on the track its menu was
 // opened on; Alt+5 to Alt+9 and Alt+0 hear tracks 5 to 10. The small prompt that asks a track's name or
@@ -119,6 +134,9 @@ inline constexpr int IDM_HEAR_TRACK = 40103;
 inline constexpr int IDM_TRACK_LENGTH = 40104;
 inline constexpr int IDM_HEAR5 = 40110; // tracks 6 to 10 follow
 inline constexpr int kHeardByKeys = 10;  // the tracks Alt and a digit hear
+// A row's "Sound from kit" entries: the kit's instrument 0, then the others in its order (at most 256).
+inline constexpr int IDM_SOUND_FROM_KIT = 40200;
+inline constexpr int kSoundFromKitCommands = 256;
 inline constexpr int IDD_TRACK_PROMPT = 110;
 inline constexpr int IDC_PROMPT_LABEL = 1400;
 inline constexpr int IDC_PROMPT_TEXT = 1401;

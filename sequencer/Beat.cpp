@@ -31,6 +31,14 @@ std::string TrackName(const Beat& beat, int track)
     return std::filesystem::path(shown.file).stem().string();
 }
 
+bool WaitsForASound(const Beat& beat, int track)
+{
+    if (track < 1 || track > TrackCount(beat))
+        return false;
+    const BeatTrack& waiting = beat.tracks[static_cast<std::size_t>(track - 1)];
+    return !HasSound(waiting) && (track > kTrackCount || !waiting.name.empty());
+}
+
 std::int32_t TrackLength(const PatternCells& pattern, int track)
 {
     if (track >= 1 && track <= static_cast<int>(pattern.tracks.size())) {

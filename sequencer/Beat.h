@@ -123,6 +123,11 @@ inline bool HasSound(const BeatTrack& track)
     return !track.file.empty() || PlaysKit(track);
 }
 
+// Whether track `track` (from 1) has no sound yet and is silent without a word until it is given one: an
+// added track, or one with a name of its own (a drum a MIDI file brought). The first four, unnamed, play
+// their files and say when one cannot be loaded.
+bool WaitsForASound(const Beat& beat, int track);
+
 // What track `track` (from 1) is called: the name given it, else its sound's (its instrument's, or
 // its file's stem).
 std::string TrackName(const Beat& beat, int track);

@@ -319,8 +319,8 @@ std::string RenderExportTakes(const Beat& pattern, std::span<const ExportTake> t
         if (!TrackSounds(pattern, track))
             continue; // a track that never plays needs no sound
         const BeatTrack& sound = pattern.tracks[static_cast<std::size_t>(track - 1)];
-        if (track > kTrackCount && !HasSound(sound))
-            continue; // an added track not yet given a sound is silent, as it is live
+        if (WaitsForASound(pattern, track))
+            continue; // silent, as it is live
         SampleSlot& slot = *engine.slots[static_cast<std::size_t>(track - 1)];
         slot.fileName = SoundNameOf(sound);
         slot.shape = ShapeOf(sound.mix);

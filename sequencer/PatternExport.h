@@ -32,8 +32,8 @@ inline constexpr const char* kExportCancelled = "the export was cancelled";
 // memory does not grow with its length. The same pattern always gives the same bytes. The file is
 // written atomically, as patterns are: a failure or a cancel leaves the old file and no temporary one.
 // Returns what failed, in one line, or nothing on success: a sound that cannot be loaded fails the
-// export, since a silent track must not pass unnoticed in a file meant for others. A track after the
-// first kTrackCount whose file is empty has no sound yet, and is silent.
+// export, since a silent track must not pass unnoticed in a file meant for others. A track that
+// WaitsForASound is silent.
 std::string ExportPattern(const Beat& pattern, const std::filesystem::path& output, int loops,
                           const ExportControl& control = {});
 

@@ -6,6 +6,7 @@
 #include "sequencer/PatternShape.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The main window's procedure: Start, Stop, Browse, Help, About and the leave commands.
@@ -31,6 +32,10 @@ void HearInstrument(platform::Dialog& dialog, const KitInstrument& instrument, i
 // With JACK's output, other programs may play the tracks before any Start (pads on midi_in, or a
 // transport that rolls): the engine takes the window's settings and sounds as they stand.
 void ReadyForOtherPrograms(platform::Dialog& dialog);
+
+// Loads track `track`'s sound with the mix as it stands, as a Start would, off the window's thread with a
+// progress box after a moment; false when the user cancelled it, which leaves the track's sound as it was.
+bool LoadTrackSound(platform::Dialog& dialog, int track);
 
 // The longest file-box text that is opened; a longer one would name a different file if cut.
 inline constexpr std::size_t kMaxPathBytes = 4095;

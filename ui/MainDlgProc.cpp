@@ -1,4 +1,5 @@
 #include "DialogProcs.h"
+#include "KitsWindow.h"
 #include "MainWindowState.h"
 #include "MixerWindow.h"
 #include "PatternCommands.h"
@@ -14,6 +15,7 @@
 #include "resources/Templates.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
+#include "sequencer/MidiFileExport.h"
 #include "sequencer/MidiOut.h"
 #include "sequencer/SoundPaths.h"
 
@@ -60,6 +62,8 @@ void Leave(platform::Dialog& dialog, int command)
         song->destroyWindow();
     if (auto& editor = dialog.procedureState<MainWindowState>().stepEditor)
         editor->destroyWindow();
+    if (auto& kits = dialog.procedureState<MainWindowState>().kitsWindow)
+        kits->destroyWindow();
     if (command == IDC_EXIT) {
         dialog.destroyWindow();
     } else {
@@ -130,8 +134,7 @@ bool LoadTracks(platform::Dialog& dialog, const std::vector<int>& tracks)
     for (const int track : tracks) {
         SampleSlot& slot = *g_engine->slots[static_cast<std::size_t>(track - 1)];
         const BeatTrack& sound = beat.tracks[static_cast<std::size_t>(track - 1)];
-        if (track > kTrackCount && !HasSound(sound)) {
-            // A track added and given no sound is silent, without a word; the first four say so.
+        if (WaitsForASound(beat, track)) {
             silent.emplace_back(track, std::string());
             continue;
         }
@@ -450,7 +453,7 @@ int TrackOfControl(int id)
     return 0;
 }
 
-// A pattern file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
+// A pattern file or a MIDI file dropped anywhere opens; a sound dropped on a track's box, button or row becomes its
 // file, judged at Start like a typed one (with JACK's output, at once too). Both change inputs that are
 // locked while playing.
 void DropFile(platform::Dialog& dialog, int target)
@@ -458,7 +461,7 @@ void DropFile(platform::Dialog& dialog, int target)
     if (g_engine->playing.load())
         return;
     const std::filesystem::path file = dialog.droppedFile();
-    if (platform::LowercaseExtension(file) == ".tamboro") {
+    if (platform::LowercaseExtension(file) == ".tamboro" || IsMidiFileName(file)) {
         if (OpenPatternFile(dialog, file))
             ReadyForOtherPrograms(dialog);
     } else if (const int track = TrackOfControl(target)) {
@@ -562,6 +565,7 @@ bool GoesOnWhileLoading(int command)
     case IDM_SAVE_AS:
     case IDM_MIXER:
     case IDM_SONG:
+    case IDM_KITS:
     case IDM_SYNC_TEMPO:
         return true;
     default:
@@ -612,6 +616,12 @@ void KeepFollowedSettings(platform::Dialog& dialog)
 }
 
 } // namespace
+
+bool LoadTrackSound(platform::Dialog& dialog, int track)
+{
+    ApplyGains(*g_engine, SessionOf(dialog).document().beat); // before the voice is made: it takes its gains at once
+    return LoadTracks(dialog, {track});
+}
 
 void ReadyForOtherPrograms(platform::Dialog& dialog)
 {
@@ -690,6 +700,7 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         dialog.addShortcut("Ctrl+E", IDM_EXPORT);
         dialog.addShortcut("Ctrl+M", IDM_MIXER);
         dialog.addShortcut("Ctrl+L", IDM_SONG);
+        dialog.addShortcut("Ctrl+K", IDM_KITS);
         dialog.addShortcut("Ctrl+PgDown", IDM_NEXT_PATTERN);
         dialog.addShortcut("Ctrl+PgUp", IDM_PREVIOUS_PATTERN);
         dialog.addShortcut("Ctrl+I", IDM_STEP);
@@ -715,12 +726,15 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
             {.text = "Export Audio...", .keys = "Ctrl+E", .command = IDM_EXPORT},
             {.text = "Mixer...", .keys = "Ctrl+M", .command = IDM_MIXER},
             {.text = "Song...", .keys = "Ctrl+L", .command = IDM_SONG},
+            {.text = "Kits...", .keys = "Ctrl+K", .command = IDM_KITS},
             {.text = "Next Pattern", .keys = "Ctrl+PgDown", .command = IDM_NEXT_PATTERN},
             {.text = "Previous Pattern", .keys = "Ctrl+PgUp", .command = IDM_PREVIOUS_PATTERN},
             {.text = "Add Track", .keys = "Ctrl+T", .command = IDM_ADD_TRACK,
              .enabled = [stopped, tracks] { return stopped() && tracks() < kMaxTracks; }},
             {.text = "Step...", .keys = "Ctrl+I", .command = IDM_STEP, .shown = onCell},
             {.text = "Hear", .command = IDM_HEAR_TRACK, .shown = onRow, .place = kEditBoxesToo},
+            {.text = "Sound from kit", .enabled = stopped, .shown = onRow, .place = kEditBoxesToo,
+             .submenu = [&dialog] { return SoundFromKitMenu(dialog, TrackOfCommand(dialog)); }},
             {.text = "Rename...", .command = IDM_RENAME_TRACK, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Track length...", .command = IDM_TRACK_LENGTH, .shown = onRow, .place = kEditBoxesToo},
             {.text = "Remove Track", .command = IDM_REMOVE_TRACK, .enabled = [stopped, tracks] { return stopped() && tracks() > 1; },
@@ -814,6 +828,17 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
     case IDM_SONG:
         OpenSongWindow(dialog);
         return true;
+    case IDM_KITS:
+        OpenKitsWindow(dialog);
+        return true;
+    case IDM_USE_KIT:
+        // A copy: another kit may be chosen while its sounds load.
+        if (const DrumKit* kit = ChosenKit(dialog))
+            UseKitCommand(dialog, DrumKit(*kit));
+        return true;
+    case IDM_HEAR_INSTRUMENT:
+        HearChosenInstrument(dialog);
+        return true;
     case IDM_NEXT_PATTERN:
     case IDM_PREVIOUS_PATTERN:
         state.session->choosePattern(state.session->document().chosen + (command == IDM_NEXT_PATTERN ? 1 : -1));
@@ -842,6 +867,10 @@ bool MainDlgProc(platform::Dialog& dialog, platform::DialogMessage message, int 
         return true;
     default:
         break;
+    }
+    if (command >= IDM_SOUND_FROM_KIT && command < IDM_SOUND_FROM_KIT + kSoundFromKitCommands) {
+        SoundFromKitCommand(dialog, TrackOfCommand(dialog), command - IDM_SOUND_FROM_KIT);
+        return true;
     }
     for (int track = 1; track <= kHeardByKeys; ++track) {
         if (command == HearCommand(track)) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "BeatSession.h"
+#include "DialogProcs.h"
 #include "Playhead.h"
 
 #include "sequencer/Beat.h"
 #include "sequencer/Mixing.h"
+#include "sequencer/DrumKit.h"
 
 #include "audio/SampleSlot.h"
 
@@ -50,6 +52,10 @@ struct MainWindowState {
     std::unique_ptr<platform::Dialog> mixer;           // the Mixer window, once opened
     std::unique_ptr<platform::Dialog> songWindow;      // the Song window, once opened
     std::unique_ptr<platform::Dialog> stepEditor;   // the step editor, once opened
+    std::unique_ptr<platform::Dialog> kitsWindow;      // the Kits window, once opened
+    // The kit a row's "Sound from kit" lists, as read when that menu opened, and how the beat names it.
+    std::optional<DrumKit> rowMenuKit;
+    std::string rowMenuKitReference;
     std::array<std::string, kMaxTracks> unheardFiles;  // a track's file that Alt+1..4 could not load, said once
     std::unique_ptr<SampleSlot> preview;               // the sound picked in Browse, heard on its own
     bool previewUnderWay = false;                      // a picked sound is loading

@@ -1,6 +1,9 @@
 #include "PatternCommands.h"
 
+#include "DialogProcs.h"
+#include "KitsWindow.h"
 #include "MainWindowState.h"
+#include "MidiFileOpening.h"
 
 #include "sequencer/BeatDocument.h"
 
@@ -16,10 +19,13 @@
 #include "platform/WindowServices.h"
 #include "platform/qt/Application.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 
 namespace fs = std::filesystem;
 
@@ -55,6 +61,8 @@ Beat SavedBeatOf(const BeatDocument& document)
 
 bool OpenPatternFile(platform::Dialog& dialog, const fs::path& file)
 {
+    if (IsMidiFileName(file))
+        return OpenMidiFile(dialog, file);
     const auto read = ReadPattern(file, KitFolders());
     if (const auto* reason = std::get_if<std::string>(&read)) {
         platform::ShowMessageBox(&dialog, "Cannot open " + file.string() + ":\n" + *reason, "Open Pattern");
@@ -92,7 +100,9 @@ bool OpenPatternCommand(platform::Dialog& dialog)
 {
     if (g_engine != nullptr && g_engine->playing.load())
         return false; // opening changes the inputs that are locked while playing
-    const auto file = platform::OpenFileDialog(&dialog, kPatternFilter);
+    std::vector<platform::FileFilter> filters = kPatternFilter;
+    filters.push_back({.name = "MIDI Files", .pattern = "*.mid"});
+    const auto file = platform::OpenFileDialog(&dialog, filters);
     return file && OpenPatternFile(dialog, *file);
 }
 
@@ -303,4 +313,136 @@ void TrackLengthCommand(platform::Dialog& dialog, int track)
         platform::ShowMessageBox(&dialog, "A track's length is a whole number of steps from 1 to 16.", which + " length");
         typed = *answer; // asked again, with what was typed
     }
+}
+
+namespace {
+
+bool Playing()
+{
+    return g_engine != nullptr && g_engine->playing.load();
+}
+
+// Where a kit the beat names by a relative path is found: beside the open pattern file, else in the
+// working folder, as sound files are.
+fs::path KitBaseFolder(platform::Dialog& dialog)
+{
+    const auto& file = dialog.procedureState<MainWindowState>().patternFile;
+    return file ? file->parent_path() : WorkingFolder();
+}
+
+// After an edit that changed what tracks play, their sounds load; a cancel takes the edit back, so the
+// beat stays as it was with the sounds it had. Whether the edit stands.
+bool LoadOrTakeBack(platform::Dialog& dialog, const BeatDocument& before, const std::function<bool()>& load)
+{
+    BeatSession& session = SessionOf(dialog);
+    if (session.document() == before)
+        return true; // nothing changed: no edit was kept, and nothing is to load
+    if (load())
+        return true;
+    session.undo();
+    return false;
+}
+
+// The "&" of a name, shown as itself in a menu rather than as a mnemonic.
+std::string MenuText(const std::string& name)
+{
+    std::string text;
+    for (const char c : name) {
+        if (c == '&')
+            text += '&';
+        text += c;
+    }
+    return text;
+}
+
+} // namespace
+
+void UseKitCommand(platform::Dialog& dialog, const DrumKit& kit)
+{
+    if (Playing()) {
+        platform::ShowMessageBox(&dialog, "A kit is put onto the tracks while stopped: press Stop first.", "Use Kit");
+        return;
+    }
+    BeatSession& session = SessionOf(dialog);
+    const BeatDocument before = session.document();
+    KitUse use;
+    session.edit("Use kit " + kit.name, -1,
+                 [&](BeatDocument& document) { use = UseKit(document, kit, KitReference(kit.folder)); },
+                 kTracksChanged | kFilesChanged | kMixChanged | kCellsChanged | kStepChanged);
+    if (!LoadOrTakeBack(dialog, before, [&dialog] { return LoadSounds(dialog); }))
+        return;
+    if (use.leftOut > 0) {
+        const std::string count = use.leftOut == 1 ? "1 instrument" : std::to_string(use.leftOut) + " instruments";
+        platform::ShowMessageBox(&dialog,
+                                 count + " of " + kit.name + " found no room: a beat has at most " + std::to_string(kMaxTracks) +
+                                     " tracks.",
+                                 "Use Kit");
+    }
+}
+
+std::vector<platform::Dialog::MenuItem> SoundFromKitMenu(platform::Dialog& dialog, int track)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    state.rowMenuKit.reset();
+    state.rowMenuKitReference.clear();
+    const Beat& beat = state.session->document().beat;
+    const int count = TrackCount(beat);
+    // Read as the submenu opens, on the window's thread: a drumkit.xml reads in a few milliseconds.
+    // The nearest kit track's kit, the one above first at a tie; a kit that cannot be read now gives way
+    // to the next.
+    std::vector<std::string> tried;
+    for (int distance = 0; distance < count && !state.rowMenuKit && track >= 1; ++distance) {
+        for (const int other : {track - distance, track + distance}) {
+            if (other < 1 || other > count || state.rowMenuKit)
+                continue;
+            const std::string& kit = beat.tracks[static_cast<std::size_t>(other - 1)].kit;
+            if (kit.empty() || std::find(tried.begin(), tried.end(), kit) != tried.end())
+                continue;
+            tried.push_back(kit);
+            const fs::path folder = FindKitFolder(kit, KitBaseFolder(dialog));
+            if (folder.empty())
+                continue;
+            if (auto read = ReadDrumKit(folder); std::holds_alternative<DrumKit>(read)) {
+                state.rowMenuKit = std::get<DrumKit>(std::move(read));
+                state.rowMenuKitReference = kit;
+            }
+        }
+    }
+    if (!state.rowMenuKit) {
+        if (const DrumKit* chosen = ChosenKit(dialog)) {
+            state.rowMenuKit = *chosen;
+            state.rowMenuKitReference = KitReference(chosen->folder);
+        }
+    }
+    if (!state.rowMenuKit) {
+        return {{.text = "No kit chosen", .enabled = [] { return false; }},
+                {.text = "Kits...", .keys = "Ctrl+K", .command = IDM_KITS}};
+    }
+    const DrumKit& kit = *state.rowMenuKit;
+    std::vector<platform::Dialog::MenuItem> items;
+    items.push_back({.text = MenuText(kit.name), .enabled = [] { return false; }}); // which kit they are of
+    const BeatTrack* row = track >= 1 && track <= count ? &beat.tracks[static_cast<std::size_t>(track - 1)] : nullptr;
+    const bool playsThisKit = row != nullptr && row->kit == state.rowMenuKitReference;
+    for (std::size_t i = 0; i < kit.instruments.size() && i < static_cast<std::size_t>(kSoundFromKitCommands); ++i) {
+        items.push_back({.text = MenuText(kit.instruments[i].name), .command = IDM_SOUND_FROM_KIT + static_cast<int>(i),
+                         .checked = playsThisKit && row->instrument == kit.instruments[i].name});
+    }
+    return items;
+}
+
+void SoundFromKitCommand(platform::Dialog& dialog, int track, int instrument)
+{
+    auto& state = dialog.procedureState<MainWindowState>();
+    BeatSession& session = SessionOf(dialog);
+    if (Playing() || !state.rowMenuKit || track < 1 || track > TrackCount(session.document().beat) || instrument < 0 ||
+        instrument >= static_cast<int>(state.rowMenuKit->instruments.size()))
+        return;
+    const DrumKit kit = *state.rowMenuKit; // the menu's: a later menu may read another
+    const std::string reference = state.rowMenuKitReference;
+    const KitInstrument& chosen = kit.instruments[static_cast<std::size_t>(instrument)];
+    const BeatDocument before = session.document();
+    session.edit("Track " + std::to_string(track) + " sound from kit", -1,
+                 [&](BeatDocument& document) { SetTrackInstrument(document, track, kit, reference, chosen); },
+                 kFilesChanged | kMixChanged | kTracksChanged);
+    LoadOrTakeBack(dialog, before, [&dialog, track] { return LoadTrackSound(dialog, track); });
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "sequencer/BeatDocument.h"
+#include "sequencer/DrumKit.h"
 
 #include "platform/qt/Dialog.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The pattern file's commands in the main window: a file opened replaces the document the window
 // shows, a file saved holds it.
@@ -16,12 +18,14 @@ std::string TrackFileToOpen(const std::string& typedName);
 Beat SavedBeatOf(const BeatDocument& document);
 
 // Opens `file` into the window and names it in the title; a file that cannot be read or is not a
-// pattern is refused with one box, and the window stays exactly as it was.
+// pattern is refused with one box, and the window stays exactly as it was. A MIDI file is imported
+// (see OpenMidiFile).
 bool OpenPatternFile(platform::Dialog& dialog, const std::filesystem::path& file);
 // Saves the document into `file` atomically and names it in the title; a failure says why in a box.
 bool SavePatternFile(platform::Dialog& dialog, const std::filesystem::path& file);
 
-// The commands behind Ctrl+O, Ctrl+S and Ctrl+Shift+S: file dialogs filtered to *.tamboro. Open works
+// The commands behind Ctrl+O, Ctrl+S and Ctrl+Shift+S: file dialogs filtered to *.tamboro (and to
+// *.mid, a type of its own, for Open). Open works
 // only while stopped, and says whether a file was opened; saving works while playing too.
 bool OpenPatternCommand(platform::Dialog& dialog);
 void SavePatternCommand(platform::Dialog& dialog, bool askForName);
@@ -47,3 +51,15 @@ bool MayLeave(platform::Dialog& dialog);
 // number. Each answer that changes something is one edit.
 void RenameTrackCommand(platform::Dialog& dialog, int track);
 void TrackLengthCommand(platform::Dialog& dialog, int track);
+
+// Puts `kit` onto the beat (UseKit) as one edit, while stopped, and loads the sounds as Start does; a
+// cancelled load takes the edit back. Instruments that found no room are said once, in a box.
+void UseKitCommand(platform::Dialog& dialog, const DrumKit& kit);
+
+// A row's "Sound from kit" submenu for track `track`: the instruments of the kit the beat uses (the kit
+// of the kit track nearest to it), else of the kit chosen in the Kits window, each choosing
+// IDM_SOUND_FROM_KIT + its place in the kit; with no kit at all, the way to the Kits window.
+std::vector<platform::Dialog::MenuItem> SoundFromKitMenu(platform::Dialog& dialog, int track);
+// Track `track` plays instrument `instrument` of the kit that menu listed, as one edit, and its sound
+// loads; a cancelled load takes the edit back.
+void SoundFromKitCommand(platform::Dialog& dialog, int track, int instrument);

@@ -267,7 +267,10 @@ void NoteUnlistedNames(QFileDialog& dialog, const std::vector<FileFilter>& filte
             const std::string name = entry->path().filename().native();
             const bool shown = entry->is_directory(error) ||
                                std::ranges::any_of(filters, [&](const FileFilter& filter) {
-                                   return ::fnmatch(filter.pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+                                   return std::ranges::any_of(QString::fromStdString(filter.pattern).split(u' ', Qt::SkipEmptyParts),
+                                                              [&](const QString& pattern) {
+                                                                  return ::fnmatch(pattern.toStdString().c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+                                                              });
                                });
             if (!IsUtf8(name) && shown)
                 ++unlisted;
@@ -350,6 +353,17 @@ std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileF
                 selected(QFile::encodeName(path).toStdString());
         });
     }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+}
+
+std::optional<std::string> OpenFolderDialog(Dialog* owner, const std::string& title)
+{
+    QFileDialog dialog(owner, QString::fromStdString(title));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();

@@ -39,13 +39,16 @@ void PostQuit();
 
 struct FileFilter {
     std::string name;    // what the list shows
-    std::string pattern; // matched without regard to case
+    std::string pattern; // matched without regard to case; several are separated by spaces
 };
 
 // An open-file dialog that accepts only existing files. The full path, or nothing when cancelled.
 // `selected`, when given, is told each file selected in the list as the selection moves.
 std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
                                           const std::function<void(const std::string& path)>& selected = {});
+
+// A folder chooser that accepts only an existing folder. Its full path, or nothing when cancelled.
+std::optional<std::string> OpenFolderDialog(Dialog* owner, const std::string& title);
 
 // A check box a save-file dialog shows below its list: its label, its state (given, and as the user
 // left it when the dialog is accepted) and the filters (by index) it applies to, every one when empty;

@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QSlider>
 #include <QSpinBox>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QEventLoop>
 #include <QFile>
 #include <QFontMetrics>
@@ -108,6 +110,18 @@ public:
     }
 };
 
+// A label's text as it reads, without the & that marks its mnemonic ("&&" is one &).
+QString WithoutMnemonic(const QString& text)
+{
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
 } // namespace
 
 Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidget* owner)
@@ -150,11 +164,12 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, QWidg
         previousTabStop = widget;
     }
     // A control named after a label is labelled by it, so screen readers read the two together (a
-    // list box, whose name is its selected entry on some desktops, is found by its label this way).
+    // list box, whose name is its selected entry on some desktops, is found by its label this way), and
+    // the label's mnemonic takes the focus to it.
     for (const ControlTemplate& control : dialogTemplate.controls) {
         for (QLabel* label : labels) {
             if (control.id != -1 && !control.accessibleName.empty() &&
-                label->text() == QString::fromStdString(control.accessibleName))
+                WithoutMnemonic(label->text()) == QString::fromStdString(control.accessibleName))
                 label->setBuddy(controls_.at(control.id));
         }
     }
@@ -235,6 +250,27 @@ QWidget* Dialog::createControl(const ControlTemplate& control, Zone zone)
         const int id = control.id;
         connect(box, &QSpinBox::valueChanged, this, [this, id] { notifyChanged(id); });
         widget = box;
+        break;
+    }
+    case ControlClass::ListView: {
+        auto* list = new QTreeWidget(parent);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);
+        list->setAllColumnsShowFocus(true);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setHeaderLabels(text.split(u'\t'));
+        list->header()->setSectionsMovable(false);
+        const int id = control.id;
+        // The row with the focus is the one chosen, and shows itself chosen, even where the focus alone
+        // moved it (Tab into the list makes its first row current).
+        connect(list, &QTreeWidget::currentItemChanged, this, [this, id](QTreeWidgetItem* current) {
+            if (current != nullptr && !current->isSelected())
+                current->setSelected(true);
+            notifyChanged(id);
+        });
+        connect(list, &QTreeWidget::itemDoubleClicked, this, [this, id] { sendCommand(id); });
+        widget = list;
         break;
     }
     case ControlClass::ComboBox: {
@@ -561,6 +597,14 @@ void Dialog::keyPressEvent(QKeyEvent* event)
         QDialog::keyPressEvent(event);
         return;
     }
+    // Return on a list's row is a double click on it.
+    if (auto* list = qobject_cast<QTreeWidget*>(focusWidget())) {
+        for (const auto& [id, widget] : controls_) {
+            if (widget == list && list->currentItem() != nullptr)
+                sendCommand(id);
+        }
+        return;
+    }
     // The focused push button is the default while it has the focus.
     auto* button = qobject_cast<QPushButton*>(focusWidget());
     if (button == nullptr)
@@ -609,10 +653,31 @@ void Dialog::editBoxMenu(int id, const QPoint& at)
 
 void Dialog::addMenuItems(QMenu& menu, MenuPlace place)
 {
-    for (const MenuItem& item : menu_) {
+    addMenuItems(menu, menu_, place);
+}
+
+void Dialog::addMenuItems(QMenu& menu, const std::vector<MenuItem>& items, std::optional<MenuPlace> place)
+{
+    for (const MenuItem& item : items) {
         if ((item.shown && !item.shown()) || (place == MenuPlace::EditBoxesToo && item.place != place))
             continue;
-        QAction* action = menu.addAction(QString::fromStdString(item.label ? item.label() : item.text));
+        const QString text = QString::fromStdString(item.label ? item.label() : item.text);
+        if (item.submenu) {
+            QMenu* submenu = menu.addMenu(text);
+            submenu->menuAction()->setEnabled(!item.enabled || item.enabled());
+            // Filled as it opens; Qt shows no arrow for an empty menu, so it holds a stand-in till then.
+            submenu->addAction(QString())->setEnabled(false);
+            connect(submenu, &QMenu::aboutToShow, this, [this, submenu, make = item.submenu] {
+                submenu->clear();
+                addMenuItems(*submenu, make(), std::nullopt);
+            });
+            continue;
+        }
+        QAction* action = menu.addAction(text);
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
         action->setShortcut(QKeySequence(QString::fromStdString(item.keys)));
         action->setShortcutVisibleInContextMenu(true);
         action->setEnabled(!item.enabled || item.enabled());
@@ -912,18 +977,62 @@ void Dialog::addListItem(int id, const std::string& text)
 {
     if (auto* combo = qobject_cast<QComboBox*>(control(id)))
         combo->addItem(QString::fromStdString(text));
+    else if (auto* list = qobject_cast<QTreeWidget*>(control(id)))
+        list->addTopLevelItem(new QTreeWidgetItem(QString::fromStdString(ShownName(text)).split(u'\t')));
 }
 
 void Dialog::selectListItem(int id, int index)
 {
-    if (auto* combo = qobject_cast<QComboBox*>(control(id)))
+    if (auto* combo = qobject_cast<QComboBox*>(control(id))) {
         combo->setCurrentIndex(index);
+    } else if (auto* list = qobject_cast<QTreeWidget*>(control(id))) {
+        QTreeWidgetItem* item = index >= 0 ? list->topLevelItem(index) : nullptr;
+        list->setCurrentItem(item);
+        if (item != nullptr)
+            list->scrollToItem(item);
+        else
+            list->clearSelection();
+    }
 }
 
 int Dialog::selectedListItem(int id) const
 {
+    if (auto* list = qobject_cast<QTreeWidget*>(control(id)))
+        return list->currentItem() == nullptr ? -1 : list->indexOfTopLevelItem(list->currentItem());
     auto* combo = qobject_cast<QComboBox*>(control(id));
     return combo == nullptr ? -1 : combo->currentIndex();
+}
+
+int Dialog::listItemCount(int id) const
+{
+    if (auto* list = qobject_cast<QTreeWidget*>(control(id)))
+        return list->topLevelItemCount();
+    auto* combo = qobject_cast<QComboBox*>(control(id));
+    return combo == nullptr ? 0 : combo->count();
+}
+
+void Dialog::setListRows(int id, const std::vector<std::vector<std::string>>& rows)
+{
+    auto* list = qobject_cast<QTreeWidget*>(control(id));
+    if (list == nullptr)
+        return;
+    list->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const auto& row : rows) {
+        QStringList columns;
+        for (const std::string& column : row)
+            columns << QString::fromStdString(ShownName(column)); // a kit's name may be a folder's bytes
+        auto* item = new QTreeWidgetItem(columns);
+        for (int column = 0; column < columns.size(); ++column)
+            item->setToolTip(column, columns[column]); // the whole of a text its column cuts
+        items << item;
+    }
+    list->addTopLevelItems(items);
+    // Each column but the last as wide as its widest text, up to a third of the list; the last takes the rest.
+    for (int column = 0; column + 1 < list->columnCount(); ++column) {
+        list->resizeColumnToContents(column);
+        list->setColumnWidth(column, std::min(list->columnWidth(column), list->viewport()->width() / 3));
+    }
 }
 
 void Dialog::setSliderRange(int id, int minimum, int maximum, int page)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 #include <memory>
 #include <string>
@@ -68,9 +69,13 @@ public:
     bool isControlEnabled(int id) const;
     bool isChecked(int id) const;
     void setChecked(int id, bool checked);
+    // A list view's row is its columns' texts with a tab between them.
     void addListItem(int id, const std::string& text);
-    void selectListItem(int id, int index);
+    void selectListItem(int id, int index); // -1: none
     int selectedListItem(int id) const; // -1 when nothing is selected
+    int listItemCount(int id) const;
+    // A list view's rows replaced by `rows`, none of them chosen, and its columns fitted to them.
+    void setListRows(int id, const std::vector<std::vector<std::string>>& rows);
     // A slider's positions run from `minimum` to `maximum`; Page Up and Page Down move it `page`.
     void setSliderRange(int id, int minimum, int maximum, int page);
     int sliderPosition(int id) const;
@@ -113,7 +118,8 @@ public:
     // menu of these commands, each showing its keys, enabled while `enabled` says so and there while
     // `shown` does; while it is open, contextControl() tells which control it was opened on (0: the
     // background, and whenever no menu is open). An item placed in edit boxes too follows an edit box's
-    // own menu there, while `shown` says so.
+    // own menu there, while `shown` says so. An item with a `submenu` opens the items it gives, asked
+    // for as that submenu opens, so that what it lists costs nothing until someone looks.
     enum class MenuPlace { Window, EditBoxesToo };
     struct MenuItem {
         std::string text;
@@ -123,6 +129,8 @@ public:
         std::function<bool()> shown;
         std::function<std::string()> label; // the text as the menu opens, when it changes; else `text`
         MenuPlace place = MenuPlace::Window;
+        std::function<std::vector<MenuItem>()> submenu;
+        bool checked = false; // shown with a check mark: what is chosen now
     };
     void setContextMenu(std::vector<MenuItem> items);
     int contextControl() const { return contextControl_; }
@@ -181,6 +189,7 @@ private:
     QWidget* createControl(const ControlTemplate& control, Zone zone);
     void notifyChanged(int id);
     void addMenuItems(QMenu& menu, MenuPlace place);
+    void addMenuItems(QMenu& menu, const std::vector<MenuItem>& items, std::optional<MenuPlace> place);
     void editBoxMenu(int id, const QPoint& at);
     void makeRows(const DialogTemplate& dialogTemplate);
     // Places the band, its rows' scroll, what lies below it and the window's size for the rows there are.

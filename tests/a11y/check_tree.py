@@ -3,7 +3,8 @@ the roles, names and states of its controls, then that checking a cell is announ
 the Mixer window, opened by its keys, that a MIDI note is said as its number, and that a slider moved
 through its value is said in decibels; then the Song window, opened by its keys, every control named,
 and a row added through its button named for its row; then the step editor, opened by its key on a
-cell, every control named; last, two tracks added by their key, their rows named as the first four's."""
+cell, every control named; then the Kits window, opened by its key, its lists and buttons named; last, two
+tracks added by their key, their rows named as the first four's."""
 import subprocess
 import sys
 import time
@@ -253,6 +254,26 @@ condition_labels = [target.name for relation in (condition[0].getRelationSet() i
                     for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
 if "Condition" not in condition_labels and (not condition or condition[0].name != "Condition"):
     fail("the step editor's condition list is neither named nor labelled 'Condition'")
+# The Kits window: opened by Ctrl+K on the main window, its two lists and four buttons named, Use Kit and
+# Hear greyed until a kit is chosen.
+type_keys(window, "Tamboro 3", "ctrl+k")
+kits = open_window("Kits - Tamboro 3")
+kits_named = {}
+for control in kits:
+    if control is not None and control.name:
+        kits_named.setdefault(control.name, []).append(control)
+list_roles = (pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TABLE, pyatspi.ROLE_LIST)
+kits_wanted = [("Kits", list_roles, True), ("Instruments", list_roles, True),
+               ("Use Kit", (pyatspi.ROLE_PUSH_BUTTON,), False), ("Hear", (pyatspi.ROLE_PUSH_BUTTON,), False),
+               ("Open Folder...", (pyatspi.ROLE_PUSH_BUTTON,), True), ("Import...", (pyatspi.ROLE_PUSH_BUTTON,), True)]
+for name, roles, enabled in kits_wanted:
+    found = [c for c in kits_named.get(name, []) if c.getRole() in roles]
+    if len(found) != 1:
+        fail("no single %s named %r in the Kits window; names seen: %s"
+             % (" or ".join(str(pyatspi.Role(r)) for r in roles), name, sorted(kits_named)))
+    if has(found[0], pyatspi.STATE_SENSITIVE) != enabled:
+        fail("%r in the Kits window should be %s" % (name, "enabled" if enabled else "greyed"))
+
 # Tracks added by Ctrl+T on the main window: each row's file box and cells named as the first four's.
 def main_names():
     named = {}
@@ -280,5 +301,5 @@ if len(browse) != 6:
 
 print("ok: %d controls, every cell named and stated, the change announced; the Mixer's %d controls named, "
       "its level said in decibels and its note as a number; the Song window's %d controls named, a row added "
-      "named for its row; the step editor's %d controls named; tracks 5 and 6 added, named as the first four" % (len(controls), len(wanted), len(song_wanted),
-                                                                    len(step_wanted) + 1))
+      "named for its row; the step editor's %d controls named; the Kits window's %d controls named; tracks 5 and 6 "
+      "added, named as the first four" % (len(controls), len(wanted), len(song_wanted), len(step_wanted) + 1, len(kits_wanted)))

@@ -42,6 +42,8 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
         {{"--export", "a.wav", "--export", "out.wav", "beat.tamboro"}, Action::Refuse, "", "--export goes once"},
         {{"--export", "out.wav", "--loops", "2", "--loops", "3", "beat.tamboro"}, Action::Refuse, "", "--loops goes once"},
         {{"--export", "out.wav", "--pattern", "16", "beat.tamboro"}, Action::Export, "beat.tamboro", ""},
+        {{"--export", "out.wav", "beat.mid"}, Action::Export, "beat.mid", ""},
+        {{"--export", "Out.TAMBORO", "--loops", "2", "beat.mid"}, Action::Refuse, "", "--loops goes with an audio export"},
         {{"--export", "out.wav", "--pattern", "0", "beat.tamboro"}, Action::Refuse, "", "--pattern needs a pattern's number from 1 to 16"},
         {{"--export", "out.wav", "--pattern", "17", "beat.tamboro"}, Action::Refuse, "", "--pattern needs a pattern's number from 1 to 16"},
         {{"--export", "out.wav", "--pattern", "1", "--pattern", "2", "beat.tamboro"}, Action::Refuse, "", "--pattern goes once"},
@@ -125,7 +127,7 @@ TEST(CommandLine, StemsGoWithAnAudioExport)
 
 TEST(CommandLine, UsageNamesEveryOption)
 {
-    for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "--sync", "FILE.tamboro", "Ctrl+O", "Ctrl+S",
+    for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "--sync", "FILE.tamboro", "FILE.mid", "Ctrl+O", "Ctrl+S",
                                "Ctrl+Shift+S", "Ctrl+E"})
         EXPECT_NE(Usage().find(option), std::string::npos) << option;
 }

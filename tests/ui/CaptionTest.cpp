@@ -3,6 +3,7 @@
 // the default scale and at 1.5 times (QT_SCALE_FACTOR).
 #include "MainWindowFixture.h"
 
+#include "ui/KitsWindow.h"
 #include "ui/MainWindowState.h"
 #include "ui/MixerWindow.h"
 #include "ui/SongWindow.h"
@@ -72,11 +73,13 @@ TEST_F(Captions, EveryCaptionOfEveryWindowIsWhole)
     OpenMixer(*dialog);
     OpenSongWindow(*dialog);
     OpenStepEditor(*dialog, CellId(1, 0));
+    OpenKitsWindow(*dialog);
     std::unique_ptr<platform::Dialog> about(platform::Dialog::CreateModeless(AboutDialogTemplate(), AboutDlgProc));
     about->showWindow();
     const std::pair<const char*, QWidget*> windows[] = {
         {"the main window", dialog.get()}, {"the Mixer", state.mixer.get()}, {"the Song window", state.songWindow.get()},
-        {"the step editor", state.stepEditor.get()}, {"the About box", about.get()}};
+        {"the step editor", state.stepEditor.get()}, {"the Kits window", state.kitsWindow.get()},
+        {"the About box", about.get()}};
     for (const auto& [name, window] : windows) {
         SCOPED_TRACE(name);
         for (const std::string& cut : CutCaptions(*window))

@@ -194,7 +194,7 @@ TEST_F(PatternWindow, TheBackgroundsMenuShowsTheCommandsWithTheirKeys)
     const std::vector<std::pair<std::string, bool>> stopped{
         {"Undo\tCtrl+Z", false}, {"Redo\tCtrl+Shift+Z", false}, {"Open...\tCtrl+O", true}, {"Save\tCtrl+S", true},
         {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
-        {"Mixer...\tCtrl+M", true}, {"Song...\tCtrl+L", true}, {"Next Pattern\tCtrl+PgDown", true},
+        {"Mixer...\tCtrl+M", true}, {"Song...\tCtrl+L", true}, {"Kits...\tCtrl+K", true}, {"Next Pattern\tCtrl+PgDown", true},
         {"Previous Pattern\tCtrl+PgUp", true}, {"Add Track\tCtrl+T", true}};
     EXPECT_EQ(seen, stopped);
     seen.clear();
@@ -204,7 +204,7 @@ TEST_F(PatternWindow, TheBackgroundsMenuShowsTheCommandsWithTheirKeys)
     const std::vector<std::pair<std::string, bool>> playing{
         {"Undo\tCtrl+Z", false}, {"Redo\tCtrl+Shift+Z", false}, {"Open...\tCtrl+O", false}, {"Save\tCtrl+S", true},
         {"Save As...\tCtrl+Shift+S", true}, {"Export Audio...\tCtrl+E", true},
-        {"Mixer...\tCtrl+M", true}, {"Song...\tCtrl+L", true}, {"Next Pattern\tCtrl+PgDown", true},
+        {"Mixer...\tCtrl+M", true}, {"Song...\tCtrl+L", true}, {"Kits...\tCtrl+K", true}, {"Next Pattern\tCtrl+PgDown", true},
         {"Previous Pattern\tCtrl+PgUp", true}, {"Add Track\tCtrl+T", false}};
     EXPECT_EQ(seen, playing);
 }
