@@ -167,7 +167,7 @@ std::string Usage()
 {
     return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [FILE.tamboro|FILE.mid]\n"
            "       tamboro --export OUT.wav|OUT.flac|OUT.mid|OUT.tamboro [--loops N] [--pattern N] [--stems]\n"
-           "                FILE.tamboro|FILE.mid\n"
+           "               FILE.tamboro|FILE.mid\n"
            "A four-track drum machine.\n"
            "\n"
            "  FILE.tamboro      start with this pattern instead of the defaults\n"
