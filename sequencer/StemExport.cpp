@@ -33,8 +33,8 @@ std::vector<Stem> StemsOf(const Beat& pattern, const fs::path& output)
     for (int track = 1; track <= TrackCount(pattern); ++track) {
         if (!TrackSounds(pattern, track))
             continue;
-        if (track > kTrackCount && !HasSound(pattern.tracks[static_cast<std::size_t>(track - 1)]))
-            continue; // an added track not yet given a sound is silent
+        if (WaitsForASound(pattern, track))
+            continue; // silent until it is given a sound
         if (TrackGains(mixes, track) == StereoGains{0.0f, 0.0f})
             continue;
         const std::string number = (track < 10 ? "0" : "") + std::to_string(track);
