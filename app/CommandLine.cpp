@@ -42,6 +42,14 @@ std::optional<int> WholeNumber(const std::string& value, int low, int high)
     return number;
 }
 
+// Whether `text` ends in `end`, whatever the case of its letters.
+bool LowercaseEnd(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() &&
+           std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                      [](char lower, char c) { return lower == (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+}
+
 // Whether an export writes a pattern file: by the name's extension, in any case.
 bool NamesPatternFile(const std::string& file)
 {
@@ -92,6 +100,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             if (line.pattern)
                 return refuse("--pattern goes once");
             line.pattern = number;
+        } else if (!optionsEnded && argument == "--stems") {
+            if (line.stems)
+                return refuse("--stems goes once");
+            line.stems = true;
         } else if (!optionsEnded && argument == "--audio") {
             const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
             if (value == "pulse")
@@ -154,6 +166,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         return refuse("--loops goes with --export");
     if (line.pattern && line.action != CommandLine::Action::Export)
         return refuse("--pattern goes with --export");
+    if (line.stems && line.action != CommandLine::Action::Export)
+        return refuse("--stems goes with --export");
+    if (line.stems && !LowercaseEnd(line.exportFile, ".wav") && !LowercaseEnd(line.exportFile, ".flac"))
+        return refuse("--stems goes with an audio file: OUT.wav or OUT.flac");
     if (line.action == CommandLine::Action::Export && !line.patternFile)
         return refuse("--export needs the pattern file to render");
     if (line.loops && NamesPatternFile(line.exportFile))
@@ -165,7 +181,8 @@ std::string Usage()
 {
     return "Usage: tamboro [--audio pulse|sdl|jack] [--sync midi|jack] [--jack-outputs tracks|mix]\n"
            "               [FILE.tamboro|FILE.mid]\n"
-           "       tamboro --export OUT.wav|OUT.flac|OUT.mid|OUT.tamboro [--loops N] [--pattern N] FILE.tamboro|FILE.mid\n"
+           "       tamboro --export OUT.wav|OUT.flac|OUT.mid|OUT.tamboro [--loops N] [--pattern N] [--stems]\n"
+           "               FILE.tamboro|FILE.mid\n"
            "A four-track drum machine.\n"
            "\n"
            "  FILE.tamboro      start with this pattern instead of the defaults\n"
@@ -177,6 +194,8 @@ std::string Usage()
            "  --loops N         passes to render, then the sounds' tail: through the file's song (default\n"
            "                    1), or through its pattern when it has no song (default 4)\n"
            "  --pattern N       render pattern N of the file alone, as a file of one pattern\n"
+           "  --stems           also write each track heard in the mix alone, beside OUT: OUT-01-kick.wav,\n"
+           "                    OUT-02-snare.wav, ... (audio files only)\n"
            "  --audio OUTPUT    play through this output: pulse (PulseAudio or PipeWire, natively), sdl\n"
            "                    (SDL's, for ALSA and the rest) or jack (a client \"tamboro\" of a running JACK\n"
            "                    server, ports out_1 and out_2); by default pulse where a server answers\n"

@@ -19,6 +19,7 @@ struct CommandLine {
     std::string exportFile;                  // Export: the audio file to write
     std::optional<int> loops;                // Export: passes through the song or the pattern
     std::optional<int> pattern;              // Export: this pattern alone (from 1)
+    bool stems = false;                      // Export: each heard track alone too, beside the mix
     audio::OutputKind audio = audio::OutputKind::Automatic; // Run: the sound output to use
     SyncSource sync = SyncSource::Own;       // Run: whose clock the steps follow (JACK's output only)
     JackOutputs jackOutputs = JackOutputs::Mix; // Run: ports of each track's own too (JACK's output only)

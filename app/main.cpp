@@ -5,6 +5,7 @@
 #include "sequencer/MidiFileImport.h"
 #include "sequencer/PatternExport.h"
 #include "sequencer/MidiFileExport.h"
+#include "sequencer/StemExport.h"
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "ui/DialogProcs.h"
@@ -102,7 +103,7 @@ int ExportFromCommandLine(const CommandLine& line)
         if (const std::string reason = WritePattern(pattern, line.exportFile, WorkingFolder(), kitFolders); !reason.empty())
             failure = "cannot write " + line.exportFile + ": " + reason;
     } else {
-        const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : ExportPattern;
+        const auto exporter = IsMidiFileName(line.exportFile) ? ExportMidiFile : line.stems ? ExportStems : ExportPattern;
         failure = exporter(pattern, line.exportFile, loops, {.patternFile = *line.patternFile});
     }
     if (!failure.empty()) {

@@ -2,10 +2,15 @@
 
 #include "PatternFile.h"
 
+#include "platform/FileReplacement.h"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 // How an export reports its progress and learns that it should stop, and the file its pattern came
 // from; all optional. The callbacks are called on the exporting thread.
@@ -37,6 +42,21 @@ std::string ExportPattern(const Beat& pattern, const std::filesystem::path& outp
 // followed, and a hard link is the same file. Nothing when it may be written.
 std::string OverwritesItsSource(const Beat& pattern, const std::filesystem::path& patternFile,
                                 const std::filesystem::path& output);
+
+// One rendering of an export's run: its file, and whom it hears: every track (0, the mix) or track
+// `alone` by itself, after its level, pan, mute and solo. The tracks of its choke group still play,
+// unheard, so that they cut it as they do in the mix.
+struct ExportTake {
+    std::filesystem::path output;
+    int alone = 0;
+};
+
+// As ExportPattern, for several takes of the same run rendered one after another from one load of the
+// sounds: each is written to its own replacement, one in `files` for each take, and left uncommitted so
+// that the caller commits them together. Every take after the first lasts exactly as long as the first,
+// cut or padded with silence. On a failure or a cancel `files` is empty: nothing was written.
+std::string RenderExportTakes(const Beat& pattern, std::span<const ExportTake> takes, int loops, const ExportControl& control,
+                              std::vector<std::unique_ptr<platform::FileReplacement>>& files);
 
 // Why `loops` passes of `pattern` give nothing to export (a zero length or tempo, a tempo that gives
 // no steps, more than an hour), in the words ExportPattern uses; nothing when they can be exported.

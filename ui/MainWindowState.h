@@ -61,6 +61,7 @@ struct MainWindowState {
     bool previewUnderWay = false;                      // a picked sound is loading
     std::optional<PreviewSound> pickedToHear;          // the pick to hear next, made while one loads
     std::atomic<bool> previewCancelled = false;        // a newer pick stops the load under way
+    bool exportStems = false;                          // Ctrl+E's Stems box, as it was last left
 };
 
 // The session of the main window `dialog` (made with it).

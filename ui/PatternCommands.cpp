@@ -12,6 +12,7 @@
 #include "resources/resource.h"
 #include "sequencer/DrumEngine.h"
 #include "sequencer/MidiFileExport.h"
+#include "sequencer/StemExport.h"
 #include "sequencer/PatternExport.h"
 #include "sequencer/PatternFile.h"
 
@@ -141,15 +142,20 @@ void ExportCommand(platform::Dialog& dialog)
     const std::vector<platform::FileFilter> filters{{.name = "WAV Files", .pattern = "*.wav"},
                                                     {.name = "FLAC Files", .pattern = "*.flac"},
                                                     {.name = "MIDI Files", .pattern = "*.mid"}};
-    const auto file = platform::SaveFileDialog(&dialog, filters);
+    auto& state = dialog.procedureState<MainWindowState>();
+    platform::SaveFileOption stems{.label = "S&tems", .checked = state.exportStems, .filters = {0, 1}};
+    const auto file = platform::SaveFileDialog(&dialog, filters, &stems);
     if (!file)
         return;
+    state.exportStems = stems.checked;
     const fs::path patternFile = dialog.procedureState<MainWindowState>().patternFile.value_or(fs::path());
     // Rendered on a worker, so the window keeps painting; the beat, if one plays, goes on regardless.
     std::string failure;
     platform::RunWithProgress(&dialog, "Export Audio", "Exporting " + fs::path(*file).filename().string() + "...",
                               [&](platform::TaskProgress& progress) {
-                                  const auto exporter = IsMidiFileName(*file) ? ExportMidiFile : ExportPattern;
+                                  const auto exporter = IsMidiFileName(*file) ? ExportMidiFile
+                                                        : stems.checked      ? ExportStems
+                                                                             : ExportPattern;
                                   failure = exporter(pattern, *file, loops,
                                                      {.progressed = [&](double done) { progress.fraction.store(done); },
                                                       .cancelled = &progress.cancelled,

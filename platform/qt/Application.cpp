@@ -5,6 +5,7 @@
 #include "platform/FileNames.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -290,7 +291,7 @@ void NoteUnlistedNames(QFileDialog& dialog, const std::vector<FileFilter>& filte
 
 } // namespace
 
-std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters)
+std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters, SaveFileOption* option)
 {
     const QStringList nameFilters = NameFilters(filters);
     // A name typed without a suffix takes the one of the chosen filter: "song" under FLAC is song.flac.
@@ -307,12 +308,31 @@ std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileF
     dialog.setDefaultSuffix(suffixOf(0));
     // The type list says when the choice changes, by the user or by the program; the dialog's own signal
     // speaks only for the user, and names the filter without its patterns.
-    if (auto* types = dialog.findChild<QComboBox*>("fileTypeCombo")) {
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    if (types != nullptr) {
         QObject::connect(types, &QComboBox::currentIndexChanged, &dialog,
                          [&](int index) { dialog.setDefaultSuffix(suffixOf(index)); });
     }
+    // Our own dialog's layout is a grid: the box goes on a row of its own below the type list.
+    QCheckBox* box = nullptr;
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid != nullptr && option != nullptr) {
+        box = new QCheckBox(QString::fromStdString(option->label), &dialog);
+        box->setChecked(option->checked);
+        box->setAccessibleName(QString::fromStdString(option->label).remove(QLatin1Char('&')));
+        grid->addWidget(box, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+        auto follow = [box, option](int index) {
+            const auto& applies = option->filters;
+            box->setEnabled(applies.empty() || (index >= 0 && std::ranges::find(applies, static_cast<std::size_t>(index)) != applies.end()));
+        };
+        if (types != nullptr) {
+            QObject::connect(types, &QComboBox::currentIndexChanged, box, follow);
+            follow(types->currentIndex());
+        }
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
+    if (box != nullptr)
+        option->checked = box->isChecked();
     return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 

@@ -50,9 +50,19 @@ std::optional<std::string> OpenFileDialog(Dialog* owner, const std::vector<FileF
 // A folder chooser that accepts only an existing folder. Its full path, or nothing when cancelled.
 std::optional<std::string> OpenFolderDialog(Dialog* owner, const std::string& title);
 
+// A check box a save-file dialog shows below its list: its label, its state (given, and as the user
+// left it when the dialog is accepted) and the filters (by index) it applies to, every one when empty;
+// while another is chosen it is greyed.
+struct SaveFileOption {
+    std::string label;
+    bool checked = false;
+    std::vector<std::size_t> filters;
+};
+
 // A save-file dialog. A name typed without a suffix gets the chosen filter's ("*.flac" gives "flac").
 // The full path, or nothing when cancelled.
-std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters);
+std::optional<std::string> SaveFileDialog(Dialog* owner, const std::vector<FileFilter>& filters,
+                                          SaveFileOption* option = nullptr);
 
 // How far a long task has got, and whether the user asked it to stop: the task writes `fraction` (0 to
 // 1) and reads `cancelled`; the UI thread the other way round.

@@ -108,6 +108,34 @@ TEST(CommandLine, ReadsTheOptionsAndOnePatternFile)
     EXPECT_EQ(ParseCommandLine({"--audio", "jack"}).jackOutputs, JackOutputs::Mix);
 }
 
+// --stems asks an audio export for each track alone too; it means nothing elsewhere.
+TEST(CommandLine, StemsGoWithAnAudioExport)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string problem; // a part of it; empty: taken, with stems
+    } cases[] = {
+        {{"--export", "out.wav", "--stems", "beat.tamboro"}, ""},
+        {{"--stems", "--export", "OUT.FLAC", "beat.tamboro"}, ""},
+        {{"--export", "out.mid", "--stems", "beat.tamboro"}, "--stems goes with an audio file"},
+        {{"--export", "out.wav", "--stems", "--stems", "beat.tamboro"}, "--stems goes once"},
+        {{"--stems", "beat.tamboro"}, "--stems goes with --export"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        const CommandLine line = ParseCommandLine(c.arguments);
+        if (c.problem.empty()) {
+            EXPECT_EQ(line.action, Action::Export) << line.problem;
+            EXPECT_TRUE(line.stems);
+        } else {
+            EXPECT_EQ(line.action, Action::Refuse);
+            EXPECT_NE(line.problem.find(c.problem), std::string::npos) << line.problem;
+        }
+    }
+    EXPECT_FALSE(ParseCommandLine({"--export", "out.wav", "beat.tamboro"}).stems);
+    EXPECT_NE(Usage().find("--stems"), std::string::npos);
+}
+
 TEST(CommandLine, UsageNamesEveryOption)
 {
     for (const char* option : {"--help", "--version", "--export", "--loops", "--audio", "--sync", "--jack-outputs", "FILE.tamboro",
