@@ -183,7 +183,7 @@ std::string Usage()
            "               [FILE.tamboro|FILE.mid]\n"
            "       tamboro --export OUT.wav|OUT.flac|OUT.mid|OUT.tamboro [--loops N] [--pattern N] [--stems]\n"
            "               FILE.tamboro|FILE.mid\n"
-           "A four-track drum machine.\n"
+           "A drum machine: four tracks to begin with, up to 32.\n"
            "\n"
            "  FILE.tamboro      start with this pattern instead of the defaults\n"
            "  FILE.mid          start with the drums of this MIDI file, imported as a new beat\n"
