@@ -6,6 +6,7 @@
 //
 //   kit_sound_bench SOUNDS-FOLDER [seconds of audio a take; 20 unless given] [takes; 5 unless given]
 
+#include "OfflineTake.h"
 #include "PeakMemory.h"
 #include "sequencer/BeatDocument.h"
 #include "sequencer/BeatPlay.h"
@@ -43,13 +44,6 @@ constexpr int kBlockFrames = 256;
 constexpr int kBeatsPerMinute = 120;
 constexpr int kStepsPerBeat = 4; // 1/16
 const fs::path kGMRockKit = "/usr/share/hydrogen/data/drumkits/GMRockKit";
-
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 bool MakeEngine(DrumEngine& engine)
 {
@@ -162,63 +156,6 @@ void MeasureLoad(const BeatDocument& document)
     waitpid(child, &status, 0);
 }
 
-struct Take {
-    double mixing = 0; // share of a core
-    double notes = 0;
-    long triggered = 0;
-};
-
-Take Play(DrumEngine& engine, const PlaySnapshot& play, double seconds, std::int64_t& rendered)
-{
-    const double framesPerStep = FramesPerStep(kOutputRate, kStepsPerBeat, kBeatsPerMinute);
-    const auto lead = static_cast<std::int64_t>(std::ceil(framesPerStep));
-    struct Triggers final : SequencerSink {
-        DrumEngine& engine;
-        long notes = 0;
-        explicit Triggers(DrumEngine& engine) : engine(engine) {}
-        void choke(int track, std::int64_t frame) override { CutAt(*engine.slots[static_cast<std::size_t>(track - 1)], frame); }
-        void note(int track, std::int64_t frame, float gain, int layer) override
-        {
-            ++notes;
-            SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain, audio::VoiceLane::Steps, layer);
-        }
-    } triggers(engine);
-    Sequencer sequencer;
-    sequencer.start({.origin = rendered, .framesPerStep = framesPerStep, .first = 0, .rate = kOutputRate}, false);
-    std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * 2);
-    Take take;
-    const auto blocks = static_cast<std::int64_t>(seconds * kOutputRate / kBlockFrames);
-    const std::int64_t origin = rendered;
-    for (std::int64_t i = 0; i < blocks; ++i) {
-        const std::int64_t begin = origin + i * kBlockFrames + lead;
-        const double before = ThreadCpuSeconds();
-        sequencer.render(play, begin, begin + kBlockFrames, triggers);
-        const double between = ThreadCpuSeconds();
-        engine.audio->renderOffline(block);
-        const double after = ThreadCpuSeconds();
-        take.notes += between - before;
-        take.mixing += after - between;
-    }
-    rendered += blocks * kBlockFrames;
-    for (auto& slot : engine.slots)
-        Silence(*slot);
-    for (int i = 0; i < kOutputRate / 10 / kBlockFrames; ++i) {
-        engine.audio->renderOffline(block);
-        rendered += kBlockFrames;
-    }
-    const double played = static_cast<double>(blocks * kBlockFrames) / kOutputRate;
-    take.mixing /= played;
-    take.notes /= played;
-    take.triggered = triggers.notes;
-    return take;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -267,7 +204,7 @@ int main(int argc, char** argv)
     std::int64_t rendered[2] = {};
     for (int i = 0; i < takes; ++i) {
         for (int d = 0; d < 2; ++d) {
-            const Take take = Play(engines[d], plays[d], seconds, rendered[d]);
+            const OfflineTake take = PlayOffline(engines[d], plays[d], kOutputRate, FramesPerStep(kOutputRate, kStepsPerBeat, kBeatsPerMinute), seconds, rendered[d], kBlockFrames);
             mixing[d].push_back(take.mixing * 100);
             notes[d].push_back(take.notes * 100);
             triggered[d] = take.triggered;

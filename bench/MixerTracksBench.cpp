@@ -7,6 +7,7 @@
 //
 //   mixer_tracks_bench [seconds of audio a take; 20 unless given] [takes; 5 unless given]
 
+#include "OfflineTake.h"
 #include "PeakMemory.h"
 #include "sequencer/DrumEngine.h"
 #include "sequencer/SequencerCore.h"
@@ -40,13 +41,6 @@ constexpr int kFileRate = 44100;
 constexpr int kBlockFrames = 256; // as a JACK cycle hands them
 constexpr int kBeatsPerMinute = 300;
 constexpr int kStepsPerBeat = 8; // 1/32
-
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // Track `track`'s sound: one second of stereo 16-bit at 44.1 kHz, a decaying tone of its own pitch.
 bool WriteSound(const fs::path& path, int track)
@@ -109,72 +103,16 @@ void DropSounds(DrumEngine& engine)
         DropVoice(*slot);
 }
 
-struct Take {
-    double mixing = 0; // share of a core
-    double notes = 0;  // the core and the triggers, share of a core
-    long triggered = 0;
-    float peak = 0;
-};
-
-// `seconds` of `tracks` tracks on every step, a block at a time, from frame `rendered` on, which it
-// moves past what it renders.
-Take Play(DrumEngine& engine, int tracks, double seconds, std::int64_t& rendered)
+// `seconds` of `tracks` tracks on every step, from frame `rendered` on, which it moves past what it renders.
+OfflineTake Play(DrumEngine& engine, int tracks, double seconds, std::int64_t& rendered)
 {
     PlaySnapshot play;
     play.tracks = tracks;
     play.cells.fill(0xFFFF);
     play.stepsPerBeat = kStepsPerBeat;
     play.beatsPerMinute = kBeatsPerMinute;
-    const double framesPerStep = FramesPerStep(kOutputRate, kStepsPerBeat, kBeatsPerMinute);
-    const auto lead = static_cast<std::int64_t>(std::ceil(framesPerStep));
-    struct Triggers final : SequencerSink {
-        DrumEngine& engine;
-        long notes = 0;
-        explicit Triggers(DrumEngine& engine) : engine(engine) {}
-        void choke(int track, std::int64_t frame) override { CutAt(*engine.slots[static_cast<std::size_t>(track - 1)], frame); }
-        void note(int track, std::int64_t frame, float gain, int layer) override
-        {
-            ++notes;
-            SoundOnce(*engine.slots[static_cast<std::size_t>(track - 1)], frame, gain, audio::VoiceLane::Steps, layer);
-        }
-    } triggers(engine);
-    Sequencer sequencer;
-    sequencer.start({.origin = rendered, .framesPerStep = framesPerStep, .first = 0}, false);
-    std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * 2);
-    Take take;
-    const auto blocks = static_cast<std::int64_t>(seconds * kOutputRate / kBlockFrames);
-    const std::int64_t origin = rendered;
-    for (std::int64_t i = 0; i < blocks; ++i) {
-        const std::int64_t begin = origin + i * kBlockFrames + lead;
-        const double before = ThreadCpuSeconds();
-        sequencer.render(play, begin, begin + kBlockFrames, triggers);
-        const double between = ThreadCpuSeconds();
-        engine.audio->renderOffline(block);
-        const double after = ThreadCpuSeconds();
-        take.notes += between - before;
-        take.mixing += after - between;
-        for (const float sample : block)
-            take.peak = std::max(take.peak, std::abs(sample));
-    }
-    rendered += blocks * kBlockFrames;
-    // What still rings, or waits a step ahead, must not count in the next take.
-    for (auto& slot : engine.slots)
-        Silence(*slot);
-    for (int i = 0; i < kOutputRate / 10 / kBlockFrames; ++i) {
-        engine.audio->renderOffline(block);
-        rendered += kBlockFrames;
-    }
-    const double played = static_cast<double>(blocks * kBlockFrames) / kOutputRate;
-    take.mixing /= played;
-    take.notes /= played;
-    take.triggered = triggers.notes;
-    return take;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return PlayOffline(engine, play, kOutputRate, FramesPerStep(kOutputRate, kStepsPerBeat, kBeatsPerMinute), seconds,
+                       rendered, kBlockFrames);
 }
 
 // Loads `tracks` sounds in a child forked before any was loaded: the peak memory the load needs above
@@ -239,7 +177,7 @@ int main(int argc, char** argv)
                     kBlockFrames, kBeatsPerMinute, seconds, takes);
         std::vector<double> mixing[2];
         std::vector<double> notes[2];
-        Take last[2];
+        OfflineTake last[2];
         std::int64_t rendered = 0;
         const int counts[2] = {kTrackCount, kMaxTracks};
         for (int i = 0; i < takes; ++i) {
