@@ -63,20 +63,12 @@ int main(int argc, char** argv)
     std::thread clock([] { StepThread(nullptr); });
     recorder.start();
     const auto before = engine.audio->statistics();
-    engine.stepPosition = 1;
-    engine.runs.fetch_add(1);
-    engine.playing = true;
-    engine.WakeClock();
+    jacktest::StartRun(engine);
     const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto after = engine.audio->statistics();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    engine.playing = false;
-    engine.WakeClock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    engine.quit = true;
-    engine.WakeClock();
-    clock.join();
+    jacktest::EndRun(engine, clock);
     recorder.stop();
 
     const int rate = engine.audio->outputSampleRate();

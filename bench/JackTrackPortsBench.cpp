@@ -75,22 +75,14 @@ bool PlayTake(const std::string& folder, double seconds, int trackOutputs, Take&
     take.portsMade = TrackPorts();
 
     std::thread clock([] { StepThread(nullptr); });
-    engine.stepPosition = 1;
-    engine.runs.fetch_add(1);
-    engine.playing = true;
-    engine.WakeClock();
+    jacktest::StartRun(engine);
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the first sounds under way
     const auto before = engine.audio->statistics();
     const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto after = engine.audio->statistics();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    engine.playing = false;
-    engine.WakeClock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    engine.quit = true;
-    engine.WakeClock();
-    clock.join();
+    jacktest::EndRun(engine, clock);
 
     const std::uint64_t callbacks = after.callbacks - before.callbacks;
     const double busy = static_cast<double>(after.callbackNanoseconds - before.callbackNanoseconds) * 1e-9;

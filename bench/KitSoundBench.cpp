@@ -45,17 +45,6 @@ constexpr int kBeatsPerMinute = 120;
 constexpr int kStepsPerBeat = 4; // 1/16
 const fs::path kGMRockKit = "/usr/share/hydrogen/data/drumkits/GMRockKit";
 
-bool MakeEngine(DrumEngine& engine)
-{
-    std::string reason;
-    if (audio::Failed(audio::AudioEngine::Create(engine.audio, reason)) ||
-        audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kOutputRate, 2))) {
-        std::printf("  cannot make the mixer: %s\n", reason.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The default beat with GMRockKit on it (18 tracks), or with its four default sounds from `sounds`;
 // every track on every step, the velocities in turn.
 BeatDocument DocumentOf(const fs::path& sounds, bool kit)
@@ -135,7 +124,7 @@ void MeasureLoad(const BeatDocument& document)
     const pid_t child = fork();
     if (child == 0) {
         DrumEngine engine;
-        if (!MakeEngine(engine))
+        if (!MakeOfflineEngine(engine, kOutputRate))
             _exit(1);
         std::ofstream("/proc/self/clear_refs") << "5"; // restart the high-water mark from now
         const long baseline = PeakResidentBytes();
@@ -184,7 +173,7 @@ int main(int argc, char** argv)
     DrumEngine engines[2];
     PlaySnapshot plays[2];
     for (int d = 0; d < 2; ++d) {
-        if (!MakeEngine(engines[d]))
+        if (!MakeOfflineEngine(engines[d], kOutputRate))
             return 1;
         const Loaded loaded = LoadTracks(engines[d], documents[d]->beat);
         if (loaded.failed) {

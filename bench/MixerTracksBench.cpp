@@ -61,18 +61,6 @@ bool WriteSound(const fs::path& path, int track)
     return sf_close(file) == 0 && written;
 }
 
-// An engine mixing offline at 48 kHz.
-bool MakeEngine(DrumEngine& engine)
-{
-    std::string reason;
-    if (audio::Failed(audio::AudioEngine::Create(engine.audio, reason)) ||
-        audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, kOutputRate, 2))) {
-        std::printf("  cannot make the mixer: %s\n", reason.c_str());
-        return false;
-    }
-    return true;
-}
-
 // Loads the first `tracks` sounds into their slots as Start does: every file opened, then every one
 // decoded and converted, then every voice made. The sounds' bytes; 0 when one failed.
 std::size_t LoadSounds(DrumEngine& engine, const std::vector<fs::path>& files, int tracks)
@@ -123,7 +111,7 @@ void MeasureMemory(const std::vector<fs::path>& files, int tracks)
     const pid_t child = fork();
     if (child == 0) {
         DrumEngine engine;
-        if (!MakeEngine(engine))
+        if (!MakeOfflineEngine(engine, kOutputRate))
             _exit(1);
         std::ofstream("/proc/self/clear_refs") << "5"; // restart the high-water mark from now
         const long baseline = PeakResidentBytes();
@@ -168,7 +156,7 @@ int main(int argc, char** argv)
 
     int result = 0;
     DrumEngine engine;
-    if (!MakeEngine(engine) || LoadSounds(engine, files, kMaxTracks) == 0) {
+    if (!MakeOfflineEngine(engine, kOutputRate) || LoadSounds(engine, files, kMaxTracks) == 0) {
         std::printf("  cannot load the sounds\n");
         result = 1;
     } else {

@@ -9,6 +9,8 @@
 #include "audio/SampleSlot.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -25,6 +27,18 @@ inline double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Makes `engine` mix offline at `rate`, in stereo; false, said on standard output, when it cannot.
+inline bool MakeOfflineEngine(DrumEngine& engine, int rate)
+{
+    std::string reason;
+    if (audio::Failed(audio::AudioEngine::Create(engine.audio, reason)) ||
+        audio::Failed(engine.audio->createOfflineMasteringVoice(engine.masterVoice, rate, 2))) {
+        std::printf("  cannot make the mixer: %s\n", reason.c_str());
+        return false;
+    }
+    return true;
 }
 
 struct OfflineTake {

@@ -7,25 +7,16 @@
 #include "../FileContents.h"
 #include "../LeftChannel.h"
 #include "../MidiFixtures.h"
+#include "../RunProgram.h"
 #include "../TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-    int status = -1;
-    std::string errors;
-};
 
 class MidiCommandLine : public testing::Test {
 protected:
@@ -42,26 +33,7 @@ protected:
     }
 
     // The program with `arguments`, without a display; its standard error kept.
-    Ran Run(const std::vector<std::string>& arguments)
-    {
-        std::vector<char*> argv{const_cast<char*>(TAMBORO_PROGRAM)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> environment{const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
-        const std::string errors = folder / "errors";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Ran run;
-        if (posix_spawn(&pid, TAMBORO_PROGRAM, &actions, nullptr, argv.data(), environment.data()) == 0 &&
-            ::waitpid(pid, &run.status, 0) == pid)
-            run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
-        posix_spawn_file_actions_destroy(&actions);
-        run.errors = Contents(errors);
-        return run;
-    }
+    Ran Run(const std::vector<std::string>& arguments) { return RunProgram(arguments, "C.UTF-8", folder / "errors"); }
 };
 
 TEST_F(MidiCommandLine, ExportsTheImportedBeatAndWritesItAsAPatternFileThatPlaysTheSame)

@@ -9,8 +9,10 @@
 
 #include "audio/AudioEngine.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace jacktest {
 
@@ -59,6 +61,27 @@ inline void CloseJackEngine(DrumEngine& engine)
     for (auto& slot : engine.slots)
         DropVoice(*slot);
     g_engine = nullptr;
+}
+
+// The engine plays from step 1, as Start does; the step clock's thread, which the caller runs, fires the
+// steps.
+inline void StartRun(DrumEngine& engine)
+{
+    engine.stepPosition = 1;
+    engine.runs.fetch_add(1);
+    engine.playing = true;
+    engine.WakeClock();
+}
+
+// Stops the run, lets Stop's message and the last notes out for `after`, and ends the step clock's thread.
+inline void EndRun(DrumEngine& engine, std::thread& clock, std::chrono::milliseconds after = std::chrono::milliseconds(300))
+{
+    engine.playing = false;
+    engine.WakeClock();
+    std::this_thread::sleep_for(after);
+    engine.quit = true;
+    engine.WakeClock();
+    clock.join();
 }
 
 } // namespace jacktest

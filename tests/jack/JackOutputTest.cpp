@@ -89,17 +89,9 @@ Take PlayThroughJack(std::int32_t stepsPerBeat, std::int32_t beatsPerMinute, dou
 
     std::thread clock([] { StepThread(nullptr); });
     recorder.start();
-    engine.stepPosition = 1;
-    engine.runs.fetch_add(1);
-    engine.playing = true;
-    engine.WakeClock();
+    jacktest::StartRun(engine);
     meanwhile(recorder, seconds);
-    engine.playing = false;
-    engine.WakeClock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // Stop's message and the last notes, heard
-    engine.quit = true;
-    engine.WakeClock();
-    clock.join();
+    jacktest::EndRun(engine, clock, std::chrono::milliseconds(400)); // Stop's message and the last notes, heard
     recorder.stop();
 
     for (std::size_t i = 0; i < recorder.framesRecorded(); ++i) {

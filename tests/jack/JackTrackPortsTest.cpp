@@ -195,17 +195,9 @@ TEST_F(JackTrackPorts, EachTracksPortsCarryThatTrackAlone)
     mix.start();
     for (auto& recorder : tracks)
         recorder->start();
-    engine.stepPosition = 1;
-    engine.runs.fetch_add(1);
-    engine.playing = true;
-    engine.WakeClock();
+    jacktest::StartRun(engine);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    engine.playing = false;
-    engine.WakeClock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    engine.quit = true;
-    engine.WakeClock();
-    clock.join();
+    jacktest::EndRun(engine, clock);
     mix.stop();
     for (auto& recorder : tracks)
         recorder->stop();
