@@ -10,6 +10,7 @@
 #include "audio/AudioEngine.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,11 +64,11 @@ inline void CloseJackEngine(DrumEngine& engine)
     g_engine = nullptr;
 }
 
-// The engine plays from step 1, as Start does; the step clock's thread, which the caller runs, fires the
-// steps.
-inline void StartRun(DrumEngine& engine)
+// The engine plays from step `from`: 1, as Start does, or 0, from the top as an export does; the step
+// clock's thread, which the caller runs, fires the steps.
+inline void StartRun(DrumEngine& engine, std::int32_t from = 1)
 {
-    engine.stepPosition = 1;
+    engine.stepPosition = from;
     engine.runs.fetch_add(1);
     engine.playing = true;
     engine.WakeClock();
