@@ -22,3 +22,15 @@ inline std::optional<std::string> WriteMidiFixtures(const std::filesystem::path&
         return command + " failed with status " + std::to_string(status);
     return std::nullopt;
 }
+
+// In a fixture's SetUp or a test's body: writes the fixtures into `folder`, skips the test where
+// python3-mido is missing, and fails it where they could not be written.
+#define WRITE_MIDI_FIXTURES_OR_SKIP(folder)                                                               \
+    do {                                                                                                   \
+        bool skip_ = false;                                                                                \
+        if (const auto missing_ = WriteMidiFixtures(folder, skip_)) {                                      \
+            if (skip_)                                                                                     \
+                GTEST_SKIP() << *missing_;                                                                 \
+            FAIL() << *missing_;                                                                           \
+        }                                                                                                  \
+    } while (false)

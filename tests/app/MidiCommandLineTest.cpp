@@ -24,12 +24,7 @@ protected:
 
     void SetUp() override
     {
-        bool skip = false;
-        if (const auto missing = WriteMidiFixtures(folder.path, skip)) {
-            if (skip)
-                GTEST_SKIP() << *missing;
-            FAIL() << *missing;
-        }
+        WRITE_MIDI_FIXTURES_OR_SKIP(folder.path);
     }
 
     // The program with `arguments`, without a display; its standard error kept.

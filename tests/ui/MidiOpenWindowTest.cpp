@@ -21,12 +21,7 @@ protected:
 
     void SetUp() override
     {
-        bool skip = false;
-        if (const auto missing = WriteMidiFixtures(folder.path, skip)) {
-            if (skip)
-                GTEST_SKIP() << *missing;
-            FAIL() << *missing;
-        }
+        WRITE_MIDI_FIXTURES_OR_SKIP(folder.path);
         MainWindow::SetUp();
     }
 
