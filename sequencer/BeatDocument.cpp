@@ -245,16 +245,19 @@ std::string KitReference(const std::filesystem::path& folder, const std::vector<
     return own.string();
 }
 
-namespace {
-
-// A kit's volume as a track's level: the linear factor in decibels, to a tenth, within the Mixer's range.
-std::optional<double> LevelOfVolume(double volume)
+TrackMix MixOfInstrument(const KitInstrument& instrument)
 {
-    if (!(volume > 0))
-        return std::nullopt;
-    const double db = std::round(200 * std::log10(volume)) / 10;
-    return std::clamp(db, kMinLevelDb, kMaxLevelDb);
+    TrackMix mix;
+    // The volume, a linear factor, in decibels to a tenth, within the Mixer's range; none is off.
+    if (instrument.volume > 0)
+        mix.levelDb = std::clamp(std::round(200 * std::log10(instrument.volume)) / 10, kMinLevelDb, kMaxLevelDb);
+    else
+        mix.levelDb = std::nullopt;
+    mix.pan = static_cast<int>(std::lround(std::clamp(instrument.pan, -1.0, 1.0) * kMaxPan));
+    return mix;
 }
+
+namespace {
 
 // The track takes the instrument and its facts, all but the choke group.
 void TakeInstrument(BeatTrack& track, const std::string& kitReference, const KitInstrument& instrument)
@@ -264,8 +267,9 @@ void TakeInstrument(BeatTrack& track, const std::string& kitReference, const Kit
     track.instrument = instrument.name;
     track.name.clear();
     track.midiNote = std::clamp(instrument.midiOutNote, 0, kMaxMidiNote);
-    track.mix.levelDb = LevelOfVolume(instrument.volume);
-    track.mix.pan = static_cast<int>(std::lround(std::clamp(instrument.pan, -1.0, 1.0) * kMaxPan));
+    const TrackMix given = MixOfInstrument(instrument);
+    track.mix.levelDb = given.levelDb;
+    track.mix.pan = given.pan;
 }
 
 } // namespace

@@ -65,6 +65,9 @@ void SetTrackLength(BeatDocument& document, int track, int length);
 // `searchFolders` by that name finds this very kit, else by its full path.
 std::string KitReference(const std::filesystem::path& folder,
                          const std::vector<std::filesystem::path>& searchFolders = KitSearchFolders());
+// The level and pan a track takes with `instrument`: its volume in decibels (to a tenth, held to the
+// Mixer's range; none at 0) and its pan; the rest of the mix as a new track's.
+TrackMix MixOfInstrument(const KitInstrument& instrument);
 // Track `track` plays `instrument` of `kit` (named `kitReference`, as KitReference gives) instead of a
 // file, and takes the instrument's facts: its volume and pan become the track's level and pan, its
 // midiOutNote the track's MIDI note, its name the track's (a name given before goes), and its muteGroup a

@@ -640,10 +640,7 @@ void HearInstrument(platform::Dialog& dialog, const KitInstrument& instrument, i
         return;
     const KitLayer& layer = instrument.layers[static_cast<std::size_t>(chosen)];
     // At the level and pan the instrument gives a track that takes it.
-    TrackMix mix;
-    mix.levelDb = instrument.volume > 0 ? std::optional(std::clamp(20 * std::log10(instrument.volume), kMinLevelDb, kMaxLevelDb))
-                                        : std::nullopt;
-    mix.pan = static_cast<int>(std::lround(std::clamp(instrument.pan, -1.0, 1.0) * kMaxPan));
+    const TrackMix mix = MixOfInstrument(instrument);
     const audio::SoundShape shape{.tune = std::clamp(HitSemitones(instrument, layer), -audio::kMaxTune, audio::kMaxTune)};
     HearPicked(dialog, {.name = layer.file.string(),
                         .layers = {{.path = layer.file.string(), .shape = shape}},
